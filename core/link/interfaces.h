@@ -1,0 +1,19 @@
+// Inventory of the local IPv4 interfaces, fastest first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct LocalInterface {
+    std::string name;
+    uint32_t addr = 0;      // host byte order
+    uint32_t mask = 0;      // host byte order
+    uint64_t baudrate = 0;  // bits per second, 0 when unknown
+};
+
+// Honours REELBAY_INTERFACES (comma-separated names; set and empty means none).
+std::vector<LocalInterface> list_interfaces();
+bool iface_mac(const char* name, uint8_t mac[6]);
+bool ip_in_local_subnet(uint32_t ip);
+std::string interface_for_station();

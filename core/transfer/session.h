@@ -1,0 +1,20 @@
+// A data session: the PH16 command connection plus the binary data connection.
+#pragma once
+
+#include <cstdint>
+
+struct Session {
+    int cmdSock = -1;
+    int dataSock = -1;
+
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+};
+
+bool session_open(Session& session);
+
+// One "img" request; receives exactly length bytes straight into buffer.
+bool tcp_read_frames(Session& session, int cine, int64_t start, int count, uint8_t* buffer,
+                     uint64_t length);

@@ -1,0 +1,1 @@
+// placeholder, replaced by the station's take model
