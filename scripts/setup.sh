@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
     clang libclang-rt-dev libomp-dev
-    iproute2 util-linux libcap2-bin
+    iproute2 util-linux libcap2-bin ccache
 )
 
 missing=()

@@ -7,8 +7,19 @@
 namespace platform {
 
 // The one place a packet socket is opened, so a privileged opener can be swapped in.
-// Binds to the interface, attaches a kernel filter that passes only etherType, does not
-// capture own transmissions. Returns the descriptor or -1 (errno set).
-int open_packet_socket(const std::string& interfaceName, uint16_t etherType);
+// Binds to the interface, attaches in the kernel the classic four-instruction filter that
+// passes only frames of etherType (whole frame) and drops the rest, does not capture the
+// host's own transmissions, and asks for a receive buffer of up to receiveBufferBytes
+// (forced past the system limit when permitted). Whole frames written to the socket go
+// out unchanged, with the source address they carry. Returns the descriptor or -1 with
+// errno set.
+int open_packet_socket(const std::string& interfaceName, uint16_t etherType,
+                       int receiveBufferBytes);
+
+// True when this process may open packet sockets at all (no interface needed).
+bool packet_sockets_permitted();
+
+// Discards every frame queued on the socket.
+void drain_packet_socket(int fd);
 
 }  // namespace platform

@@ -1,0 +1,86 @@
+#include "platform/packet_socket.h"
+
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#ifndef PACKET_IGNORE_OUTGOING
+#define PACKET_IGNORE_OUTGOING 23
+#endif
+
+namespace platform {
+
+int open_packet_socket(const std::string& interfaceName, uint16_t etherType,
+                       int receiveBufferBytes) {
+    if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ) {
+        errno = ENODEV;
+        return -1;
+    }
+    const unsigned ifindex = if_nametoindex(interfaceName.c_str());
+    if (ifindex == 0) return -1;
+
+    // Protocol 0 first: the socket receives nothing until it is bound, so no frame can
+    // slip in before the filter is in place.
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+
+    sock_filter code[] = {
+        {BPF_LD | BPF_H | BPF_ABS, 0, 0, 12},           // EtherType
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, etherType},   // == etherType ?
+        {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFFu},           // keep the whole frame
+        {BPF_RET | BPF_K, 0, 0, 0},                     // drop
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+
+    if (receiveBufferBytes > 0) {
+        // Past rmem_max needs CAP_NET_ADMIN; fall back to the ordinary request.
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes,
+                       sizeof receiveBufferBytes) != 0) {
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes,
+                       sizeof receiveBufferBytes);
+        }
+    }
+
+    sockaddr_ll addr{};
+    addr.sll_family = AF_PACKET;
+    addr.sll_protocol = htons(etherType);
+    addr.sll_ifindex = static_cast<int>(ifindex);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    drain_packet_socket(fd);  // anything matched between bind and now is stale
+    return fd;
+}
+
+bool packet_sockets_permitted() {
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+void drain_packet_socket(int fd) {
+    unsigned char scratch[64];
+    while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    }
+}
+
+}  // namespace platform
