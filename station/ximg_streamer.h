@@ -1,0 +1,50 @@
+// The station's raw-Ethernet side: answers an "ximg" request by streaming the frames as
+// EtherType 0x88B7 packets from the station's interface to the requester's hardware
+// address.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace station {
+
+// Packet-level fault knobs, for tests of the client's reassembly and retries.
+struct XimgFaults {
+    double dropFraction = 0;        // drop this fraction of packets (deterministic PRNG)
+    std::string dropPackets;        // comma-separated packet indices of a response to drop
+    double duplicateFraction = 0;   // send this fraction of packets twice
+    int reorderWindow = 0;          // shuffle packets within windows of this many
+    int strayPackets = 0;           // packets of another stream identifier mixed in
+    std::string inconsistent;       // "startflag" or "framesize": one bad packet per response
+    uint64_t seed = 1;
+};
+
+struct XimgStreamConfig {
+    std::string interfaceName;      // the station's Ethernet interface
+    uint32_t chunkBytes = 0;        // payload per packet; 0 = fill the interface MTU
+    double rateLimitBytesPerSec = 0;  // 0 = as fast as possible
+    XimgFaults faults;
+};
+
+// Fills out with the P10 bytes of one frame; false when the frame cannot be read.
+using FrameFetch = std::function<bool(int64_t frame, uint8_t* out)>;
+
+class XimgStreamer {
+public:
+    virtual ~XimgStreamer() = default;
+    // Streams frames start .. start+count-1 (frameBytes each) to dest under ssrc.
+    // Returns false when sending failed.
+    virtual bool stream(const uint8_t dest[6], uint32_t ssrc, int64_t start, int count,
+                        uint64_t frameBytes, const FrameFetch& fetch) = 0;
+};
+
+// Opens the station's packet socket on the interface; null (error set) on failure.
+std::unique_ptr<XimgStreamer> open_ximg_streamer(const XimgStreamConfig& config,
+                                                 std::string* error);
+
+// Parses one "--ximg-fault NAME=VALUE" knob (names as the fields above); false if unknown.
+bool parse_ximg_fault(const std::string& knob, XimgFaults& faults);
+
+}  // namespace station
