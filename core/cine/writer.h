@@ -1,0 +1,68 @@
+// Writes a .cine file in one forward pass: everything before the first frame at open, the
+// frames as they arrive, and the time, exposure and offset tables patched at finish.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cine/setup.h"
+
+namespace cine {
+
+constexpr std::size_t kStreamBufferSize = 4 * 1024 * 1024;
+
+class Writer {
+  public:
+    Writer() = default;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    // Closes the file if still open, without patching the tables.
+    ~Writer();
+
+    // Creates (or truncates) path and writes the headers, the setup block and zeroed tables
+    // for imageCount frames. triggerFrac is in units of 2^-32 s. False when the file cannot
+    // be created, the tables cannot be allocated or laid out, or the write is short.
+    bool open(const std::string& path, const Setup& setup, int32_t firstImage, uint32_t imageCount,
+              uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes, bool withExposures);
+
+    // Appends one frame of imageSize() bytes, written straight from frame, with its time
+    // (seconds, fraction in 2^-32 s) and exposure (2^-32 s). False when all frames are
+    // already there (nothing written) or a write is short.
+    bool append(const uint8_t* frame, uint32_t secs, uint32_t frac, uint32_t exposure);
+
+    // Patches the tables and closes the file. True only when every frame was appended,
+    // every patch was written in full and the close succeeded. Closes in every case.
+    bool finish();
+
+    // The 10416-byte setup block for setup.
+    static std::vector<uint8_t> buildSetup(const Setup& setup);
+
+    bool isOpen() const { return file_ != nullptr; }
+    uint32_t imageCount() const { return imageCount_; }
+    uint32_t written() const { return written_; }
+    uint64_t imageSize() const { return imageSize_; }
+    uint64_t timeOffset() const { return timeOffset_; }
+    uint64_t exposureOffset() const { return exposureOffset_; }
+    uint64_t offsetTableOffset() const { return offsetTableOffset_; }
+    const std::vector<int64_t>& imageOffsets() const { return imageOffsets_; }
+
+  private:
+    void close();  // no patching
+
+    std::unique_ptr<char[]> buffer_;  // the stream's buffer; outlives file_
+    FILE* file_ = nullptr;
+    uint32_t imageCount_ = 0;
+    uint32_t written_ = 0;
+    uint64_t imageSize_ = 0;
+    uint64_t timeOffset_ = 0;
+    uint64_t exposureOffset_ = 0;
+    uint64_t offsetTableOffset_ = 0;
+    std::vector<int64_t> imageOffsets_;
+    std::vector<uint32_t> times_;  // per frame: fraction word, seconds word
+    std::vector<uint32_t> exposures_;
+};
+
+}  // namespace cine
