@@ -1,0 +1,267 @@
+#include "cine/writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "cine/format.h"
+
+namespace cine {
+namespace {
+
+// frameRate + 0.5 truncated to u32; negative (or NaN) gives 0, too large gives the maximum.
+uint32_t rounded_rate(double frameRate) {
+    double r = frameRate + 0.5;
+    if (!(r >= 1.0)) return 0;
+    if (r >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(r);
+}
+
+uint16_t clamp16(uint32_t v) {
+    return v < 65535 ? static_cast<uint16_t>(v) : uint16_t{65535};
+}
+
+// Copies at most limit bytes of text to p; the area's zeros provide the terminator.
+void put_text(uint8_t* p, const std::string& text, std::size_t limit) {
+    std::memcpy(p, text.data(), std::min(text.size(), limit));
+}
+
+bool write_all(FILE* f, const void* data, std::size_t length) {
+    return std::fwrite(data, 1, length, f) == length;
+}
+
+template <typename T>
+std::vector<uint8_t> to_le_bytes(const std::vector<T>& values) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(T));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        put_le<T>(&bytes[i * sizeof(T)], values[i]);
+    return bytes;
+}
+
+template <typename T>
+bool patch(FILE* f, uint64_t offset, const std::vector<T>& values) {
+    if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    std::vector<uint8_t> bytes = to_le_bytes(values);
+    return write_all(f, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+Writer::~Writer() {
+    close();
+}
+
+void Writer::close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    buffer_.reset();
+}
+
+std::vector<uint8_t> Writer::buildSetup(const Setup& s) {
+    std::vector<uint8_t> b(kCineSetupTemplate.begin(), kCineSetupTemplate.end());
+    uint8_t* p = b.data();
+    const uint32_t rate = rounded_rate(s.frameRate);
+    const uint32_t exposureUs = (s.exposureNs + 500u) / 1000u;
+
+    put_le<uint16_t>(p + 0, clamp16(rate));
+    put_le<uint16_t>(p + 2, clamp16(exposureUs));
+    put_le<uint16_t>(p + 4, clamp16(s.postTrigger));
+    p[140] = 'S';
+    p[141] = 'T';
+    put_le<uint16_t>(p + 142, static_cast<uint16_t>(kSetupSize));
+    put_le<int32_t>(p + 429, s.firstImage);
+    put_le<uint32_t>(p + 433, s.imageCount);
+    put_le<uint16_t>(p + 737, static_cast<uint16_t>(s.width));
+    put_le<uint16_t>(p + 739, static_cast<uint16_t>(s.height));
+    put_le<uint32_t>(p + 743, s.serial);
+    put_le<uint32_t>(p + 768, rate);
+    put_le<uint32_t>(p + 772, exposureUs);
+    put_le<uint32_t>(p + 780, s.postTrigger);
+    put_le<uint32_t>(p + 788, s.cfa != 0 ? 1u : 0u);
+    put_le<uint32_t>(p + 792, s.hwVersion);
+    put_le<uint32_t>(p + 796, s.swVersion);
+    put_le<uint32_t>(p + 808, s.cfa);
+    put_le<float>(p + 852, s.wbRed);
+    put_le<float>(p + 856, s.wbBlue);
+    put_le<uint32_t>(p + 884, 0);
+    put_le<uint32_t>(p + 896, s.realBpp);
+    put_le<uint32_t>(p + 1508, s.width);
+    put_le<uint32_t>(p + 1512, s.height);
+    put_le<uint32_t>(p + 1516, rate);
+    put_le<uint32_t>(p + 1520, s.exposureNs);
+    put_le<uint32_t>(p + 1568, s.exposureNs);
+    put_le<uint32_t>(p + 1572, s.edrExposureNs);
+    put_le<uint32_t>(p + 1588, s.width);
+    put_le<uint32_t>(p + 1592, s.height);
+
+    std::memset(p + 1596, 0, 4096);
+    put_text(p + 1596, s.description, 4095);
+    put_le<int32_t>(p + 5732, s.blackLevel);
+    put_le<int32_t>(p + 5736, s.whiteLevel);
+
+    std::memset(p + 6984, 0, 256);
+    put_text(p + 6984, s.takeName, 255);
+    if (s.cmatrixValid) {
+        for (std::size_t i = 0; i < 9; ++i)
+            put_le<float>(p + 7252 + 4 * i, s.cmatrix[i]);
+    }
+    put_le<float>(p + 7288, s.wbTemp);
+    put_le<float>(p + 7292, s.wbCc);
+    put_text(p + 10128, s.cameraModel, 255);
+    put_le<double>(p + 10400, s.frameRate);
+
+    const float look[] = {s.offset, s.gain,  s.sat,  s.hue,  s.gamma, s.rgamma,
+                          s.bgamma, s.flare, s.rped, s.gped, s.bped,  s.chroma};
+    for (std::size_t i = 0; i < 12; ++i)
+        put_le<float>(p + 6008 + 4 * i, look[i]);
+
+    std::memset(p + 6056, 0, 256);
+    put_text(p + 6056, s.toneLabel, 255);
+    const std::size_t points = std::min<std::size_t>(s.tonePoints.size() / 2, 32);
+    put_le<uint32_t>(p + 6312, static_cast<uint32_t>(points));
+    std::memset(p + 6316, 0, 256);
+    for (std::size_t i = 0; i < 2 * points; ++i)
+        put_le<float>(p + 6316 + 4 * i, s.tonePoints[i]);
+
+    put_le<uint32_t>(p + 6828, s.useMatrix);
+    put_le<float>(p + 10120, s.toe);
+    put_le<uint32_t>(p + 10124, s.logMode);
+    return b;
+}
+
+bool Writer::open(const std::string& path, const Setup& setup, int32_t firstImage,
+                  uint32_t imageCount, uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes,
+                  bool withExposures) {
+    close();
+    imageCount_ = 0;
+    written_ = 0;
+    imageSize_ = 0;
+    timeOffset_ = exposureOffset_ = offsetTableOffset_ = 0;
+    imageOffsets_.clear();
+    times_.clear();
+    exposures_.clear();
+
+    const uint64_t n = imageCount;
+    uint64_t position = kBlocksOffset;
+    uint64_t timeOffset = 0, exposureOffset = 0;
+    if (withTimes) {
+        timeOffset = position + kBlockHeaderSize;
+        position = timeOffset + 8 * n;
+    }
+    if (withExposures) {
+        exposureOffset = position + kBlockHeaderSize;
+        position = exposureOffset + 4 * n;
+    }
+    const uint64_t offsetTableOffset = position;
+    const uint64_t prefixSize = offsetTableOffset + 8 * n;
+    // The header holds the table offset and the block headers their sizes in 32 bits.
+    if (prefixSize > std::numeric_limits<uint32_t>::max()) return false;
+
+    std::vector<uint8_t> prefix;
+    try {
+        buffer_ = std::make_unique_for_overwrite<char[]>(kStreamBufferSize);
+        imageOffsets_.assign(n, 0);
+        if (withTimes) times_.assign(2 * n, 0);
+        if (withExposures) exposures_.assign(n, 0);
+        prefix.assign(prefixSize, 0);
+    } catch (const std::bad_alloc&) {
+        close();
+        imageOffsets_.clear();
+        times_.clear();
+        exposures_.clear();
+        return false;
+    }
+
+    file_ = std::fopen(path.c_str(), "w+b");
+    if (!file_) {
+        buffer_.reset();
+        return false;
+    }
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBufferSize);
+
+    imageCount_ = imageCount;
+    imageSize_ = (uint64_t{setup.width} * setup.height * 5) / 4;
+    timeOffset_ = timeOffset;
+    exposureOffset_ = exposureOffset;
+    offsetTableOffset_ = offsetTableOffset;
+
+    uint8_t* h = prefix.data();
+    h[0] = 'C';
+    h[1] = 'I';
+    put_le<uint16_t>(h + 2, kFileHeaderSize);
+    put_le<uint16_t>(h + 4, setup.cfa != 0 ? 2 : 0);
+    put_le<uint16_t>(h + 6, 1);
+    put_le<int32_t>(h + 8, firstImage);
+    put_le<uint32_t>(h + 12, imageCount);
+    put_le<int32_t>(h + 16, firstImage);
+    put_le<uint32_t>(h + 20, imageCount);
+    put_le<uint32_t>(h + 24, kBitmapOffset);
+    put_le<uint32_t>(h + 28, kSetupOffset);
+    put_le<uint32_t>(h + 32, static_cast<uint32_t>(offsetTableOffset));
+    put_le<uint32_t>(h + 36, triggerFrac);
+    put_le<uint32_t>(h + 40, triggerSecs);
+
+    uint8_t* bm = h + kBitmapOffset;
+    put_le<uint32_t>(bm + 0, kBitmapHeaderSize);
+    put_le<int32_t>(bm + 4, static_cast<int32_t>(setup.width));
+    put_le<int32_t>(bm + 8, static_cast<int32_t>(setup.height));
+    put_le<uint16_t>(bm + 12, 1);
+    put_le<uint16_t>(bm + 14, 16);
+    put_le<uint32_t>(bm + 16, kPackedP10);
+    put_le<uint32_t>(bm + 20, static_cast<uint32_t>(imageSize_));
+    put_le<uint32_t>(bm + 36, 1024);
+
+    std::vector<uint8_t> block = buildSetup(setup);
+    std::memcpy(h + kSetupOffset, block.data(), block.size());
+
+    if (withTimes) {
+        uint8_t* t = h + timeOffset - kBlockHeaderSize;
+        put_le<uint32_t>(t, static_cast<uint32_t>(kBlockHeaderSize + 8 * n));
+        put_le<uint16_t>(t + 4, kTimeBlockType);
+        put_le<uint16_t>(t + 6, 1);
+    }
+    if (withExposures) {
+        uint8_t* e = h + exposureOffset - kBlockHeaderSize;
+        put_le<uint32_t>(e, static_cast<uint32_t>(kBlockHeaderSize + 4 * n));
+        put_le<uint16_t>(e + 4, kExposureBlockType);
+        put_le<uint16_t>(e + 6, 1);
+    }
+    return write_all(file_, prefix.data(), prefix.size());
+}
+
+bool Writer::append(const uint8_t* frame, uint32_t secs, uint32_t frac, uint32_t exposure) {
+    if (!file_ || written_ >= imageCount_) return false;
+    const off_t position = ftello(file_);
+    if (position < 0) return false;
+    imageOffsets_[written_] = position;
+
+    uint8_t annotation[8];
+    put_le<uint32_t>(annotation, kAnnotationSize);
+    put_le<uint32_t>(annotation + 4, static_cast<uint32_t>(imageSize_));
+    if (!write_all(file_, annotation, sizeof annotation)) return false;
+    if (!write_all(file_, frame, imageSize_)) return false;
+
+    if (!times_.empty()) {
+        times_[2 * std::size_t{written_}] = frac;
+        times_[2 * std::size_t{written_} + 1] = secs;
+    }
+    if (!exposures_.empty()) exposures_[written_] = exposure;
+    ++written_;
+    return true;
+}
+
+bool Writer::finish() {
+    if (!file_) return false;
+    bool ok = written_ == imageCount_;
+    if (ok && timeOffset_ != 0) ok = patch(file_, timeOffset_, times_);
+    if (ok && exposureOffset_ != 0) ok = patch(file_, exposureOffset_, exposures_);
+    if (ok) ok = patch(file_, offsetTableOffset_, imageOffsets_);
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    buffer_.reset();
+    return ok && closed;
+}
+
+}  // namespace cine
