@@ -15,6 +15,10 @@ struct Session {
 
 bool session_open(Session& session);
 
+// Receives exactly length bytes from sock into buffer, each recv asking for what is still
+// missing. False when the peer closes, on an error or on the receive time-out.
+bool recv_exact(int sock, uint8_t* buffer, uint64_t length);
+
 // One "img" request; receives exactly length bytes straight into buffer.
 bool tcp_read_frames(Session& session, int cine, int64_t start, int count, uint8_t* buffer,
                      uint64_t length);

@@ -1,0 +1,214 @@
+#include "transfer/download.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "cine/take_fields.h"
+#include "cine/writer.h"
+#include "link/catalogue.h"
+#include "link/interfaces.h"
+#include "link/ph16.h"
+#include "link/station_state.h"
+#include "transfer/frame_time.h"
+#include "transfer/session.h"
+#include "transfer/take_settings.h"
+#include "transfer/time_request.h"
+#include "transfer/transfer_state.h"
+#include "transfer/ximg_capture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool stop_requested() {
+    return g_cancel.load(std::memory_order_acquire) != 0;
+}
+
+// Turns bytes done into progress reports: fraction of the take and average MiB/s since the
+// frame transfer began, at most one report per 200 ms unless forced.
+class ProgressReporter {
+  public:
+    ProgressReporter(PhantomProgressCallback callback, uint64_t totalBytes)
+        : callback_(callback), totalBytes_(totalBytes), t0_(Clock::now()), last_(t0_) {}
+
+    void throttled(uint64_t doneBytes) {
+        if (!callback_) return;
+        const Clock::time_point now = Clock::now();
+        if (now - last_ <= std::chrono::nanoseconds(199999999)) return;
+        report(doneBytes, now);
+    }
+
+    void forced(uint64_t doneBytes) {
+        if (callback_) report(doneBytes, Clock::now());
+    }
+
+    void complete() {
+        if (callback_) callback_(1.0f, 0.0f);
+    }
+
+  private:
+    void report(uint64_t doneBytes, Clock::time_point now) {
+        const double done = static_cast<double>(doneBytes);
+        const double fraction = std::min(done / static_cast<double>(totalBytes_), 1.0);
+        const double seconds = std::chrono::duration<double>(now - t0_).count();
+        const double speed = seconds > 0 ? done / seconds / 1048576.0 : 0.0;
+        last_ = now;
+        callback_(static_cast<float>(fraction), static_cast<float>(speed));
+    }
+
+    PhantomProgressCallback callback_;
+    uint64_t totalBytes_;
+    Clock::time_point t0_;
+    Clock::time_point last_;
+};
+
+}  // namespace
+
+int download_cine(int takeNumber, const std::string& path, PhantomProgressCallback progress) {
+    auto session = std::make_unique<Session>();
+    if (!session_open(*session)) return -2;
+
+    const std::string prefix = "fc" + std::to_string(takeNumber);
+    const LeafReader leaf = [&](const std::string& suffix) {
+        return get_leaf(session->cmdSock, prefix + suffix);
+    };
+
+    TakeGeometry geometry;
+    if (!read_take_geometry(leaf, geometry)) return -6;
+    cine::Setup setup;
+    read_take_setup(leaf, geometry, setup);
+
+    const long long triggerSecs = std::atoll(leaf(".trigtime.secs").c_str());
+    const long long triggerMicros = std::atoll(leaf(".trigtime.frac").c_str());
+    const uint32_t triggerSecs32 = static_cast<uint32_t>(static_cast<uint64_t>(triggerSecs));
+    const uint32_t yearStart = trigger_year_start(triggerSecs32);
+
+    std::vector<FrameTime> times;
+    const FrameTimesResult timesResult =
+        fetch_frame_times(*session, takeNumber, geometry.first, geometry.last, yearStart, times);
+    const bool cameraTimes = timesResult == FrameTimesResult::Available;
+    if (timesResult == FrameTimesResult::Unsynced) {
+        // Bytes of the failed time reply may still be on their way over the data
+        // connection; a frame read there would come out shifted. Start afresh.
+        session = std::make_unique<Session>();
+        if (!session_open(*session)) return -2;
+    }
+    setup.description = cine::download_description(takeNumber, setup.cameraModel, cameraTimes);
+
+    cine::Writer writer;
+    if (!writer.open(path, setup, setup.firstImage, geometry.imageCount, triggerSecs32,
+                     cine::trigger_fraction(triggerMicros), true, cameraTimes)) {
+        return -5;
+    }
+
+    XimgCapture capture;
+    const bool fast = capture.open(interface_for_station());
+    g_lastTransferFast.store(fast ? 1 : 0, std::memory_order_release);
+
+    const uint64_t frameBytes = geometry.frameBytes;
+    const int batchCapacity =
+        static_cast<int>(std::min<uint64_t>(kBatchFrames, geometry.imageCount));
+    std::unique_ptr<uint8_t[]> batchBuffer(new (std::nothrow) uint8_t[batchCapacity * frameBytes]);
+    if (!batchBuffer) return -6;
+    uint8_t done[kBatchFrames];
+
+    ProgressReporter reporter(progress, frameBytes * geometry.imageCount);
+    uint64_t bytesDone = 0;
+    const XimgProgressHook hook = [&](uint64_t stored) { reporter.throttled(bytesDone + stored); };
+
+    for (int64_t cur = geometry.first; cur <= geometry.last; cur += kBatchFrames) {
+        if (stop_requested()) return -8;
+        const int batch =
+            static_cast<int>(std::min<int64_t>(geometry.last - cur + 1, kBatchFrames));
+        std::fill(done, done + kBatchFrames, 0);
+
+        if (fast) {
+            ximg_read_frames(*session, capture, takeNumber, cur, batch, frameBytes,
+                             batchBuffer.get(), done, progress ? hook : XimgProgressHook{});
+            for (int pass = 0; pass < kRetryPasses; ++pass) {
+                if (stop_requested()) break;
+                bool metMissing = false;
+                for (int i = 0; i < batch; ++i) {
+                    if (done[i]) continue;
+                    metMissing = true;
+                    uint8_t single = 0;
+                    ximg_read_frames(*session, capture, takeNumber, cur + i, 1, frameBytes,
+                                     batchBuffer.get() + i * frameBytes, &single, {});
+                    if (single) done[i] = 1;
+                }
+                if (!metMissing) break;
+            }
+        }
+        if (stop_requested()) return -8;
+
+        for (int i = 0; i < batch; ++i) {
+            if (done[i]) continue;
+            if (!tcp_read_frames(*session, takeNumber, cur + i, 1,
+                                 batchBuffer.get() + i * frameBytes, frameBytes)) {
+                return -6;
+            }
+            done[i] = 1;
+            reporter.throttled(bytesDone + static_cast<uint64_t>(i + 1) * frameBytes);
+        }
+
+        for (int i = 0; i < batch; ++i) {
+            const int64_t frame = cur + i;
+            uint32_t secs = 0;
+            uint32_t frac = 0;
+            uint32_t exposure = 0;
+            if (cameraTimes) {
+                const FrameTime& t = times[static_cast<size_t>(frame - geometry.first)];
+                secs = t.secs;
+                frac = t.frac;
+                exposure = t.exposure;
+            } else {
+                const cine::TimeWords t = cine::synthesized_frame_time(
+                    triggerSecs32, static_cast<uint32_t>(static_cast<uint64_t>(triggerMicros)),
+                    setup.frameRate, frame);
+                secs = t.secs;
+                frac = t.frac;
+            }
+            if (!writer.append(batchBuffer.get() + i * frameBytes, secs, frac, exposure)) {
+                return -5;
+            }
+        }
+        bytesDone += static_cast<uint64_t>(batch) * frameBytes;
+        reporter.forced(bytesDone);
+    }
+
+    if (!writer.finish()) return -5;
+    reporter.complete();
+    return 0;
+}
+
+extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
+                                         PhantomProgressCallback progress) {
+    if (index < 0 || path == nullptr || *path == '\0') return -1;
+    if (static_cast<size_t>(index) >= g_realClips.size()) return -1;
+    g_cancel.store(0, std::memory_order_seq_cst);
+
+    std::lock_guard<std::mutex> lock(g_cameraMutex);
+    // The catalogue may have been refreshed while we waited for the lock.
+    if (static_cast<size_t>(index) >= g_realClips.size()) return -1;
+    const int takeNumber = take_number_of(g_realClips[static_cast<size_t>(index)].cineName);
+
+    const std::string finalPath = path;
+    const std::string partPath = finalPath + ".part";
+    int32_t result;
+    try {
+        result = download_cine(takeNumber, partPath, progress);
+    } catch (...) {
+        result = -6;  // out of memory somewhere below: nothing usable was written
+    }
+    if (result == 0) {
+        if (std::rename(partPath.c_str(), finalPath.c_str()) == 0) return 0;
+        result = -5;
+    }
+    std::remove(partPath.c_str());
+    return result;
+}
