@@ -1,0 +1,25 @@
+// The frame decoder: one packed P10 frame to one RGBA picture, one pixel per 2x2 block.
+#pragma once
+
+#include <cstdint>
+
+#include "image/geometry.h"
+#include "image/look.h"
+
+struct FrameDecode {
+    uint32_t width = 0;       // frame width W: the row stride of the packed frame
+    uint64_t frameBytes = 0;  // bytes of the packed frame; nothing past them is read
+    DecodeGeometry geometry;  // must lie inside the frame (see decode_geometry)
+    int cfa = 0;
+    const Look* look = nullptr;
+};
+
+// Decodes src into dst (geometry.outW * geometry.outH * 4 bytes: R, G, B, 255, rows top
+// first, no padding). One job per output row, run in parallel on up to `threads` threads
+// (0: all available); every row is written when the call returns.
+void decode_frame(const FrameDecode& frame, const uint8_t* src, uint8_t* dst, int threads = 0);
+
+// Decodes output row i only: frame rows y0 + 2i and y0 + 2i + 1. top and bottom are
+// scratch rows of geometry.srcW values.
+void decode_row(const FrameDecode& frame, const uint8_t* src, int32_t i, uint16_t* top,
+                uint16_t* bottom, uint8_t* dst);
