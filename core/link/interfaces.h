@@ -17,3 +17,8 @@ std::vector<LocalInterface> list_interfaces();
 bool iface_mac(const char* name, uint8_t mac[6]);
 bool ip_in_local_subnet(uint32_t ip);
 std::string interface_for_station();
+
+// The pieces of phantom_describe_interfaces: "1000Mb", "2500Mb", "10G" (4 Gb/s and up) ...
+std::string interface_speed_label(uint64_t baudrate);
+// ... and "en7 169.254.12.5/16 10G; en0 192.168.1.20/24 1000Mb".
+std::string describe_interfaces(const std::vector<LocalInterface>& interfaces);
