@@ -58,9 +58,11 @@ void convert_time_records(const uint8_t* data, size_t count, int recordBytes, ui
 
 int time_reply_record_size(const std::string& reply, int64_t requestedCount) {
     if (reply.rfind("Ok!", 0) != 0) return 0;
-    const int size = std::atoi(ph16_value(reply, "size").c_str());
-    const long long cnt = std::atoll(ph16_value(reply, "cnt").c_str());
+    // strtoll rather than atoi: the same reading, but a huge number saturates instead of
+    // being undefined.
+    const long long size = std::strtoll(ph16_value(reply, "size").c_str(), nullptr, 10);
+    const long long cnt = std::strtoll(ph16_value(reply, "cnt").c_str(), nullptr, 10);
     if (cnt != requestedCount) return 0;
     if (size < kMinTimeRecordBytes || size > kMaxTimeRecordBytes) return 0;
-    return size;
+    return static_cast<int>(size);
 }
