@@ -34,5 +34,6 @@ struct RemoteClip {
 extern std::vector<RemoteClip> g_realClips;
 extern PhantomStationInfo g_station;
 
-// Take number of a PH16 take name: atoi of the text after "fc" (3 for "fc3").
+// Take number of a PH16 take name: the decimal number after "fc" (3 for "fc3"); -1 for a
+// name not of that form.
 int take_number_of(const std::string& cineName);

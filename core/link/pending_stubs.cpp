@@ -7,6 +7,3 @@ extern "C" int32_t phantom_auto_discover(const char*, PhantomDevice* device) {
     if (device) *device = PhantomDevice{};
     return -1;
 }
-
-std::vector<RemoteClip> g_realClips;
-PhantomStationInfo g_station{};

@@ -95,14 +95,17 @@ std::string ph16_value(const std::string& text, const std::string& key) {
         const size_t end = pos + key.size();
         const bool boundary = pos == 0 || is_space(text[pos - 1]) || text[pos - 1] == '{';
         size_t p = end;
-        while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t'))
+            ++p;
         if (boundary && p < text.size() && text[p] == ':') {
             size_t start = p + 1;
-            while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+            while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
+                ++start;
             size_t stop = text.find_first_of(",\\\n", start);
             if (stop == std::string::npos) stop = text.size();
             std::string value = text.substr(start, stop - start);
-            while (!value.empty() && is_space(value.back())) value.pop_back();
+            while (!value.empty() && is_space(value.back()))
+                value.pop_back();
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }

@@ -1,0 +1,88 @@
+// File names proposed for takes: numbering and the safe form of device-given names.
+#include "link/take_name.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "link/catalogue.h"
+
+namespace {
+
+struct NameCase {
+    const char* label;
+    std::string name;  // the take's "name" value as the station sent it
+    int takeNumber;
+    std::string fileName;
+};
+
+class TakeFileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(TakeFileName, IsSafeAndNumbered) {
+    const NameCase& c = GetParam();
+    char out[256];
+    std::memset(out, 'z', sizeof out);
+    make_take_file_name(c.name, c.takeNumber, out, sizeof out);
+    EXPECT_EQ(std::string(out), c.fileName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, TakeFileName,
+    ::testing::Values(NameCase{"first_take", "Crash", 1, "Crash_Take01.cine"},
+                      NameCase{"eleventh_take", "Crash", 11, "Crash_Take11.cine"},
+                      NameCase{"hundredth_take", "Crash", 100, "Crash_Take100.cine"},
+                      NameCase{"empty_name", "", 3, "Phantom_Take03.cine"},
+                      NameCase{"ordinary_name_kept", "Balloon pop #2 (v1.5) é", 2,
+                               "Balloon pop #2 (v1.5) é_Take02.cine"},
+                      NameCase{"inner_dots_kept", "a.b..c.", 1, "a.b..c._Take01.cine"},
+                      NameCase{"slash", "../../etc/passwd", 1, "_.._etc_passwd_Take01.cine"},
+                      NameCase{"backslash", "..\\win", 1, "_win_Take01.cine"},
+                      NameCase{"leading_dot", ".hidden", 1, "hidden_Take01.cine"},
+                      NameCase{"only_dots", "..", 1, "Phantom_Take01.cine"},
+                      NameCase{"single_dot", ".", 4, "Phantom_Take04.cine"},
+                      NameCase{"control_characters",
+                               "a\tb\x01"
+                               "c\x7f"
+                               "d\x1b[2J",
+                               1, "abcd[2J_Take01.cine"},
+                      NameCase{"nul_inside", std::string("ab\0cd", 5), 1, "abcd_Take01.cine"},
+                      NameCase{"only_control", std::string("\r\n\0", 3), 1, "Phantom_Take01.cine"},
+                      NameCase{"dots_after_control", std::string("\x01..x", 4), 1,
+                               "x_Take01.cine"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(TakeFileName, LongNameKeepsSuffixAndWholeCharacters) {
+    // 200 two-byte characters: the name must be shortened without splitting one.
+    std::string name;
+    for (int i = 0; i < 200; ++i)
+        name += "é";
+    char out[256];
+    make_take_file_name(name, 7, out, sizeof out);
+    const std::string file = out;
+    ASSERT_LE(file.size(), 255u);
+    const std::string suffix = "_Take07.cine";
+    ASSERT_GT(file.size(), suffix.size());
+    EXPECT_EQ(file.substr(file.size() - suffix.size()), suffix);
+    const std::string base = file.substr(0, file.size() - suffix.size());
+    EXPECT_EQ(base.size() % 2, 0u);
+    EXPECT_EQ(base, name.substr(0, base.size()));
+}
+
+TEST(TakeFileName, SmallBufferIsTerminated) {
+    char out[8];
+    make_take_file_name("Crash", 1, out, sizeof out);
+    EXPECT_EQ(std::string(out), "_Take01");
+}
+
+TEST(TakeNumber, FromPh16Name) {
+    EXPECT_EQ(take_number_of("fc0"), 0);
+    EXPECT_EQ(take_number_of("fc3"), 3);
+    EXPECT_EQ(take_number_of("fc117"), 117);
+    EXPECT_EQ(take_number_of("fc"), -1);
+    EXPECT_EQ(take_number_of("fcx"), -1);
+    EXPECT_EQ(take_number_of("3"), -1);
+    EXPECT_EQ(take_number_of(""), -1);
+}
+
+}  // namespace
