@@ -1,0 +1,252 @@
+// Block colours, decode geometry and the row-parallel frame decoder on packed frames.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "image/colour.h"
+#include "image/decode.h"
+#include "image/geometry.h"
+#include "image/lin_lut.h"
+#include "image/look.h"
+#include "image/p10.h"
+
+namespace {
+
+// A look whose tone table is the identity (gamma 1), so bytes show the linear result.
+Look linear_look() {
+    Look look;
+    fill_tone_lut(look, "", "1");
+    return look;
+}
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+    return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+Rgb block(const Look& look, int cfa, int codeA, int codeB, int codeC, int codeD) {
+    uint8_t px[4] = {};
+    block_pixel(look, cfa, kLinLUT10[codeA], kLinLUT10[codeB], kLinLUT10[codeC], kLinLUT10[codeD],
+                px);
+    EXPECT_EQ(px[3], 255);
+    return {px[0], px[1], px[2]};
+}
+
+// The byte an identity tone table gives for a linear value above black, gain 3.
+int linear_byte(double linear) {
+    const double v = std::max(linear - 64, 0.0) * 3 / 4000;
+    return static_cast<int>(std::min(v, 1.0) * 255 + 0.5);
+}
+
+TEST(BlockColour, Rules) {
+    const Look plain = linear_look();
+    Look balanced = linear_look();
+    balanced.wbRed = 2.0f;
+    balanced.wbBlue = 0.5f;
+    Look matrixLook = balanced;  // the matrix replaces the white balance
+    const float swap[9] = {0, 0, 1, 0, 1, 0, 1, 0, 0};
+    std::copy(swap, swap + 9, matrixLook.matrix);
+    matrixLook.useMatrix = true;
+
+    // Codes 300, 400, 500, 600 linearise to 397, 578, 976, 1260.
+    const int a = 300, b = 400, c = 500, d = 600;
+    const int la = kLinLUT10[a], lb = kLinLUT10[b], lc = kLinLUT10[c], ld = kLinLUT10[d];
+    const int grey = linear_byte((la + lb + lc + ld) / 4.0);
+    struct Case {
+        const char* what;
+        const Look* look;
+        int cfa;
+        int codes[4];
+        Rgb expect;
+    } cases[] = {
+        {"cfa 4: a red, (b+c)/2 green, d blue",
+         &plain,
+         4,
+         {a, b, c, d},
+         {linear_byte(la), linear_byte((lb + lc) / 2.0), linear_byte(ld)}},
+        {"cfa 3: c red, (a+d)/2 green, b blue",
+         &plain,
+         3,
+         {a, b, c, d},
+         {linear_byte(lc), linear_byte((la + ld) / 2.0), linear_byte(lb)}},
+        {"white balance on red and blue",
+         &balanced,
+         4,
+         {a, b, c, d},
+         {linear_byte(64 + (la - 64) * 2.0), linear_byte((lb + lc) / 2.0),
+          linear_byte(64 + (ld - 64) * 0.5)}},
+        {"matrix instead of white balance",
+         &matrixLook,
+         4,
+         {a, b, c, d},
+         {linear_byte(ld), linear_byte((lb + lc) / 2.0), linear_byte(la)}},
+        {"cfa 0 grey, no balance", &balanced, 0, {a, b, c, d}, {grey, grey, grey}},
+        {"cfa 1 grey", &matrixLook, 1, {a, b, c, d}, {grey, grey, grey}},
+        {"cfa 2 grey", &balanced, 2, {a, b, c, d}, {grey, grey, grey}},
+        {"cfa 5 grey", &balanced, 5, {a, b, c, d}, {grey, grey, grey}},
+        {"grey clamp: 1014 with gain 3 is index 12285 -> 4095",
+         &plain,
+         0,
+         {1014, 1014, 1014, 1014},
+         {255, 255, 255}},
+        {"at black (code 64) colour", &balanced, 4, {64, 64, 64, 64}, {0, 0, 0}},
+        {"below black colour, matrix", &matrixLook, 3, {0, 10, 20, 64}, {0, 0, 0}},
+        {"below black grey", &plain, 0, {0, 1, 2, 64}, {0, 0, 0}},
+        {"saturated colour", &balanced, 4, {1023, 1023, 1023, 1023}, {255, 255, 255}},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(block(*k.look, k.cfa, k.codes[0], k.codes[1], k.codes[2], k.codes[3]), k.expect)
+            << k.what;
+    }
+}
+
+TEST(BlockColour, ToneIndexTruncatesAndClamps) {
+    struct Case {
+        float v;
+        int index;
+    } cases[] = {{0.0f, 0},        {-1.0f, 0},     {0.5f, 2047},  {1.0f, 4095},
+                 {3.0f, 4095},     {1e30f, 4095},  {-1e30f, 0},   {NAN, 0},
+                 {INFINITY, 4095}, {-INFINITY, 0}, {0.00024f, 0}, {0.000245f, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(tone_index(c.v), c.index) << c.v;
+}
+
+TEST(DecodeGeometry, ViewingAreas) {
+    struct Case {
+        const char* what;
+        uint32_t w, h;
+        int32_t vx, vy, vw, vh;
+        DecodeGeometry expect;  // x0, y0, srcW, srcH, outW, outH
+    } cases[] = {
+        {"no area", 2048, 1080, 5, 7, 0, 0, {0, 0, 2048, 1080, 1024, 540}},
+        {"no area, odd frame", 1279, 721, 0, 0, -1, -1, {0, 0, 1278, 720, 639, 360}},
+        {"odd origin and size", 1920, 1080, 3, 1, 1917, 1079, {2, 0, 1916, 1078, 958, 539}},
+        {"area in one direction only", 1920, 1080, 3, 9, 1000, 0, {2, 0, 1000, 1080, 500, 540}},
+        {"wider than the frame", 1280, 800, 100, 0, 1280, 800, {100, 0, 1180, 800, 590, 400}},
+        {"origin past the frame", 1280, 800, 5000, 900, 64, 64, {1278, 798, 2, 2, 1, 1}},
+        {"negative origin", 1280, 800, -7, -2, 640, 400, {0, 0, 640, 400, 320, 200}},
+        {"smallest frame", 4, 4, 0, 0, 0, 0, {0, 0, 4, 4, 2, 2}},
+        {"odd smallest frame", 5, 5, 3, 3, 9, 9, {2, 2, 2, 2, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        const DecodeGeometry g = decode_geometry(c.w, c.h, c.vx, c.vy, c.vw, c.vh);
+        EXPECT_EQ(g.x0, c.expect.x0) << c.what;
+        EXPECT_EQ(g.y0, c.expect.y0) << c.what;
+        EXPECT_EQ(g.srcW, c.expect.srcW) << c.what;
+        EXPECT_EQ(g.srcH, c.expect.srcH) << c.what;
+        EXPECT_EQ(g.outW, c.expect.outW) << c.what;
+        EXPECT_EQ(g.outH, c.expect.outH) << c.what;
+        EXPECT_LE(g.x0 + g.srcW, static_cast<int64_t>(c.w)) << c.what;
+        EXPECT_LE(g.y0 + g.srcH, static_cast<int64_t>(c.h)) << c.what;
+    }
+}
+
+// A frame of random codes, packed into a buffer exactly as long as the frame.
+struct RandomFrame {
+    RandomFrame(uint32_t w, uint32_t h, uint32_t seed) : width(w), height(h) {
+        std::mt19937 rng(seed);
+        codes.resize(static_cast<size_t>(w) * h);
+        for (auto& c : codes)
+            c = static_cast<uint16_t>(rng() % 1024);
+        packed.resize(p10_frame_bytes(w, h));
+        for (size_t p = 0; p < codes.size(); ++p)
+            p10_put(packed.data(), packed.size(), p, codes[p]);
+    }
+    // What the packed frame holds for pixel (x, y): the last pixel of a frame whose pixel
+    // count is not a multiple of 4 keeps only the bits stored before the frame ends.
+    uint16_t code(uint32_t x, uint32_t y) const {
+        const size_t p = static_cast<size_t>(y) * width + x;
+        if (p + 1 == codes.size() && codes.size() % 4 != 0) {
+            const unsigned kept = 8 - 2 * (p % 4);
+            return codes[p] & (0x3FF & ~((1u << (10 - kept)) - 1));
+        }
+        return codes[p];
+    }
+    uint32_t width, height;
+    std::vector<uint16_t> codes;
+    std::vector<uint8_t> packed;
+};
+
+// The picture computed block by block from the unpacked codes.
+std::vector<uint8_t> reference_picture(const RandomFrame& f, const DecodeGeometry& g, int cfa,
+                                       const Look& look) {
+    std::vector<uint8_t> out(static_cast<size_t>(g.outW) * g.outH * 4);
+    for (int32_t i = 0; i < g.outH; ++i) {
+        for (int32_t j = 0; j < g.outW; ++j) {
+            const uint32_t x = g.x0 + 2 * j, y = g.y0 + 2 * i;
+            block_pixel(look, cfa, kLinLUT10[f.code(x, y)], kLinLUT10[f.code(x + 1, y)],
+                        kLinLUT10[f.code(x, y + 1)], kLinLUT10[f.code(x + 1, y + 1)],
+                        &out[(static_cast<size_t>(i) * g.outW + j) * 4]);
+        }
+    }
+    return out;
+}
+
+TEST(DecodeFrame, MatchesBlockByBlockReference) {
+    Look look;
+    fill_tone_lut(look, "", "2.2");
+    look.wbRed = 1.4f;
+    look.wbBlue = 1.8f;
+    struct Case {
+        const char* what;
+        uint32_t w, h;
+        int32_t vx, vy, vw, vh;
+        int cfa;
+    } cases[] = {
+        {"width a multiple of 4", 64, 36, 0, 0, 0, 0, 4},
+        {"width 1278: rows start inside a group", 1278, 9, 0, 0, 0, 0, 3},
+        {"width 6, odd height: the last group is cut short", 6, 7, 0, 0, 0, 0, 4},
+        {"width 5, height 5: 25 pixels", 5, 5, 0, 0, 0, 0, 0},
+        {"odd origin and size", 30, 22, 3, 5, 21, 13, 4},
+        {"area down to the last row of a cut-short frame", 7, 7, 1, 1, 6, 6, 3},
+        {"area beyond the frame", 26, 18, 10, 6, 100, 100, 4},
+        {"grey code 1", 22, 10, 0, 0, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const RandomFrame frame(c.w, c.h, c.w * 31 + c.h);
+        FrameDecode decode;
+        decode.width = c.w;
+        decode.frameBytes = frame.packed.size();
+        decode.geometry = decode_geometry(c.w, c.h, c.vx, c.vy, c.vw, c.vh);
+        decode.cfa = c.cfa;
+        decode.look = &look;
+        const std::vector<uint8_t> expect = reference_picture(frame, decode.geometry, c.cfa, look);
+        for (int threads : {1, 0}) {
+            std::vector<uint8_t> out(expect.size(), 0x5A);
+            decode_frame(decode, frame.packed.data(), out.data(), threads);
+            EXPECT_EQ(out, expect) << c.what << ", threads " << threads;
+        }
+    }
+}
+
+TEST(DecodeFrame, GreyCodesGiveGreyPictures) {
+    Look look;
+    fill_tone_lut(look, "", "2.2");
+    look.wbRed = 3.0f;
+    const float skew[9] = {2, 0, 0, 0, 0.5f, 0, 0, 0, 1.5f};
+    std::copy(skew, skew + 9, look.matrix);
+    look.useMatrix = true;
+    const RandomFrame frame(40, 20, 7);
+    for (int cfa : {0, 1, 2, 5, -3, 99}) {
+        FrameDecode decode;
+        decode.width = 40;
+        decode.frameBytes = frame.packed.size();
+        decode.geometry = decode_geometry(40, 20, 0, 0, 0, 0);
+        decode.cfa = cfa;
+        decode.look = &look;
+        std::vector<uint8_t> out(20 * 10 * 4);
+        decode_frame(decode, frame.packed.data(), out.data());
+        int coloured = 0;
+        for (size_t p = 0; p < out.size(); p += 4) {
+            coloured += out[p] != out[p + 1] || out[p + 1] != out[p + 2] || out[p + 3] != 255;
+        }
+        EXPECT_EQ(coloured, 0) << "cfa " << cfa;
+    }
+}
+
+}  // namespace
