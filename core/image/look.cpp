@@ -2,11 +2,12 @@
 #include "image/look.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "cine/cmatrix.h"
 #include "link/ph16.h"
 
 namespace {
@@ -52,23 +53,6 @@ void parse_tone_curve(const std::string& text, std::vector<float>& xs, std::vect
 
 }  // namespace
 
-int parse_matrix_numbers(const std::string& text, float out[9]) {
-    const char* p = text.c_str();
-    while (*p && !starts_number(*p))
-        ++p;
-    int n = 0;
-    while (*p && n < 9) {
-        char* end = nullptr;
-        const float v = std::strtof(p, &end);
-        if (end == p) break;
-        out[n++] = v;
-        p = end;
-        while (*p == ' ' || *p == '\t')
-            ++p;
-    }
-    return n;
-}
-
 void fill_tone_lut(Look& look, const std::string& tone, const std::string& gamma) {
     std::vector<float> xs, ys;
     parse_tone_curve(tone, xs, ys);
@@ -101,9 +85,9 @@ void read_look(Look& look, const LookSettingReader& read) {
     look.wbRed = multiplier(read("wbred"));
     look.wbBlue = multiplier(read("wbblue"));
 
-    float m[9];
-    if (parse_matrix_numbers(read("cmatrix"), m) == 9 && read("matrix") != "0") {
-        std::memcpy(look.matrix, m, sizeof m);
+    std::array<float, 9> m{};
+    if (cine::parse_cmatrix_values(read("cmatrix"), m) == 9 && read("matrix") != "0") {
+        std::copy(m.begin(), m.end(), look.matrix);
         look.useMatrix = true;
     }
 

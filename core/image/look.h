@@ -25,10 +25,6 @@ void read_look(Look& look, const LookSettingReader& read);
 // The same, reading each setting as the PH16 leaf prefix + ".adj." + name on sock.
 void build_look(int sock, const std::string& prefix, Look& look);
 
-// Colour-matrix text: up to 9 numbers after any leading non-numeric text. Returns how many
-// were read (only 9 makes a usable matrix); the numbers go to out in reading order.
-int parse_matrix_numbers(const std::string& text, float out[9]);
-
 // Fills toneLut from a "tone" text (pairs of x y points after leading words) or, when it
 // has no point, from a "gamma" text.
 void fill_tone_lut(Look& look, const std::string& tone, const std::string& gamma);
