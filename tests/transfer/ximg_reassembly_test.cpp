@@ -1,0 +1,500 @@
+// Reassembly of "ximg" responses from crafted capture records: ring blocks of captured
+// station packets, fed through the real record walk and receive loop, with a clock that
+// only moves when the capture is read (100 ms per read).
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <numeric>
+#include <vector>
+
+#include "platform/packet_ring.h"
+#include "transfer/transfer_state.h"
+#include "transfer/ximg_reassembly.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kSsrc = 0xC0FFEE01;
+
+uint8_t pattern(uint64_t frame, uint64_t offset) {
+    return static_cast<uint8_t>((frame * 131 + offset * 7 + (offset >> 9)) & 0xFF);
+}
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void put32(uint8_t* p, uint32_t v) {
+    put16(p, static_cast<uint16_t>(v >> 16));
+    put16(p + 2, static_cast<uint16_t>(v));
+}
+
+// One station packet as captured: Ethernet header, stream header, payload.
+struct Packet {
+    uint64_t index = 0;  // position in the response
+    Bytes bytes;
+    bool start() const { return bytes[15] & 0x80; }
+};
+
+Packet make_packet(uint64_t index, uint16_t sequence, bool start, uint32_t ssrc, uint32_t frameSize,
+                   const uint8_t* payload, size_t length) {
+    Packet p;
+    p.index = index;
+    p.bytes.assign(kXimgHeaderBytes + length, 0);
+    uint8_t* b = p.bytes.data();
+    std::memset(b, 0x02, 6);  // destination
+    std::memset(b + 6, 0x00, 6);
+    b[6] = 0x00, b[7] = 0x13, b[8] = 0x42;  // source
+    put16(b + 12, kXimgEtherType);
+    b[15] = start ? 0x80 : 0x00;
+    put16(b + 16, sequence);
+    put32(b + 22, ssrc);
+    put32(b + 28, frameSize);
+    std::memcpy(b + kXimgHeaderBytes, payload, length);
+    return p;
+}
+
+// The packets a station sends for count frames of frameBytes in pieces of chunk bytes.
+std::vector<Packet> response(int count, uint64_t frameBytes, uint64_t chunk, uint32_t ssrc = kSsrc,
+                             uint16_t firstSequence = 512) {
+    const uint64_t perFrame = (frameBytes + chunk - 1) / chunk;
+    std::vector<Packet> packets;
+    Bytes piece(chunk);
+    for (int f = 0; f < count; ++f) {
+        for (uint64_t k = 0; k < perFrame; ++k) {
+            const uint64_t len = std::min(chunk, frameBytes - k * chunk);
+            for (uint64_t j = 0; j < len; ++j)
+                piece[j] = pattern(f, k * chunk + j);
+            const uint64_t i = f * perFrame + k;
+            packets.push_back(make_packet(i, static_cast<uint16_t>(firstSequence + i), k == 0, ssrc,
+                                          static_cast<uint32_t>(frameBytes), piece.data(), len));
+        }
+    }
+    return packets;
+}
+
+// Packs packets into one receive-ring block, the way the kernel lays records out.
+Bytes ring_block(const std::vector<Packet>& packets) {
+    const size_t first = (sizeof(tpacket_block_desc) + 15) & ~size_t{15};
+    const size_t macOffset = (sizeof(tpacket3_hdr) + 15) & ~size_t{15};
+    size_t size = first;
+    for (const auto& p : packets)
+        size += (macOffset + p.bytes.size() + 15) & ~size_t{15};
+    Bytes block(size, 0);
+    auto* desc = reinterpret_cast<tpacket_block_desc*>(block.data());
+    desc->version = TPACKET_V3;
+    desc->hdr.bh1.block_status = TP_STATUS_USER;
+    desc->hdr.bh1.num_pkts = static_cast<uint32_t>(packets.size());
+    desc->hdr.bh1.offset_to_first_pkt = static_cast<uint32_t>(first);
+    desc->hdr.bh1.blk_len = static_cast<uint32_t>(size);
+    size_t offset = first;
+    for (size_t n = 0; n < packets.size(); ++n) {
+        const auto& p = packets[n];
+        const size_t next = (macOffset + p.bytes.size() + 15) & ~size_t{15};
+        auto* hdr = reinterpret_cast<tpacket3_hdr*>(block.data() + offset);
+        hdr->tp_next_offset = n + 1 < packets.size() ? static_cast<uint32_t>(next) : 0;
+        hdr->tp_snaplen = hdr->tp_len = static_cast<uint32_t>(p.bytes.size());
+        hdr->tp_mac = static_cast<uint16_t>(macOffset);
+        std::memcpy(block.data() + offset + macOffset, p.bytes.data(), p.bytes.size());
+        offset += next;
+    }
+    return block;
+}
+
+// A capture whose reads return prepared ring blocks, then nothing; every read takes
+// 100 ms of the fake clock.
+class CraftedCapture : public XimgFrameSource {
+  public:
+    std::deque<std::vector<Bytes>> reads;  // blocks per read
+    std::function<void(int)> onRead;       // called with the read's number (1, 2, ...)
+    int readsMade = 0;
+    int64_t clockNs = 0;
+
+    void read(platform::FrameVisitor& visitor) override {
+        ++readsMade;
+        if (onRead) onRead(readsMade);
+        clockNs += 100000000;
+        if (reads.empty()) return;
+        for (const auto& block : reads.front()) {
+            platform::walk_ring_block(block.data(), block.size(), visitor);
+        }
+        reads.pop_front();
+    }
+    MonotonicClock clock() {
+        return [this] { return clockNs; };
+    }
+
+    // Queues packets as reads of at most perRead packets, in blocks of at most perBlock.
+    void queue(const std::vector<Packet>& packets, size_t perRead = 500, size_t perBlock = 100) {
+        for (size_t r = 0; r < packets.size(); r += perRead) {
+            std::vector<Bytes> blocks;
+            const size_t end = std::min(packets.size(), r + perRead);
+            for (size_t b = r; b < end; b += perBlock) {
+                blocks.push_back(ring_block(std::vector<Packet>(
+                    packets.begin() + b, packets.begin() + std::min(end, b + perBlock))));
+            }
+            reads.push_back(std::move(blocks));
+        }
+    }
+};
+
+struct Outcome {
+    std::vector<uint8_t> done;
+    Bytes buffer;
+    int reads = 0;
+    std::vector<uint64_t> progress;
+};
+
+Outcome run(CraftedCapture& capture, int count, uint64_t frameBytes, uint32_t ssrc = kSsrc) {
+    Outcome out;
+    out.done.assign(count, 0);
+    out.buffer.assign(count * frameBytes, 0xEE);
+    ximg_receive(
+        capture, ssrc, count, frameBytes, out.buffer.data(), out.done.data(),
+        [&](uint64_t stored) { out.progress.push_back(stored); }, capture.clock());
+    out.reads = capture.readsMade;
+    return out;
+}
+
+bool frame_intact(const Outcome& out, int f, uint64_t frameBytes) {
+    for (uint64_t j = 0; j < frameBytes; ++j) {
+        if (out.buffer[f * frameBytes + j] != pattern(f, j)) return false;
+    }
+    return true;
+}
+
+class XimgReassemblyTest : public ::testing::Test {
+  protected:
+    void SetUp() override { g_cancel.store(0); }
+    void TearDown() override { g_cancel.store(0); }
+};
+
+// Packet sizes and chunking: the first frame-start packet fixes chunk and P.
+TEST_F(XimgReassemblyTest, ChunkAndPacketsPerFrameFromTheFirstFrameStart) {
+    const struct {
+        const char* name;
+        uint64_t frameBytes;
+        uint64_t chunk;
+        int count;
+        size_t expectedPackets;
+    } cases[] = {
+        {"8032-byte packets: chunk 8000, P 160", 1280000, 8000, 2, 320},
+        {"9000-byte packets: chunk 8968, P 143, last 6544", 1280000, 8968, 2, 286},
+        {"1514-byte packets (1500 MTU)", 100000, 1482, 3, 3 * 68},
+        {"frame smaller than one chunk", 10, 8982, 4, 4},
+        {"frame of exactly one chunk", 8982, 8982, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto packets = response(c.count, c.frameBytes, c.chunk);
+        ASSERT_EQ(packets.size(), c.expectedPackets);
+        CraftedCapture capture;
+        capture.queue(packets);
+        const Outcome out = run(capture, c.count, c.frameBytes);
+        for (int f = 0; f < c.count; ++f) {
+            EXPECT_EQ(out.done[f], 1) << f;
+            EXPECT_TRUE(frame_intact(out, f, c.frameBytes)) << f;
+        }
+        EXPECT_EQ(out.progress.back(), c.count * c.frameBytes);
+        // Done once everything is there: no waiting for silence.
+        EXPECT_EQ(out.reads, static_cast<int>(capture.readsMade));
+        EXPECT_TRUE(capture.reads.empty());
+    }
+    // The 9000-byte case ends its frames with a 6544-byte piece.
+    const auto packets = response(1, 1280000, 8968);
+    EXPECT_EQ(packets.back().bytes.size(), kXimgHeaderBytes + 6544);
+}
+
+// What may happen to a response on the way, and which frames still complete.
+TEST_F(XimgReassemblyTest, LossDuplicatesReorderingAndOtherStreams) {
+    constexpr uint64_t kFrame = 50000, kChunk = 8000;  // P = 7, last piece 2000
+    constexpr int kCount = 4, kP = 7;
+    using Edit = std::function<std::vector<Packet>(std::vector<Packet>)>;
+    const struct {
+        const char* name;
+        Edit edit;
+        std::vector<uint8_t> done;
+    } cases[] = {
+        {"untouched", [](auto p) { return p; }, {1, 1, 1, 1}},
+        {"first frame start lost: frame 1 still fills",
+         [](auto p) {
+             p.erase(p.begin());
+             return p;
+         },
+         {0, 1, 1, 1}},
+        {"whole first frame lost",
+         [](auto p) {
+             p.erase(p.begin(), p.begin() + kP);
+             return p;
+         },
+         {0, 1, 1, 1}},
+        {"a middle piece of frame 2 lost",
+         [](auto p) {
+             p.erase(p.begin() + 2 * kP + 3);
+             return p;
+         },
+         {1, 1, 0, 1}},
+        {"last packet lost",
+         [](auto p) {
+             p.pop_back();
+             return p;
+         },
+         {1, 1, 1, 0}},
+        {"every packet twice",
+         [](auto p) {
+             std::vector<Packet> out;
+             for (auto& x : p)
+                 out.push_back(x), out.push_back(x);
+             return out;
+         },
+         {1, 1, 1, 1}},
+        {"late duplicate of a finished frame",
+         [](auto p) {
+             p.push_back(p[3]);
+             return p;
+         },
+         {1, 1, 1, 1}},
+        {"reordered in windows of 5 after the first packet",
+         [](auto p) {
+             for (size_t i = 1; i + 5 <= p.size(); i += 5)
+                 std::reverse(p.begin() + i, p.begin() + i + 5);
+             return p;
+         },
+         {1, 1, 1, 1}},
+        {"packets of other streams, even ill-formed ones, mixed in",
+         [](auto p) {
+             auto other = response(2, 1234, 100, kSsrc + 1);  // other size and chunk too
+             std::vector<Packet> out;
+             for (size_t i = 0; i < p.size(); ++i) {
+                 if (i < other.size()) out.push_back(other[i]);
+                 out.push_back(p[i]);
+             }
+             return out;
+         },
+         {1, 1, 1, 1}},
+        {"unused header bytes and flag bits hold anything",
+         [](auto p) {
+             for (auto& x : p) {
+                 uint8_t* b = x.bytes.data();
+                 b[14] = 0xA5;
+                 b[15] = static_cast<uint8_t>(b[15] | 0x7F);
+                 std::memset(b + 18, 0x5A, 4);
+                 b[26] = 0xFF, b[27] = 0x01;
+                 std::memset(b + 6, 0xCC, 6);
+             }
+             return p;
+         },
+         {1, 1, 1, 1}},
+        {"packets too short to carry anything are ignored",
+         [](auto p) {
+             Packet runt = p[5];
+             runt.bytes.resize(kXimgHeaderBytes);  // header only, even with a bad frame size
+             put32(runt.bytes.data() + 28, 1);
+             p.insert(p.begin() + 1, runt);
+             return p;
+         },
+         {1, 1, 1, 1}},
+        {"padded last pieces (Ethernet minimum frame size) are fine",
+         [](auto p) {
+             for (auto& x : p)
+                 x.bytes.resize(std::max<size_t>(x.bytes.size(), 60));
+             return p;
+         },
+         {1, 1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CraftedCapture capture;
+        capture.queue(c.edit(response(kCount, kFrame, kChunk)), 9, 4);
+        const Outcome out = run(capture, kCount, kFrame);
+        EXPECT_EQ(out.done, c.done);
+        for (int f = 0; f < kCount; ++f) {
+            if (out.done[f]) {
+                EXPECT_TRUE(frame_intact(out, f, kFrame)) << f;
+            }
+        }
+    }
+}
+
+// Any inconsistent packet of the requested stream fails the whole attempt: no frame is
+// reported done, not even frames completed before it.
+TEST_F(XimgReassemblyTest, InconsistentPacketsFailTheAttempt) {
+    constexpr uint64_t kFrame = 50000, kChunk = 8000;
+    constexpr int kCount = 3, kP = 7;
+    using Edit = std::function<void(std::vector<Packet>&)>;
+    const struct {
+        const char* name;
+        Edit edit;
+    } cases[] = {
+        {"frame-start flag at index 5 of a frame", [](auto& p) { p[kP + 5].bytes[15] |= 0x80; }},
+        {"no frame-start flag at index 0 of frame 2", [](auto& p) { p[2 * kP].bytes[15] &= 0x7F; }},
+        {"wrong frame size with the right stream identifier",
+         [](auto& p) { put32(p[2 * kP + 1].bytes.data() + 28, kFrame + 1); }},
+        {"wrong frame size before any frame start",
+         [](auto& p) { put32(p[0].bytes.data() + 28, 7); }},
+        {"sequence beyond the response",
+         [](auto& p) { put16(p[2 * kP + 2].bytes.data() + 16, 512 + kCount * kP + 3); }},
+        {"sequence below 512",
+         [](auto& p) {
+             Packet early = p[kP];
+             put16(early.bytes.data() + 16, 500);
+             early.bytes[15] &= 0x7F;
+             p.insert(p.begin() + 2 * kP + 1, early);
+         }},
+        {"payload shorter than its piece",
+         [](auto& p) { p[2 * kP + 1].bytes.resize(kXimgHeaderBytes + kChunk - 1); }},
+        {"last piece cut short", [](auto& p) { p[kP - 1].bytes.resize(kXimgHeaderBytes + 1999); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto packets = response(kCount, kFrame, kChunk);
+        c.edit(packets);
+        CraftedCapture capture;
+        capture.queue(packets, 4, 2);
+        const Outcome out = run(capture, kCount, kFrame);
+        EXPECT_EQ(out.done, std::vector<uint8_t>(kCount, 0));
+        EXPECT_FALSE(capture.reads.empty()) << "the attempt ends at the bad packet";
+    }
+}
+
+// 16-bit sequence numbers continue across 65535 -> 0 as consecutive indices.
+TEST_F(XimgReassemblyTest, SequenceNumbersExtendAcrossTheWrap) {
+    constexpr uint64_t kFrame = 64, kChunk = 16;  // P = 4
+    constexpr int kCount = 16500;                 // 66000 packets: sequences wrap once
+    auto packets = response(kCount, kFrame, kChunk);
+    ASSERT_EQ(packets[65535 - 512].bytes[17], 0xFF);
+    ASSERT_EQ(packets[65536 - 512].bytes[16] | packets[65536 - 512].bytes[17], 0);
+    // A little reordering around the wrap point.
+    std::swap(packets[65535 - 512], packets[65536 - 512]);
+    CraftedCapture capture;
+    capture.queue(packets, 5000, 1000);
+    const Outcome out = run(capture, kCount, kFrame);
+    EXPECT_EQ(std::count(out.done.begin(), out.done.end(), 1), kCount);
+    EXPECT_TRUE(frame_intact(out, 16383, kFrame));  // frame holding sequence 0
+    EXPECT_TRUE(frame_intact(out, kCount - 1, kFrame));
+}
+
+// When the call gives up: silence, endless strangers, the stop flag.
+TEST_F(XimgReassemblyTest, EndsAfterHalfASecondWithoutPayloadOrOnStop) {
+    constexpr uint64_t kFrame = 50000, kChunk = 8000;
+    {
+        SCOPED_TRACE("nothing arrives: the sixth empty read (0.6 s) ends it");
+        CraftedCapture capture;
+        const Outcome out = run(capture, 2, kFrame);
+        EXPECT_EQ(out.reads, 6);
+        EXPECT_EQ(out.done, (std::vector<uint8_t>{0, 0}));
+        EXPECT_TRUE(out.progress.empty());
+    }
+    {
+        SCOPED_TRACE("payload in the first two reads, then loss: 0.5 s after the last");
+        auto packets = response(2, kFrame, kChunk);
+        packets.pop_back();
+        CraftedCapture capture;
+        capture.queue(packets, 7);
+        const Outcome out = run(capture, 2, kFrame);
+        EXPECT_EQ(out.reads, 2 + 6);
+        EXPECT_EQ(out.done, (std::vector<uint8_t>{1, 0}));
+        EXPECT_EQ(out.progress, (std::vector<uint64_t>{kFrame, 2 * kFrame - 2000}));
+    }
+    {
+        SCOPED_TRACE("only other streams keep arriving: they do not keep the call alive");
+        CraftedCapture capture;
+        for (int r = 0; r < 100; ++r)
+            capture.queue(response(1, kFrame, kChunk, kSsrc + 9));
+        const Outcome out = run(capture, 1, kFrame);
+        EXPECT_EQ(out.reads, 6);
+    }
+    {
+        SCOPED_TRACE("stop raised before the call: no read at all");
+        CraftedCapture capture;
+        capture.queue(response(2, kFrame, kChunk));
+        g_cancel.store(1);
+        const Outcome out = run(capture, 2, kFrame);
+        EXPECT_EQ(out.reads, 0);
+        g_cancel.store(0);
+    }
+    {
+        SCOPED_TRACE("stop raised during the second read: no third read");
+        CraftedCapture capture;
+        capture.queue(response(3, kFrame, kChunk), 7);
+        capture.onRead = [](int n) {
+            if (n == 2) g_cancel.store(1);
+        };
+        const Outcome out = run(capture, 3, kFrame);
+        EXPECT_EQ(out.reads, 2);
+        EXPECT_EQ(out.done, (std::vector<uint8_t>{1, 1, 0}));
+    }
+}
+
+TEST_F(XimgReassemblyTest, BadArgumentsDoNothing) {
+    CraftedCapture capture;
+    capture.queue(response(1, 100, 50));
+    uint8_t done = 0;
+    Bytes buffer(100);
+    ximg_receive(capture, kSsrc, 0, 100, buffer.data(), &done, {}, capture.clock());
+    ximg_receive(capture, kSsrc, 1, 0, buffer.data(), &done, {}, capture.clock());
+    ximg_receive(capture, kSsrc, 1, 100, nullptr, &done, {}, capture.clock());
+    EXPECT_EQ(capture.readsMade, 0);
+    EXPECT_EQ(done, 0);
+}
+
+// The record walk never leaves the block, whatever its headers claim.
+TEST(RingBlockWalk, DamagedBlocksEndTheWalk) {
+    struct Counter : platform::FrameVisitor {
+        size_t frames = 0;
+        void frame(const uint8_t*, uint32_t) override { ++frames; }
+    };
+    const auto packets = response(1, 300, 100);  // 3 packets
+    using Damage = std::function<void(Bytes&)>;
+    const size_t first = (sizeof(tpacket_block_desc) + 15) & ~size_t{15};
+    auto hdr = [&](Bytes& b, size_t n) {
+        size_t off = first;
+        for (size_t i = 0; i < n; ++i)
+            off += reinterpret_cast<tpacket3_hdr*>(b.data() + off)->tp_next_offset;
+        return reinterpret_cast<tpacket3_hdr*>(b.data() + off);
+    };
+    const struct {
+        const char* name;
+        Damage damage;
+        size_t frames;
+    } cases[] = {
+        {"intact", [](Bytes&) {}, 3},
+        {"count larger than the records",
+         [](Bytes& b) { reinterpret_cast<tpacket_block_desc*>(b.data())->hdr.bh1.num_pkts = 1000; },
+         3},
+        {"first record outside",
+         [](Bytes& b) {
+             reinterpret_cast<tpacket_block_desc*>(b.data())->hdr.bh1.offset_to_first_pkt = 1u
+                                                                                            << 30;
+         },
+         0},
+        {"first record inside the block header",
+         [](Bytes& b) {
+             reinterpret_cast<tpacket_block_desc*>(b.data())->hdr.bh1.offset_to_first_pkt = 4;
+         },
+         0},
+        {"captured length past the end", [&](Bytes& b) { hdr(b, 1)->tp_snaplen = 1u << 20; }, 2},
+        {"packet offset inside its own header", [&](Bytes& b) { hdr(b, 0)->tp_mac = 2; }, 2},
+        {"next offset past the end", [&](Bytes& b) { hdr(b, 0)->tp_next_offset = 1u << 30; }, 1},
+        {"misaligned next offset", [&](Bytes& b) { hdr(b, 0)->tp_next_offset += 1; }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes block = ring_block(packets);
+        c.damage(block);
+        Counter counter;
+        EXPECT_EQ(platform::walk_ring_block(block.data(), block.size(), counter), c.frames);
+        EXPECT_EQ(counter.frames, c.frames);
+    }
+    Counter none;
+    EXPECT_EQ(platform::walk_ring_block(nullptr, 100, none), 0u);
+    Bytes tiny(8);
+    EXPECT_EQ(platform::walk_ring_block(tiny.data(), tiny.size(), none), 0u);
+}
+
+}  // namespace
