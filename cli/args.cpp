@@ -1,5 +1,7 @@
 #include "args.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +71,12 @@ std::vector<std::string> Options::values(const std::string& name) const {
 
 bool select_station(const std::optional<std::string>& address) {
     if (address) {
+        // Only a dotted IPv4 address: anything else would connect to 0.0.0.0.
+        in_addr parsed{};
+        if (inet_pton(AF_INET, address->c_str(), &parsed) != 1) {
+            std::fprintf(stderr, "reelbay-cli: '%s' is not an IPv4 address\n", address->c_str());
+            return false;
+        }
         set_station_ip(address->c_str());
         return true;
     }

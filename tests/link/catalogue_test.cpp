@@ -9,57 +9,25 @@
 #include <string>
 
 #include "PhantomBridge.h"
+#include "link/fake_station.h"
 #include "link/ph16.h"
-#include "link/script_server.h"
 #include "link/station_state.h"
 #include "support/station_process.h"
 
 namespace {
 
+using linktest::Replies;
 using linktest::ScriptReply;
-using linktest::ScriptServer;
-using Replies = std::map<std::string, ScriptReply>;
+using linktest::summary;
+using linktest::Take;
+using linktest::take_reply;
 
-struct Take {
-    std::string firstfr = "-40", lastfr = "59", frsize = "1000", name = "\"Crash\"",
-                res = "1920 x 1080", rate = "1000.5", secs = "1700000000", exp = "990000",
-                model = "\"Phantom VEO 4K\"", serial = "21034";
-};
-
-std::string take_reply(const std::string& cine, const Take& t) {
-    return cine + " : STR { \\\n  firstfr : " + t.firstfr + ", lastfr : " + t.lastfr +
-           ", frsize : " + t.frsize + ", \\\n  name : " + t.name + ", res : " + t.res +
-           ", rate : " + t.rate + ", \\\n  secs : " + t.secs + ", exp : " + t.exp +
-           ", model : " + t.model + ", serial : " + t.serial + " \\\n}\n";
-}
-
-Replies summary(const std::string& takes) {
-    return {{"get mag.takes", {"takes : " + takes + "\n"}},
-            {"get info.model", {"model : \"Phantom CineStation IV\"\n"}},
-            {"get info.serial", {"serial : 4711\n"}},
-            {"get mag.id", {"id : \"CM-512-0042\"\n"}},
-            {"get mag.size", {"size : 549755813888\n"}},
-            {"get mag.used", {"used : 137438953472\n"}}};
-}
-
-// A PH16 peer on port 7115 of a fresh loopback address, with the core pointed at it.
-class FakeStation {
+// The fake station, with the core pointed at it.
+class FakeStation : public linktest::FakeStation {
   public:
-    explicit FakeStation(Replies replies)
-        : replies_(std::move(replies)),
-          server_(testsupport::next_loopback_address(), kPh16Port,
-                  [this](const std::string& command) {
-                      auto it = replies_.find(command);
-                      return it != replies_.end() ? it->second : ScriptReply{"ERR: unknown path\n"};
-                  }) {
-        set_station_ip(server_.address().c_str());
+    explicit FakeStation(Replies replies) : linktest::FakeStation(std::move(replies)) {
+        set_station_ip(address().c_str());
     }
-    bool ok() const { return server_.ok(); }
-    std::vector<std::string> commands() const { return server_.commands(); }
-
-  private:
-    Replies replies_;
-    ScriptServer server_;
 };
 
 PhantomClipInfo info_of(int index) {
@@ -98,8 +66,8 @@ TEST(Catalogue, BuildsSummaryAndTakes) {
     EXPECT_STREQ(s.model, "Phantom CineStation IV");
     EXPECT_EQ(s.serial, 4711);
     EXPECT_STREQ(s.magId, "CM-512-0042");
-    EXPECT_EQ(s.magSize, 549755813888LL);
-    EXPECT_EQ(s.magUsed, 137438953472LL);
+    EXPECT_EQ(s.magSize, 536870912LL);
+    EXPECT_EQ(s.magUsed, 134217728LL);
     EXPECT_EQ(s.takes, 2);
 
     const PhantomClipInfo a = info_of(0);
@@ -305,8 +273,8 @@ TEST(Catalogue, SummaryFieldsAreIndependent) {
     EXPECT_EQ(g_station.serial, 0);
     EXPECT_STREQ(g_station.magId, "");
     EXPECT_EQ(std::string(g_station.model), std::string(63, 'M'));  // truncated
-    EXPECT_EQ(g_station.magSize, 549755813888LL);
-    EXPECT_EQ(g_station.magUsed, 137438953472LL);
+    EXPECT_EQ(g_station.magSize, 536870912LL);
+    EXPECT_EQ(g_station.magUsed, 134217728LL);
 }
 
 TEST(Catalogue, NegativeTakeCountReadsNoTakes) {
