@@ -1,0 +1,45 @@
+// reelbay-cli verify: checks a .cine file's structure and every frame's annotation.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "args.h"
+#include "cine/reader.h"
+#include "cine/verify.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: reelbay-cli verify FILE.cine\n"
+    "\n"
+    "Checks the file's headers, setup block, tables and every frame's annotation. Prints\n"
+    "'FILE: ok' and exits 0, or prints the first problem found and exits 1.\n"
+    "\n"
+    "  --help  this text\n";
+
+int run_verify(const cli::Args& args) {
+    const cli::Options options(args, {}, {"help"});
+    if (!options.ok()) return cli::fail("verify", options.error());
+    if (options.flag("help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.positional().size() != 1) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string& path = options.positional()[0];
+    cine::Reader reader;
+    std::string problem;
+    if (!reader.open(path, problem) || !cine::verify_frames(reader, problem)) {
+        return cli::fail("verify", path + ": " + problem);
+    }
+    std::printf("%s: ok (%" PRIu32 " frames of %" PRIu32 " x %" PRIu32 ", %" PRIu64 " bytes)\n",
+                path.c_str(), reader.imageCount(), reader.width(), reader.height(),
+                reader.fileSize());
+    return 0;
+}
+
+}  // namespace
+
+REELBAY_CLI_COMMAND(verify, "check a .cine file's structure and every frame", run_verify);
