@@ -25,6 +25,9 @@ uint64_t link_speed_bps(const std::string& name);
 // link-layer entry seen wins). False when there is none or the list cannot be read.
 bool ethernet_address(const std::string& name, uint8_t mac[6]);
 
+// The interface's MTU in bytes; 0 when it cannot be read.
+int link_mtu(const std::string& name);
+
 // True only when the interface exists, is up and the kernel reports carrier (lower up).
 bool link_active(const std::string& name);
 

@@ -6,7 +6,9 @@
 #include <linux/if_packet.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +93,17 @@ bool ethernet_address(const std::string& name, uint8_t mac[6]) {
         found = true;
     }
     return found;
+}
+
+int link_mtu(const std::string& name) {
+    if (name.empty() || name.size() >= IFNAMSIZ) return 0;
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 0;
+    ifreq request{};
+    std::memcpy(request.ifr_name, name.c_str(), name.size());
+    const int r = ioctl(s, SIOCGIFMTU, &request);
+    close(s);
+    return r == 0 ? request.ifr_mtu : 0;
 }
 
 bool link_active(const std::string& name) {

@@ -16,6 +16,11 @@ namespace platform {
 int open_packet_socket(const std::string& interfaceName, uint16_t etherType,
                        int receiveBufferBytes);
 
+// A packet socket for sending whole Ethernet frames out of the interface: bound to it, it
+// receives nothing. With bypassQdisc the frames skip the interface's queueing discipline.
+// Returns the descriptor or -1 with errno set.
+int open_packet_sender(const std::string& interfaceName, bool bypassQdisc);
+
 // True when this process may open packet sockets at all (no interface needed).
 bool packet_sockets_permitted();
 

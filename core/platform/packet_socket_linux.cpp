@@ -1,10 +1,10 @@
 #include "platform/packet_socket.h"
 
+#include <arpa/inet.h>
 #include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,10 +32,10 @@ int open_packet_socket(const std::string& interfaceName, uint16_t etherType,
     if (fd < 0) return -1;
 
     sock_filter code[] = {
-        {BPF_LD | BPF_H | BPF_ABS, 0, 0, 12},           // EtherType
-        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, etherType},   // == etherType ?
-        {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFFu},           // keep the whole frame
-        {BPF_RET | BPF_K, 0, 0, 0},                     // drop
+        {BPF_LD | BPF_H | BPF_ABS, 0, 0, 12},          // EtherType
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, etherType},  // == etherType ?
+        {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFFu},          // keep the whole frame
+        {BPF_RET | BPF_K, 0, 0, 0},                    // drop
     };
     sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
     if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
@@ -51,8 +51,7 @@ int open_packet_socket(const std::string& interfaceName, uint16_t etherType,
         // Past rmem_max needs CAP_NET_ADMIN; fall back to the ordinary request.
         if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes,
                        sizeof receiveBufferBytes) != 0) {
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes,
-                       sizeof receiveBufferBytes);
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
         }
     }
 
@@ -67,6 +66,32 @@ int open_packet_socket(const std::string& interfaceName, uint16_t etherType,
         return -1;
     }
     drain_packet_socket(fd);  // anything matched between bind and now is stale
+    return fd;
+}
+
+int open_packet_sender(const std::string& interfaceName, bool bypassQdisc) {
+    if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ) {
+        errno = ENODEV;
+        return -1;
+    }
+    const unsigned ifindex = if_nametoindex(interfaceName.c_str());
+    if (ifindex == 0) return -1;
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);  // protocol 0: no receiving
+    if (fd < 0) return -1;
+    if (bypassQdisc) {
+        const int one = 1;
+        setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
+    }
+    sockaddr_ll addr{};
+    addr.sll_family = AF_PACKET;
+    addr.sll_protocol = 0;
+    addr.sll_ifindex = static_cast<int>(ifindex);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
     return fd;
 }
 
