@@ -68,9 +68,8 @@ std::string size_name(int index) {
     return std::to_string(kSizes[index].width) + "x" + std::to_string(kSizes[index].height);
 }
 
-void BM_Decode(benchmark::State& state) {
-    Fixture& f = fixture(static_cast<int>(state.range(0)));
-    const int threads = static_cast<int>(state.range(1));
+void BM_Decode(benchmark::State& state, int size, int threads) {
+    Fixture& f = fixture(size);
     FrameDecode frame;
     frame.width = f.player->details.width;
     frame.frameBytes = f.player->frameBytes;
@@ -91,8 +90,8 @@ void BM_Decode(benchmark::State& state) {
 }
 
 // The same input and output bytes moved by memcpy: the floor any decoder is compared with.
-void BM_Memcpy(benchmark::State& state) {
-    Fixture& f = fixture(static_cast<int>(state.range(0)));
+void BM_Memcpy(benchmark::State& state, int size) {
+    Fixture& f = fixture(size);
     for (auto _ : state) {
         std::memcpy(f.copyIn.data(), f.src.data(), f.src.size());
         std::memcpy(f.copyOut.data(), f.dst.data(), f.dst.size());
@@ -111,8 +110,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-            seconds[r.benchmark_name()] =
-                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            std::string name = r.benchmark_name();
+            name = name.substr(0, name.rfind("/real_time"));
+            seconds[name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
         }
     }
     std::map<std::string, double> seconds;
@@ -124,16 +124,13 @@ int main(int argc, char** argv) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (int s = 0; s < 2; ++s) {
         const std::string size = size_name(s);
-        benchmark::RegisterBenchmark(("memcpy/" + size).c_str(), BM_Memcpy)
-            ->Args({s})
+        benchmark::RegisterBenchmark(("memcpy/" + size).c_str(), BM_Memcpy, s)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("decode/" + size + "/threads:1").c_str(), BM_Decode)
-            ->Args({s, 1})
+        benchmark::RegisterBenchmark(("decode/" + size + "/threads:1").c_str(), BM_Decode, s, 1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("decode/" + size + "/threads:all").c_str(), BM_Decode)
-            ->Args({s, 0})
+        benchmark::RegisterBenchmark(("decode/" + size + "/threads:all").c_str(), BM_Decode, s, 0)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

@@ -1,4 +1,9 @@
 // Row-parallel P10 frame decoding.
+//
+// The colour rules of colour.h are applied through tables built once per frame: every
+// quantity that depends on one sample (or on the sum of two or four linear samples) is
+// computed ahead with exactly the float operations of block_pixel, so the tables give the
+// same bytes as evaluating the rules pixel by pixel.
 #include "image/decode.h"
 
 #include <omp.h>
@@ -11,56 +16,185 @@
 
 namespace {
 
-// The linear values of `count` pixels of a frame row from column x0 on.
-void linear_row(const FrameDecode& frame, const uint8_t* src, int64_t row, uint16_t* out) {
-    const uint64_t first = static_cast<uint64_t>(row) * frame.width + frame.geometry.x0;
-    p10_unpack_run(src, frame.frameBytes, first, static_cast<uint64_t>(frame.geometry.srcW), out,
-                   [](uint16_t code) { return kLinLUT10[code]; });
+constexpr int kCodes = 1024;
+constexpr int kPairSums = 2 * 4095 + 1;  // lin + lin
+constexpr int kQuadSums = 4 * 4095 + 1;  // lin + lin + lin + lin
+
+enum class Path { WhiteBalance, Matrix, Grey };
+
+struct Tables {
+    Path path = Path::Grey;
+    // WhiteBalance: display bytes by red / blue code and by the green pair's linear sum.
+    std::vector<uint8_t> red, green, blue;
+    // Matrix: scaled values above black by code (red and blue) and by green pair sum.
+    std::vector<float> single, pair;
+    // Grey: display byte by the sum of the block's four linear samples.
+    std::vector<uint8_t> grey;
+};
+
+Tables build_tables(const FrameDecode& frame) {
+    const Look& look = *frame.look;
+    const float k = look.gain / kWhiteSpan;
+    Tables t;
+    if (frame.cfa != 3 && frame.cfa != 4) {
+        t.path = Path::Grey;
+        t.grey.resize(kQuadSums);
+        for (int s = 0; s < kQuadSums; ++s) {
+            const float mean = static_cast<float>(s) * 0.25f;
+            t.grey[s] = look.toneLut[tone_index(above_black(mean, k))];
+        }
+    } else if (look.useMatrix) {
+        t.path = Path::Matrix;
+        t.single.resize(kCodes);
+        t.pair.resize(kPairSums);
+        for (int c = 0; c < kCodes; ++c)
+            t.single[c] = above_black(kLinLUT10[c], k);
+        for (int s = 0; s < kPairSums; ++s)
+            t.pair[s] = above_black(static_cast<float>(s) / 2, k);
+    } else {
+        t.path = Path::WhiteBalance;
+        t.red.resize(kCodes);
+        t.blue.resize(kCodes);
+        t.green.resize(kPairSums);
+        for (int c = 0; c < kCodes; ++c) {
+            const float v = above_black(kLinLUT10[c], k);
+            t.red[c] = look.toneLut[tone_index(v * look.wbRed)];
+            t.blue[c] = look.toneLut[tone_index(v * look.wbBlue)];
+        }
+        for (int s = 0; s < kPairSums; ++s) {
+            t.green[s] = look.toneLut[tone_index(above_black(static_cast<float>(s) / 2, k))];
+        }
+    }
+    return t;
 }
 
-template <int Cfa>
-void colour_row(const Look& look, const uint16_t* top, const uint16_t* bottom, int32_t outW,
-                uint8_t* dst) {
+// Per-worker scratch: the two frame rows' codes and, for the matrix path, one output row
+// of channel values and tone indices.
+struct Scratch {
+    explicit Scratch(int32_t srcW, int32_t outW)
+        : top(srcW), bottom(srcW), r(outW), g(outW), b(outW), ir(outW), ig(outW), ib(outW) {}
+    std::vector<uint16_t> top, bottom;
+    std::vector<float> r, g, b;
+    std::vector<int32_t> ir, ig, ib;
+};
+
+// The red, green-pair and blue codes of block j for the two colour layouts.
+struct Layout {
+    int redRow, redCol;    // 0: top / left, 1: bottom / right
+    int blueRow, blueCol;  // green is the other diagonal
+};
+constexpr Layout kLayout4 = {0, 0, 1, 1};  // a red, d blue, b + c green
+constexpr Layout kLayout3 = {1, 0, 0, 1};  // c red, b blue, a + d green
+
+void row_white_balance(const Tables& t, const Layout& l, const uint16_t* rows[2], int32_t outW,
+                       uint8_t* out) {
+    const uint16_t* redRow = rows[l.redRow] + l.redCol;
+    const uint16_t* blueRow = rows[l.blueRow] + l.blueCol;
+    const uint16_t* g1 = rows[l.redRow] + (1 - l.redCol);
+    const uint16_t* g2 = rows[l.blueRow] + (1 - l.blueCol);
     for (int32_t j = 0; j < outW; ++j) {
-        block_pixel(look, Cfa, top[2 * j], top[2 * j + 1], bottom[2 * j], bottom[2 * j + 1],
-                    dst + 4 * static_cast<int64_t>(j));
+        out[4 * j + 0] = t.red[redRow[2 * j]];
+        out[4 * j + 1] = t.green[kLinLUT10[g1[2 * j]] + kLinLUT10[g2[2 * j]]];
+        out[4 * j + 2] = t.blue[blueRow[2 * j]];
+        out[4 * j + 3] = 255;
+    }
+}
+
+void row_matrix(const Tables& t, const Look& look, const Layout& l, const uint16_t* rows[2],
+                int32_t outW, Scratch& s, uint8_t* out) {
+    const uint16_t* redRow = rows[l.redRow] + l.redCol;
+    const uint16_t* blueRow = rows[l.blueRow] + l.blueCol;
+    const uint16_t* g1 = rows[l.redRow] + (1 - l.redCol);
+    const uint16_t* g2 = rows[l.blueRow] + (1 - l.blueCol);
+    float* r = s.r.data();
+    float* g = s.g.data();
+    float* b = s.b.data();
+    for (int32_t j = 0; j < outW; ++j) {
+        r[j] = t.single[redRow[2 * j]];
+        g[j] = t.pair[kLinLUT10[g1[2 * j]] + kLinLUT10[g2[2 * j]]];
+        b[j] = t.single[blueRow[2 * j]];
+    }
+    // The matrix and the tone index, branch-free so that the loop runs on vector units.
+    const float* m = look.matrix;
+    int32_t* ir = s.ir.data();
+    int32_t* ig = s.ig.data();
+    int32_t* ib = s.ib.data();
+    const auto index = [](float v) {
+        float n = v * 4095.0f;
+        n = n > 0.0f ? n : 0.0f;  // also NaN
+        n = n < 4095.0f ? n : 4095.0f;
+        return static_cast<int32_t>(n);
+    };
+#pragma omp simd
+    for (int32_t j = 0; j < outW; ++j) {
+        const float r2 = m[0] * r[j] + m[1] * g[j] + m[2] * b[j];
+        const float g2 = m[3] * r[j] + m[4] * g[j] + m[5] * b[j];
+        const float b2 = m[6] * r[j] + m[7] * g[j] + m[8] * b[j];
+        ir[j] = index(r2);
+        ig[j] = index(g2);
+        ib[j] = index(b2);
+    }
+    const uint8_t* tone = look.toneLut;
+    for (int32_t j = 0; j < outW; ++j) {
+        out[4 * j + 0] = tone[ir[j]];
+        out[4 * j + 1] = tone[ig[j]];
+        out[4 * j + 2] = tone[ib[j]];
+        out[4 * j + 3] = 255;
+    }
+}
+
+void row_grey(const Tables& t, const uint16_t* rows[2], int32_t outW, uint8_t* out) {
+    const uint16_t* top = rows[0];
+    const uint16_t* bottom = rows[1];
+    for (int32_t j = 0; j < outW; ++j) {
+        const int sum = kLinLUT10[top[2 * j]] + kLinLUT10[top[2 * j + 1]] +
+                        kLinLUT10[bottom[2 * j]] + kLinLUT10[bottom[2 * j + 1]];
+        const uint8_t v = t.grey[sum];
+        out[4 * j + 0] = v;
+        out[4 * j + 1] = v;
+        out[4 * j + 2] = v;
+        out[4 * j + 3] = 255;
+    }
+}
+
+// Output row i from frame rows y0 + 2i and y0 + 2i + 1 only.
+void decode_row(const FrameDecode& frame, const Tables& t, const uint8_t* src, int32_t i,
+                Scratch& s, uint8_t* dst) {
+    const DecodeGeometry& g = frame.geometry;
+    const uint64_t row = static_cast<uint64_t>(g.y0) + 2 * static_cast<uint64_t>(i);
+    const uint64_t first = row * frame.width + static_cast<uint64_t>(g.x0);
+    const auto count = static_cast<uint64_t>(g.srcW);
+    p10_unpack_codes(src, frame.frameBytes, first, count, s.top.data());
+    p10_unpack_codes(src, frame.frameBytes, first + frame.width, count, s.bottom.data());
+    const uint16_t* rows[2] = {s.top.data(), s.bottom.data()};
+    uint8_t* out = dst + static_cast<uint64_t>(i) * static_cast<uint64_t>(g.outW) * 4;
+    const Layout& layout = frame.cfa == 4 ? kLayout4 : kLayout3;
+    switch (t.path) {
+        case Path::WhiteBalance:
+            row_white_balance(t, layout, rows, g.outW, out);
+            break;
+        case Path::Matrix:
+            row_matrix(t, *frame.look, layout, rows, g.outW, s, out);
+            break;
+        case Path::Grey:
+            row_grey(t, rows, g.outW, out);
+            break;
     }
 }
 
 }  // namespace
 
-void decode_row(const FrameDecode& frame, const uint8_t* src, int32_t i, uint16_t* top,
-                uint16_t* bottom, uint8_t* dst) {
-    const DecodeGeometry& g = frame.geometry;
-    const int64_t row = g.y0 + 2 * static_cast<int64_t>(i);
-    linear_row(frame, src, row, top);
-    linear_row(frame, src, row + 1, bottom);
-    uint8_t* out = dst + static_cast<int64_t>(i) * g.outW * 4;
-    switch (frame.cfa) {
-        case 4:
-            colour_row<4>(*frame.look, top, bottom, g.outW, out);
-            break;
-        case 3:
-            colour_row<3>(*frame.look, top, bottom, g.outW, out);
-            break;
-        default:
-            colour_row<0>(*frame.look, top, bottom, g.outW, out);
-            break;
-    }
-}
-
 void decode_frame(const FrameDecode& frame, const uint8_t* src, uint8_t* dst, int threads) {
     const DecodeGeometry& g = frame.geometry;
     if (g.outW <= 0 || g.outH <= 0 || frame.look == nullptr) return;
+    const Tables tables = build_tables(frame);
     const int team = threads > 0 ? threads : omp_get_max_threads();
 #pragma omp parallel num_threads(team)
     {
-        // Each worker keeps its two scratch rows for all the rows it decodes.
-        std::vector<uint16_t> top(static_cast<size_t>(g.srcW));
-        std::vector<uint16_t> bottom(static_cast<size_t>(g.srcW));
-#pragma omp for schedule(static)
-        for (int32_t i = 0; i < g.outH; ++i) {
-            decode_row(frame, src, i, top.data(), bottom.data(), dst);
-        }
+        // Each worker keeps its scratch rows for all the rows it decodes.
+        Scratch scratch(g.srcW, g.outW);
+#pragma omp for schedule(dynamic, 16)
+        for (int32_t i = 0; i < g.outH; ++i)
+            decode_row(frame, tables, src, i, scratch, dst);
     }
 }

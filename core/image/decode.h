@@ -18,8 +18,3 @@ struct FrameDecode {
 // first, no padding). One job per output row, run in parallel on up to `threads` threads
 // (0: all available); every row is written when the call returns.
 void decode_frame(const FrameDecode& frame, const uint8_t* src, uint8_t* dst, int threads = 0);
-
-// Decodes output row i only: frame rows y0 + 2i and y0 + 2i + 1. top and bottom are
-// scratch rows of geometry.srcW values.
-void decode_row(const FrameDecode& frame, const uint8_t* src, int32_t i, uint16_t* top,
-                uint16_t* bottom, uint8_t* dst);

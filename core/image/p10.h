@@ -10,7 +10,9 @@
 // as 0, and the cut-short last sample keeps only the bits that were stored.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 // Length in bytes of a width x height P10 frame.
 constexpr uint64_t p10_frame_bytes(uint64_t width, uint64_t height) {
@@ -41,6 +43,12 @@ inline void p10_put(uint8_t* frame, uint64_t frameBytes, uint64_t p, uint16_t co
     }
 }
 
+// A 64-bit value loaded from memory, read in big-endian byte order.
+inline uint64_t p10_big_endian(uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+    return v;
+}
+
 // Unpacks count consecutive pixels from pixel p on, passing each code through map (for
 // example a table lookup) into out[0 ... count-1]. Whole groups inside the frame take the
 // fast path; the rest go sample by sample with the frame bound.
@@ -50,9 +58,21 @@ inline void p10_unpack_run(const uint8_t* frame, uint64_t frameBytes, uint64_t p
     uint64_t i = 0;
     for (; i < count && ((p + i) & 3) != 0; ++i)
         out[i] = map(p10_get(frame, frameBytes, p + i));
-    // Whole groups whose five bytes all lie inside the frame.
+    // Whole groups: eight bytes read at once where they lie inside the frame, five bytes
+    // one by one at the frame's end.
+    const uint64_t wideGroups = frameBytes >= 8 ? (frameBytes - 8) / 5 + 1 : 0;
+    uint64_t g = (p + i) >> 2;
+    for (; i + 4 <= count && g < wideGroups; ++g, i += 4) {
+        uint64_t v;
+        std::memcpy(&v, frame + g * 5, 8);
+        v = p10_big_endian(v);
+        out[i + 0] = map(static_cast<uint16_t>((v >> 54) & 0x3FF));
+        out[i + 1] = map(static_cast<uint16_t>((v >> 44) & 0x3FF));
+        out[i + 2] = map(static_cast<uint16_t>((v >> 34) & 0x3FF));
+        out[i + 3] = map(static_cast<uint16_t>((v >> 24) & 0x3FF));
+    }
     const uint64_t wholeGroups = frameBytes / 5;
-    for (uint64_t g = (p + i) >> 2; i + 4 <= count && g < wholeGroups; ++g, i += 4) {
+    for (; i + 4 <= count && g < wholeGroups; ++g, i += 4) {
         const uint8_t* b = frame + g * 5;
         out[i + 0] = map(static_cast<uint16_t>((b[0] << 2) | (b[1] >> 6)));
         out[i + 1] = map(static_cast<uint16_t>(((b[1] & 0x3F) << 4) | (b[2] >> 4)));
