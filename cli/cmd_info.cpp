@@ -1,4 +1,5 @@
 // reelbay-cli info: what a .cine file holds, read with cine::Reader.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -40,7 +41,9 @@ std::string utc_time(uint32_t secs, uint32_t frac, char separator) {
     if (std::strftime(date, sizeof date, format.c_str(), &parts) == 0) {
         return std::to_string(secs);
     }
-    const auto micro = static_cast<unsigned>((uint64_t{frac} * 1000000u) >> 32);
+    // Nearest microsecond, kept within the second.
+    const auto micro = static_cast<unsigned>(
+        std::min<uint64_t>(((uint64_t{frac} * 1000000u) + (uint64_t{1} << 31)) >> 32, 999999));
     char text[64];
     std::snprintf(text, sizeof text, "%s.%06u", date, micro);
     return text;

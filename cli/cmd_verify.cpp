@@ -34,9 +34,9 @@ int run_verify(const cli::Args& args) {
     if (!reader.open(path, problem) || !cine::verify_frames(reader, problem)) {
         return cli::fail("verify", path + ": " + problem);
     }
-    std::printf("%s: ok (%" PRIu32 " frames of %" PRIu32 " x %" PRIu32 ", %" PRIu64 " bytes)\n",
-                path.c_str(), reader.imageCount(), reader.width(), reader.height(),
-                reader.fileSize());
+    std::printf("%s: ok (%" PRIu32 " %s of %" PRIu32 " x %" PRIu32 ", %" PRIu64 " bytes)\n",
+                path.c_str(), reader.imageCount(), reader.imageCount() == 1 ? "frame" : "frames",
+                reader.width(), reader.height(), reader.fileSize());
     return 0;
 }
 
