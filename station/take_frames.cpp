@@ -1,0 +1,14 @@
+#include "take_frames.h"
+
+namespace station {
+
+bool SceneFrames::read_frame(int64_t frame, uint8_t* out, std::string& error) const {
+    if (!take_.has_frame(frame)) {
+        error = "no frame " + std::to_string(frame);
+        return false;
+    }
+    scene_.render_p10(frame, out);
+    return true;
+}
+
+}  // namespace station
