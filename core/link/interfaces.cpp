@@ -67,6 +67,11 @@ std::vector<LocalInterface> list_interfaces() {
     return result;
 }
 
+bool interface_allowed(const std::string& name) {
+    const auto allowed = confined_names();
+    return !allowed || allowed->count(name) > 0;
+}
+
 bool iface_mac(const char* name, uint8_t mac[6]) {
     if (!name || !mac) return false;
     return platform::ethernet_address(name, mac);

@@ -14,6 +14,8 @@ struct LocalInterface {
 
 // Honours REELBAY_INTERFACES (comma-separated names; set and empty means none).
 std::vector<LocalInterface> list_interfaces();
+// False for a name REELBAY_INTERFACES leaves out (the searches never touch such a port).
+bool interface_allowed(const std::string& name);
 bool iface_mac(const char* name, uint8_t mac[6]);
 bool ip_in_local_subnet(uint32_t ip);
 std::string interface_for_station();
