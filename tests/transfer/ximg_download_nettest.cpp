@@ -1,0 +1,182 @@
+// Whole downloads from a real reelbay-station across the namespaced test network: over
+// the raw-Ethernet path, through packet loss, with "ximg" refused, and in a process that
+// may not open packet sockets.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "PhantomBridge.h"
+#include "link/station_state.h"
+#include "support/station_process.h"
+
+namespace {
+
+using testsupport::StationOptions;
+using testsupport::StationProcess;
+
+// 40 frames from -5: batches of 16, 16 and 8.
+constexpr const char* kConfig =
+    "[take]\n"
+    "name = Fastpath\n"
+    "res = 640 x 400\n"
+    "firstfr = -5\n"
+    "lastfr = 34\n"
+    "rate = 2000\n"
+    "scene = balloon\n";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class XimgDownloadNet : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("REELBAY_TESTNET")) {
+            GTEST_SKIP() << "needs the namespaced test network (scripts/testnet.sh run)";
+        }
+        stationNs_ = std::getenv("REELBAY_TESTNET_STATION_NS");
+        stationIface_ = std::getenv("REELBAY_TESTNET_STATION_IFACE");
+        stationIp_ = std::getenv("REELBAY_TESTNET_STATION_IP");
+        config_ = testsupport::write_temp_file("station.conf", kConfig);
+        dir_ = testsupport::make_temp_dir("ximg-download");
+    }
+
+    // Starts a station (raw-Ethernet on its interface when fast) and downloads take 0.
+    // Returns the file's contents; result and fast-path flag through the out arguments.
+    std::string download(bool fast, const std::vector<std::string>& extra, int32_t& result,
+                         int32_t& lastFast) {
+        StationOptions options;
+        options.bindAddress = stationIp_;
+        options.netns = stationNs_;
+        options.args = {"--config", config_};
+        if (fast) {
+            options.args.push_back("--iface");
+            options.args.push_back(stationIface_);
+        }
+        options.args.insert(options.args.end(), extra.begin(), extra.end());
+        StationProcess station(options);
+        EXPECT_TRUE(station.ready()) << station.error();
+        if (!station.ready()) return {};
+        set_station_ip(stationIp_.c_str());
+        EXPECT_EQ(phantom_refresh_clips(), 1);
+        const std::string path = dir_ + "/take" + std::to_string(++n_) + ".cine";
+        result = phantom_download_clip(0, path.c_str(), nullptr);
+        lastFast = phantom_last_transfer_fast();
+        return slurp(path);
+    }
+
+    // The take as it comes over TCP alone (a station without raw-Ethernet streaming).
+    const std::string& reference() {
+        if (reference_.empty()) {
+            int32_t result = -99, lastFast = -99;
+            reference_ = download(false, {}, result, lastFast);
+            EXPECT_EQ(result, 0);
+            EXPECT_GT(reference_.size(), 40u * 320000u);
+        }
+        return reference_;
+    }
+
+    std::string stationNs_, stationIface_, stationIp_, config_, dir_;
+    std::string reference_;
+    int n_ = 0;
+};
+
+TEST_F(XimgDownloadNet, FastPathDeliversTheTakeByteForByte) {
+    const std::string& tcp = reference();
+    ASSERT_FALSE(tcp.empty());
+    ASSERT_EQ(phantom_fast_transfer_available(), 1);
+    // Frames 3, 20 and 33 cannot be read over TCP: the download only succeeds when the raw
+    // path delivered them.
+    int32_t result = -99, lastFast = -99;
+    const std::string fast =
+        download(true, {"--fault", "img-err=3", "--fault", "img-err=20", "--fault", "img-err=33"},
+                 result, lastFast);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(lastFast, 1);
+    EXPECT_TRUE(fast == tcp) << "fast-path file differs from the TCP download";
+}
+
+TEST_F(XimgDownloadNet, DamagedStreamsStillGiveTheExactTake) {
+    const std::string& tcp = reference();
+    ASSERT_FALSE(tcp.empty());
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"2 % packet loss: single-frame retries, then TCP",
+         {"--ximg-fault", "dropFraction=0.02", "--ximg-fault", "seed=11"}},
+        {"every response loses its first packet", {"--ximg-fault", "dropPackets=0"}},
+        {"duplicates, reordering, strays and header noise",
+         {"--ximg-fault", "duplicateFraction=0.1", "--ximg-fault", "reorderWindow=6",
+          "--ximg-fault", "strayPackets=20", "--ximg-fault", "noisyHeader=1"}},
+        {"one inconsistent packet per response", {"--ximg-fault", "inconsistent=startflag"}},
+        {"1500-byte packets", {"--ximg-chunk", "1482"}},
+        {"\"ximg\" refused: every frame over TCP", {"--fault", "ximg-refuse=1"}},
+        {"\"ximg\" answered without ssrc", {"--fault", "ximg-no-ssrc=1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t result = -99, lastFast = -99;
+        const std::string file = download(true, c.args, result, lastFast);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(lastFast, 1);  // the capture opened, whatever the station did with it
+        EXPECT_TRUE(file == tcp) << "file differs from the TCP download";
+    }
+}
+
+// Without CAP_NET_RAW the fast path is unavailable and the download goes over TCP. The
+// parent starts a raw-Ethernet station and re-runs this binary through setpriv with the
+// capability dropped; the child downloads and checks.
+TEST_F(XimgDownloadNet, WithoutCaptureRightsEverythingGoesOverTcp) {
+    const std::string& tcp = reference();
+    ASSERT_FALSE(tcp.empty());
+    const std::string referencePath = dir_ + "/reference.cine";
+    std::ofstream(referencePath, std::ios::binary) << tcp;
+
+    StationOptions options;
+    options.bindAddress = stationIp_;
+    options.netns = stationNs_;
+    options.args = {"--config", config_, "--iface", stationIface_};
+    StationProcess station(options);
+    ASSERT_TRUE(station.ready()) << station.error();
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("REELBAY_XIMG_CHILD_REFERENCE", referencePath.c_str(), 1);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        execlp("setpriv", "setpriv", "--bounding-set", "-net_raw", "--inh-caps", "-net_raw",
+               self.c_str(), "--gtest_also_run_disabled_tests",
+               "--gtest_filter=XimgDownloadChild.DISABLED_*", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (see its output above)";
+}
+
+class XimgDownloadChild : public XimgDownloadNet {};
+
+// Run only by the test above, in the child it starts (hence disabled in ordinary runs).
+TEST_F(XimgDownloadChild, DISABLED_NoPacketSocketsMeansTcp) {
+    const char* referencePath = std::getenv("REELBAY_XIMG_CHILD_REFERENCE");
+    ASSERT_TRUE(referencePath) << "run by WithoutCaptureRightsEverythingGoesOverTcp";
+    EXPECT_EQ(phantom_fast_transfer_available(), 0);
+    set_station_ip(stationIp_.c_str());
+    ASSERT_EQ(phantom_refresh_clips(), 1);
+    const std::string path = dir_ + "/tcp-only.cine";
+    EXPECT_EQ(phantom_download_clip(0, path.c_str(), nullptr), 0);
+    EXPECT_EQ(phantom_last_transfer_fast(), 0);
+    EXPECT_TRUE(slurp(path) == slurp(referencePath)) << "file differs from the TCP download";
+}
+
+}  // namespace
