@@ -7,4 +7,6 @@ build=${REELBAY_BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
 cmake --build "$build" -- -j"$(nproc)"
-ln -sf "$build/compile_commands.json" "$root/compile_commands.json" 2>/dev/null || true
+if [ "$build" = "$root/build" ]; then
+    ln -sf "$build/compile_commands.json" "$root/compile_commands.json" 2>/dev/null || true
+fi
