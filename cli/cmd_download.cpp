@@ -146,6 +146,8 @@ class ProgressLine {
     void update(float fraction, float speed) {
         const auto now = std::chrono::steady_clock::now();
         const bool last = fraction >= 1.0f;
+        if (finished_) return;  // the take's closing report repeats the full line
+        finished_ = last;
         if (!terminal_ && printed_ && !last && now - lastPrint_ < std::chrono::seconds(1)) {
             return;
         }
@@ -169,6 +171,7 @@ class ProgressLine {
     double sizeMB_;
     bool terminal_;
     bool printed_ = false;
+    bool finished_ = false;
     double speed_ = 0;
     std::chrono::steady_clock::time_point lastPrint_{};
 };
