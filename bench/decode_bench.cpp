@@ -4,21 +4,33 @@
 //   decode_bench [--benchmark_filter=...]
 //
 // After the runs it prints frames per second and the decode / memcpy time ratio per size.
+//
+// Run inside the test network (scripts/testnet.sh run build/bench/decode_bench) it also
+// measures the playback engine end to end: 8-frame phantom_player_read calls on a
+// 2048x1080 take served by reelbay-station, over the raw-Ethernet path and over TCP.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PhantomBridge.h"
 #include "image/decode.h"
 #include "image/geometry.h"
 #include "image/look.h"
 #include "image/player.h"
+#include "link/station_state.h"
 #include "scene.h"
 #include "take_spec.h"
 
@@ -103,6 +115,86 @@ void BM_Memcpy(benchmark::State& state, int size) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// reelbay-station in the test network's station namespace, for the end-to-end runs.
+class NamespacedStation {
+  public:
+    NamespacedStation() {
+        const char* ns = std::getenv("REELBAY_TESTNET_STATION_NS");
+        const char* ip = std::getenv("REELBAY_TESTNET_STATION_IP");
+        const char* iface = std::getenv("REELBAY_TESTNET_STATION_IFACE");
+        if (!ns || !ip || !iface) return;
+        const std::string config =
+            "/tmp/reelbay-decode-bench-" + std::to_string(getpid()) + ".conf";
+        std::ofstream(config) << "[station]\nbuiltin-takes = no\n[take]\nname = Bench\n"
+                                 "res = 2048 x 1080\nfirstfr = 0\nlastfr = 399\ninfo.cfa = 4\n"
+                                 "adj.wbred = 1.42\nadj.wbblue = 1.78\nadj.gamma = 2.2\n";
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            execlp("ip", "ip", "netns", "exec", ns, REELBAY_STATION_BIN, "--bind", ip, "--iface",
+                   iface, "--config", config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string text;
+        char c;
+        while (text.find("ready") == std::string::npos && read(out[0], &c, 1) == 1)
+            text += c;
+        close(out[0]);
+        ready_ = text.find("ready") != std::string::npos;
+        set_station_ip(ip);
+        ready_ = ready_ && phantom_refresh_clips() == 1;
+    }
+    ~NamespacedStation() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// 8-frame reads through the playback engine, fetch and decode, from frame 0 on (wrapping).
+void BM_PlayerRead(benchmark::State& state, bool fast) {
+    static NamespacedStation station;
+    if (!station.ready()) {
+        state.SkipWithError("no station in the test network");
+        return;
+    }
+    // Without an interface the capture cannot open and every frame comes over TCP.
+    const char* saved = std::getenv("REELBAY_INTERFACES");
+    const std::string keep = saved ? saved : "";
+    if (!fast) setenv("REELBAY_INTERFACES", "", 1);
+    uint32_t w = 0, h = 0;
+    const int32_t opened = phantom_player_open(0, &w, &h);
+    if (!fast) setenv("REELBAY_INTERFACES", keep.c_str(), 1);
+    if (opened != 0) {
+        state.SkipWithError("phantom_player_open failed");
+        return;
+    }
+    std::vector<uint8_t> out(size_t{w} * h * 4 * 8);
+    int64_t frame = 0, frames = 0;
+    for (auto _ : state) {
+        const int32_t got =
+            phantom_player_read(frame, 8, out.data(), static_cast<int64_t>(out.size()));
+        if (got <= 0) {
+            state.SkipWithError("phantom_player_read failed");
+            break;
+        }
+        frames += got;
+        frame = frame + 8 > 399 ? 0 : frame + 8;
+    }
+    phantom_player_close();
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
 // Collects each run's time per iteration (seconds) by name, for the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -133,6 +225,16 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("decode/" + size + "/threads:all").c_str(), BM_Decode, s, 0)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    }
+    if (std::getenv("REELBAY_TESTNET")) {
+        benchmark::RegisterBenchmark("player_read/2048x1080/8 frames/fast", BM_PlayerRead, true)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(3.0);
+        benchmark::RegisterBenchmark("player_read/2048x1080/8 frames/tcp", BM_PlayerRead, false)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(3.0);
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -6,13 +6,12 @@
 // same bytes as evaluating the rules pixel by pixel.
 #include "image/decode.h"
 
-#include <omp.h>
-
 #include <vector>
 
 #include "image/colour.h"
 #include "image/lin_lut.h"
 #include "image/p10.h"
+#include "image/row_jobs.h"
 
 namespace {
 
@@ -188,13 +187,9 @@ void decode_frame(const FrameDecode& frame, const uint8_t* src, uint8_t* dst, in
     const DecodeGeometry& g = frame.geometry;
     if (g.outW <= 0 || g.outH <= 0 || frame.look == nullptr) return;
     const Tables tables = build_tables(frame);
-    const int team = threads > 0 ? threads : omp_get_max_threads();
-#pragma omp parallel num_threads(team)
-    {
-        // Each worker keeps its scratch rows for all the rows it decodes.
+    run_row_jobs(g.outH, threads, [&](int32_t first, int32_t last) {
         Scratch scratch(g.srcW, g.outW);
-#pragma omp for schedule(dynamic, 16)
-        for (int32_t i = 0; i < g.outH; ++i)
+        for (int32_t i = first; i < last; ++i)
             decode_row(frame, tables, src, i, scratch, dst);
-    }
+    });
 }
