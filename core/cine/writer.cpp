@@ -28,10 +28,6 @@ void put_text(uint8_t* p, const std::string& text, std::size_t limit) {
     std::memcpy(p, text.data(), std::min(text.size(), limit));
 }
 
-bool write_all(FILE* f, const void* data, std::size_t length) {
-    return std::fwrite(data, 1, length, f) == length;
-}
-
 template <typename T>
 std::vector<uint8_t> to_le_bytes(const std::vector<T>& values) {
     std::vector<uint8_t> bytes(values.size() * sizeof(T));
@@ -41,23 +37,14 @@ std::vector<uint8_t> to_le_bytes(const std::vector<T>& values) {
 }
 
 template <typename T>
-bool patch(FILE* f, uint64_t offset, const std::vector<T>& values) {
-    if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-    std::vector<uint8_t> bytes = to_le_bytes(values);
-    return write_all(f, bytes.data(), bytes.size());
+bool patch(OutputFile& file, uint64_t offset, const std::vector<T>& values) {
+    const std::vector<uint8_t> bytes = to_le_bytes(values);
+    return file.writeAt(offset, bytes.data(), bytes.size());
 }
 
 }  // namespace
 
-Writer::~Writer() {
-    close();
-}
-
-void Writer::close() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    buffer_.reset();
-}
+Writer::~Writer() = default;  // the file closes unpatched
 
 std::vector<uint8_t> Writer::buildSetup(const Setup& s) {
     std::vector<uint8_t> b(kCineSetupTemplate.begin(), kCineSetupTemplate.end());
@@ -134,7 +121,7 @@ std::vector<uint8_t> Writer::buildSetup(const Setup& s) {
 bool Writer::open(const std::string& path, const Setup& setup, int32_t firstImage,
                   uint32_t imageCount, uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes,
                   bool withExposures) {
-    close();
+    file_.close();
     imageCount_ = 0;
     written_ = 0;
     imageSize_ = 0;
@@ -161,25 +148,17 @@ bool Writer::open(const std::string& path, const Setup& setup, int32_t firstImag
 
     std::vector<uint8_t> prefix;
     try {
-        buffer_ = std::make_unique_for_overwrite<char[]>(kStreamBufferSize);
         imageOffsets_.assign(n, 0);
         if (withTimes) times_.assign(2 * n, 0);
         if (withExposures) exposures_.assign(n, 0);
         prefix.assign(prefixSize, 0);
     } catch (const std::bad_alloc&) {
-        close();
-        imageOffsets_.clear();
-        times_.clear();
-        exposures_.clear();
+        imageOffsets_ = {};
+        times_ = {};
+        exposures_ = {};
         return false;
     }
-
-    file_ = std::fopen(path.c_str(), "w+b");
-    if (!file_) {
-        buffer_.reset();
-        return false;
-    }
-    std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBufferSize);
+    if (!file_.create(path, kStreamBufferSize)) return false;
 
     imageCount_ = imageCount;
     imageSize_ = (uint64_t{setup.width} * setup.height * 5) / 4;
@@ -228,20 +207,18 @@ bool Writer::open(const std::string& path, const Setup& setup, int32_t firstImag
         put_le<uint16_t>(e + 4, kExposureBlockType);
         put_le<uint16_t>(e + 6, 1);
     }
-    return write_all(file_, prefix.data(), prefix.size());
+    return file_.write(prefix.data(), prefix.size());
 }
 
 bool Writer::append(const uint8_t* frame, uint32_t secs, uint32_t frac, uint32_t exposure) {
-    if (!file_ || written_ >= imageCount_) return false;
-    const off_t position = ftello(file_);
-    if (position < 0) return false;
-    imageOffsets_[written_] = position;
+    if (!file_.isOpen() || written_ >= imageCount_) return false;
+    imageOffsets_[written_] = static_cast<int64_t>(file_.position());
 
     uint8_t annotation[8];
     put_le<uint32_t>(annotation, kAnnotationSize);
     put_le<uint32_t>(annotation + 4, static_cast<uint32_t>(imageSize_));
-    if (!write_all(file_, annotation, sizeof annotation)) return false;
-    if (!write_all(file_, frame, imageSize_)) return false;
+    if (!file_.write(annotation, sizeof annotation)) return false;
+    if (!file_.write(frame, imageSize_)) return false;
 
     if (!times_.empty()) {
         times_[2 * std::size_t{written_}] = frac;
@@ -253,14 +230,12 @@ bool Writer::append(const uint8_t* frame, uint32_t secs, uint32_t frac, uint32_t
 }
 
 bool Writer::finish() {
-    if (!file_) return false;
+    if (!file_.isOpen()) return false;
     bool ok = written_ == imageCount_;
     if (ok && timeOffset_ != 0) ok = patch(file_, timeOffset_, times_);
     if (ok && exposureOffset_ != 0) ok = patch(file_, exposureOffset_, exposures_);
     if (ok) ok = patch(file_, offsetTableOffset_, imageOffsets_);
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    buffer_.reset();
+    const bool closed = file_.close();
     return ok && closed;
 }
 

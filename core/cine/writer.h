@@ -3,15 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "cine/output_file.h"
 #include "cine/setup.h"
 
 namespace cine {
 
+// Buffer of the output file: headers, tables and annotations gather here; frames go to
+// the file straight from the caller's memory.
 constexpr std::size_t kStreamBufferSize = 4 * 1024 * 1024;
 
 class Writer {
@@ -40,7 +41,7 @@ class Writer {
     // The 10416-byte setup block for setup.
     static std::vector<uint8_t> buildSetup(const Setup& setup);
 
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return file_.isOpen(); }
     uint32_t imageCount() const { return imageCount_; }
     uint32_t written() const { return written_; }
     uint64_t imageSize() const { return imageSize_; }
@@ -50,10 +51,7 @@ class Writer {
     const std::vector<int64_t>& imageOffsets() const { return imageOffsets_; }
 
   private:
-    void close();  // no patching
-
-    std::unique_ptr<char[]> buffer_;  // the stream's buffer; outlives file_
-    FILE* file_ = nullptr;
+    OutputFile file_;
     uint32_t imageCount_ = 0;
     uint32_t written_ = 0;
     uint64_t imageSize_ = 0;

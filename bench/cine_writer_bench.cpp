@@ -1,0 +1,156 @@
+// Writing a take through cine::Writer against a plain sequential write of the same number
+// of bytes, both to tmpfs in the same run: 1000 frames of 1280 x 800 P10 appended from a
+// 16-frame batch buffer, the way a download does. Prints the writer/plain time ratio; the
+// writer should stay within 10 % of the plain write.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cine/take_fields.h"
+#include "cine/writer.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 1280;
+constexpr uint32_t kHeight = 800;
+constexpr uint32_t kFrames = 1000;
+constexpr uint32_t kBatch = 16;
+constexpr uint64_t kFrameBytes = uint64_t{kWidth} * kHeight * 5 / 4;
+
+std::string bench_path(const char* name) {
+    const char* dir = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    return std::string(dir) + "/reelbay-bench-" + std::to_string(getpid()) + "-" + name;
+}
+
+const std::vector<uint8_t>& batch_buffer() {
+    static const std::vector<uint8_t> buffer = [] {
+        std::vector<uint8_t> b(kBatch * kFrameBytes);
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+        return b;
+    }();
+    return buffer;
+}
+
+cine::Setup bench_setup() {
+    cine::Setup s;
+    s.width = kWidth;
+    s.height = kHeight;
+    s.cfa = 2;
+    s.frameRate = 1000;
+    s.firstImage = -100;
+    s.imageCount = kFrames;
+    s.description = cine::download_description(0, "bench", true);
+    return s;
+}
+
+// Bytes of the file the writer produces for the take (with times and exposures).
+uint64_t cine_file_bytes() {
+    return 10500 + 8 + 8 * kFrames + 8 + 4 * kFrames + 8 * kFrames + kFrames * (8 + kFrameBytes);
+}
+
+void BM_CineWriter(benchmark::State& state) {
+    const std::string path = bench_path("writer.cine");
+    const cine::Setup setup = bench_setup();
+    const auto& batch = batch_buffer();
+    for (auto _ : state) {
+        cine::Writer w;
+        if (!w.open(path, setup, -100, kFrames, 1700000000, 0, true, true)) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            const auto t = cine::synthesized_frame_time(1700000000, 0, 1000, -100 + int64_t{i});
+            if (!w.append(batch.data() + (i % kBatch) * kFrameBytes, t.secs, t.frac, 0)) {
+                state.SkipWithError("append failed");
+                break;
+            }
+        }
+        if (!w.finish()) state.SkipWithError("finish failed");
+        std::filesystem::remove(path);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cine_file_bytes()));
+}
+
+// The same number of bytes in 16-frame chunks with write(2): no format, no stdio.
+void BM_PlainWrite(benchmark::State& state) {
+    const std::string path = bench_path("plain.bin");
+    const auto& batch = batch_buffer();
+    const uint64_t total = cine_file_bytes();
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        uint64_t left = total;
+        while (left > 0) {
+            const std::size_t chunk =
+                static_cast<std::size_t>(std::min<uint64_t>(left, batch.size()));
+            const ssize_t n = ::write(fd, batch.data(), chunk);
+            if (n <= 0) {
+                state.SkipWithError("write failed");
+                break;
+            }
+            left -= static_cast<uint64_t>(n);
+        }
+        if (::close(fd) != 0) state.SkipWithError("close failed");
+        std::filesystem::remove(path);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+
+BENCHMARK(BM_PlainWrite)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(7);
+BENCHMARK(BM_CineWriter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(7);
+
+// Prints as usual and keeps the median real time of each benchmark for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                means[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    std::map<std::string, double> means;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Repetitions of the two alternate in random order, so that load from elsewhere on the
+    // machine falls on both alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto plain = reporter.means.find("BM_PlainWrite");
+    const auto writer = reporter.means.find("BM_CineWriter");
+    if (plain != reporter.means.end() && writer != reporter.means.end() && plain->second > 0) {
+        const double ratio = writer->second / plain->second;
+        std::printf("\ncine::Writer / plain write (median real time): %.3f  (%s the 1.10 target)\n",
+                    ratio, ratio <= 1.10 ? "within" : "OVER");
+    }
+    return 0;
+}

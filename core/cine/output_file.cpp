@@ -1,0 +1,111 @@
+#include "cine/output_file.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace cine {
+namespace {
+
+// Pieces at least this large skip the buffer.
+constexpr std::size_t kDirectWrite = 64 * 1024;
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+    close();
+}
+
+bool OutputFile::create(const std::string& path, std::size_t bufferSize) {
+    close();
+    try {
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        buffer_.reset();
+        return false;
+    }
+    capacity_ = bufferSize;
+    used_ = 0;
+    written_ = 0;
+    failed_ = false;
+    return true;
+}
+
+// Writes the buffered bytes followed by data[0, length) at the append position.
+bool OutputFile::flushWith(const void* data, std::size_t length) {
+    iovec parts[2] = {{buffer_.get(), used_}, {const_cast<void*>(data), length}};
+    iovec* part = parts;
+    int count = length > 0 ? 2 : 1;
+    while (count > 0 && part->iov_len == 0)
+        ++part, --count;
+    while (count > 0) {
+        const ssize_t n = ::pwritev(fd_, part, count, static_cast<off_t>(written_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(n);
+        written_ += left;
+        while (count > 0 && left >= part->iov_len)
+            left -= part->iov_len, ++part, --count;
+        if (count > 0) {
+            part->iov_base = static_cast<uint8_t*>(part->iov_base) + left;
+            part->iov_len -= left;
+        }
+    }
+    used_ = 0;
+    return true;
+}
+
+bool OutputFile::write(const void* data, std::size_t length) {
+    if (fd_ < 0 || failed_) return false;
+    if (length < kDirectWrite && length <= capacity_ - used_) {
+        std::memcpy(buffer_.get() + used_, data, length);
+        used_ += length;
+        return true;
+    }
+    if (length < kDirectWrite) {
+        if (!flushWith(nullptr, 0)) return false;
+        std::memcpy(buffer_.get(), data, length);
+        used_ = length;
+        return true;
+    }
+    return flushWith(data, length);
+}
+
+bool OutputFile::writeAt(uint64_t offset, const void* data, std::size_t length) {
+    if (fd_ < 0 || failed_ || (used_ > 0 && !flushWith(nullptr, 0))) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd_, p, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::close() {
+    if (fd_ < 0) return false;
+    const bool flushed = !failed_ && (used_ == 0 || flushWith(nullptr, 0));
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    buffer_.reset();
+    capacity_ = used_ = 0;
+    written_ = 0;
+    failed_ = false;
+    return flushed && closed;
+}
+
+}  // namespace cine
