@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +205,39 @@ TEST(CliDownload, CtrlCStopsCleanly) {
     EXPECT_EQ(run.finish(), 130);
     EXPECT_EQ(run.lastLine(), "Stopped. Downloaded 1 of 2.");
     EXPECT_EQ(folder_names(dir), std::vector<std::string>{"Alpha_Take01.cine"});
+}
+
+// On a terminal the take's line is rewritten in place.
+TEST(CliDownload, ProgressLineOnATerminal) {
+    ConfiguredStation station(take_section("Alpha", "64 x 32", 0, 9));
+    const std::string dir = testsupport::make_temp_dir("cli");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(slave.c_str(), O_RDWR);
+        dup2(fd, STDOUT_FILENO);
+        setenv("REELBAY_INTERFACES", "", 1);
+        execl(REELBAY_CLI_BIN, REELBAY_CLI_BIN, "download", "--station",
+              station.process->address().c_str(), "--all", "--to", dir.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("\r  100%"), std::string::npos) << out;
+    EXPECT_NE(out.find("\033[K"), std::string::npos) << out;
+    EXPECT_NE(out.find("Done. Downloaded all 1 selected clips."), std::string::npos) << out;
 }
 
 TEST(CliDownload, UsageErrors) {

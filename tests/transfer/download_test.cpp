@@ -97,6 +97,10 @@ struct BatchCase {
     std::vector<int64_t> batchEnds;  // frames done after each batch
 };
 
+void PrintTo(const BatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DownloadBatches : public Download, public testing::WithParamInterface<BatchCase> {};
 
 // One report after every batch (fraction = frames done / frames), then (1, 0).
@@ -165,6 +169,10 @@ struct TimeFaultCase {
     const char* fault;
 };
 
+void PrintTo(const TimeFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DownloadTimeFaults : public Download, public testing::WithParamInterface<TimeFaultCase> {};
 
 // Refused or malformed times are synthesised from the rate, the exposure block is left out
@@ -199,6 +207,10 @@ struct FailureCase {
     std::vector<std::string> args;
     int code;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DownloadFailures : public Download, public testing::WithParamInterface<FailureCase> {};
 

@@ -45,6 +45,10 @@ struct RecordCase {
     uint32_t exposure;
 };
 
+void PrintTo(const RecordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RecordConversion : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordConversion, GivesFileWords) {

@@ -29,6 +29,10 @@ struct GeometryCase {
     uint32_t imageCount = 0;
 };
 
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Geometry : public testing::TestWithParam<GeometryCase> {};
 
 TEST_P(Geometry, ScansResolutionAndFrameRange) {
