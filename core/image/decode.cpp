@@ -67,11 +67,16 @@ Tables build_tables(const FrameDecode& frame) {
     return t;
 }
 
-// Per-worker scratch: the two frame rows' codes and, for the matrix path, one output row
-// of channel values and tone indices.
+// Per-thread scratch: the two frame rows' codes and, for the matrix path, one output row
+// of channel values and tone indices. Kept by each thread and grown when a wider picture
+// comes, so that decoding a frame allocates nothing in the common case.
 struct Scratch {
-    explicit Scratch(int32_t srcW, int32_t outW)
-        : top(srcW), bottom(srcW), r(outW), g(outW), b(outW), ir(outW), ig(outW), ib(outW) {}
+    void ensure(int32_t srcW, int32_t outW) {
+        const auto rows = static_cast<size_t>(srcW), out = static_cast<size_t>(outW);
+        if (top.size() < rows) top.resize(rows), bottom.resize(rows);
+        if (r.size() < out) r.resize(out), g.resize(out), b.resize(out);
+        if (ir.size() < out) ir.resize(out), ig.resize(out), ib.resize(out);
+    }
     std::vector<uint16_t> top, bottom;
     std::vector<float> r, g, b;
     std::vector<int32_t> ir, ig, ib;
@@ -188,7 +193,8 @@ void decode_frame(const FrameDecode& frame, const uint8_t* src, uint8_t* dst, in
     if (g.outW <= 0 || g.outH <= 0 || frame.look == nullptr) return;
     const Tables tables = build_tables(frame);
     run_row_jobs(g.outH, threads, [&](int32_t first, int32_t last) {
-        Scratch scratch(g.srcW, g.outW);
+        thread_local Scratch scratch;
+        scratch.ensure(g.srcW, g.outW);
         for (int32_t i = first; i < last; ++i)
             decode_row(frame, tables, src, i, scratch, dst);
     });
