@@ -67,7 +67,9 @@ class Reader {
     uint32_t imageCount() const { return header_.imageCount; }
     uint32_t width() const { return setup_.width; }
     uint32_t height() const { return setup_.height; }
-    uint64_t imageSize() const { return imageSize_; }  // width * height * 5 / 4
+    // Bytes of one frame, width * height * 5 / 4. Bounded by the file size only when the
+    // file holds frames: check imageCount() before sizing a buffer by it.
+    uint64_t imageSize() const { return imageSize_; }
     uint32_t cfa() const { return setup_.cfa; }
     bool isColour() const { return setup_.cfa != 0; }
     double frameRate() const { return setup_.frameRate; }
