@@ -15,6 +15,7 @@ struct FrameDecode {
 };
 
 // Decodes src into dst (geometry.outW * geometry.outH * 4 bytes: R, G, B, 255, rows top
-// first, no padding). One job per output row, run in parallel on up to `threads` threads
-// (0: all available); every row is written when the call returns.
+// first, no padding). Each output row is an independent job that reads frame rows y0 + 2i
+// and y0 + 2i + 1 and writes output row i only; the jobs run in parallel on up to
+// `threads` threads (0: all available), and every row is written when the call returns.
 void decode_frame(const FrameDecode& frame, const uint8_t* src, uint8_t* dst, int threads = 0);
