@@ -384,7 +384,8 @@ void Scene::balloon_shapes(int64_t frame, std::vector<Shape>& out) const {
 void Scene::add_frame_code(int64_t frame, std::vector<Shape>& out) const {
     // The frame's position in the take as a row of 20 bright/dark squares, bottom left.
     constexpr int kBits = 20;
-    const float size = std::max(2.0f, std::floor(static_cast<float>(height_) / 80.0f));
+    // Even sizes keep each square on whole 2x2 colour blocks.
+    const float size = std::max(2.0f, 2.0f * std::floor(static_cast<float>(height_) / 160.0f));
     const uint64_t value = static_cast<uint64_t>(frame - firstFrame_);
     for (int bit = 0; bit < kBits; ++bit) {
         Shape square;
@@ -418,11 +419,16 @@ uint16_t Scene::sample(int64_t frame, uint32_t x, uint32_t y) const {
     for (const Shape& s : all) {
         if (static_cast<int>(y) >= s.y0 && static_cast<int>(y) < s.y1) active.push_back(&s);
     }
+    const uint64_t p = uint64_t{y} * width_ + x;
     Rgb colour;
-    if (shape_colour(active.data(), active.size(), x, y, colour)) {
-        return sensor_code(colour, x, y);
+    if (!shape_colour(active.data(), active.size(), x, y, colour)) {
+        return p10_get(still_.data(), frameBytes_, p);
     }
-    return p10_get(still_.data(), frameBytes_, uint64_t{y} * width_ + x);
+    // What the frame can hold of it: a cut-short last group keeps only its stored bits.
+    uint8_t group[5] = {};
+    const uint64_t stored = std::min<uint64_t>(5, frameBytes_ - (p >> 2) * 5);
+    p10_put(group, stored, p & 3, sensor_code(colour, x, y));
+    return p10_get(group, stored, p & 3);
 }
 
 void Scene::render_p10(int64_t frame, uint8_t* out) const {

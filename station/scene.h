@@ -42,7 +42,8 @@ class Scene {
     // Writes frame_bytes() bytes of P10. Thread-safe.
     void render_p10(int64_t frame, uint8_t* out) const;
 
-    // The 10-bit code of one pixel of a frame, computed on its own (slow; for checks).
+    // The 10-bit code stored for one pixel of a frame, computed on its own (slow; for
+    // checks).
     uint16_t sample(int64_t frame, uint32_t x, uint32_t y) const;
 
     // The elements painted over the still background in a frame, in painting order.

@@ -184,12 +184,12 @@ StationSpec default_station_spec() {
     mono.leaves = {{"adj.gamma", "2.0"}, {"adj.gain", "1.2"}};
     s.takes.push_back(mono);
 
-    // Anamorphic: a 1024 x 576 viewing area shown 1362 wide, squeeze 1.33.
+    // Anamorphic: a 1024 x 576 viewing area shown 1376 wide, a squeeze of 1.34 (1.33).
     TakeSpec scope = make_take("Scope", 1024, 576, -30, 89, 2000, 480000, 1714058801, 500000, 4,
                                SceneKind::Balloon);
     scope.leaves = {
         {"adj.wbred", "1.5"},  {"adj.wbblue", "1.6"}, {"meta.vw", "1024"},  {"meta.vh", "576"},
-        {"meta.vow", "1362"},  {"meta.voh", "576"},   {"meta.vox", "0"},    {"meta.voy", "0"},
+        {"meta.vow", "1376"},  {"meta.voh", "576"},   {"meta.vox", "0"},    {"meta.voy", "0"},
         {"meta.pax", "1"},     {"meta.pay", "1"},     {"adj.gamma", "2.4"}, {"adj.toe", "1.1"},
         {"adj.chroma", "0.9"}, {"adj.hue", "2.5"},    {"adj.flare", "0.5"}, {"adj.log", "0"}};
     s.takes.push_back(scope);
