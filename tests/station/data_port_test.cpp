@@ -20,7 +20,7 @@ namespace {
 using stationtest::DataSession;
 using stationtest::Fd;
 
-class DataPort : public ::testing::Test {
+class StationDataPort : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { station_ = new testsupport::StationProcess(); }
     static void TearDownTestSuite() {
@@ -37,7 +37,7 @@ class DataPort : public ::testing::Test {
     const station::StationSpec spec_ = station::default_station_spec();
     DataSession session_;
 };
-testsupport::StationProcess* DataPort::station_ = nullptr;
+testsupport::StationProcess* StationDataPort::station_ = nullptr;
 
 std::string img(int cine, int64_t start, int64_t cnt) {
     return "img {cine:" + std::to_string(cine) + ", start:" + std::to_string(start) +
@@ -49,7 +49,7 @@ std::string time_request(int cine, int64_t start, int64_t cnt) {
            ", cnt:" + std::to_string(cnt) + ", from:mag}";
 }
 
-TEST_F(DataPort, ImgSendsExactlyTheSceneFrames) {
+TEST_F(StationDataPort, ImgSendsExactlyTheSceneFrames) {
     struct Case {
         int take;
         int64_t start, cnt;
@@ -81,7 +81,7 @@ TEST_F(DataPort, ImgSendsExactlyTheSceneFrames) {
     }
 }
 
-TEST_F(DataPort, CoreTcpReadGetsTheSceneFrame) {
+TEST_F(StationDataPort, CoreTcpReadGetsTheSceneFrame) {
     // The same through the client's own frame read on its own session.
     set_station_ip(addr().c_str());
     Session s;
@@ -93,7 +93,7 @@ TEST_F(DataPort, CoreTcpReadGetsTheSceneFrame) {
     EXPECT_EQ(got, want);
 }
 
-TEST_F(DataPort, BadRequestsAreRefusedWithoutPayload) {
+TEST_F(StationDataPort, BadRequestsAreRefusedWithoutPayload) {
     const char* requests[] = {
         "img {cine:9, start:0, cnt:1, fmt:P10, from:mag}",    // no such take
         "img {cine:0, start:-21, cnt:1, fmt:P10, from:mag}",  // before the first frame
@@ -125,7 +125,7 @@ TEST_F(DataPort, BadRequestsAreRefusedWithoutPayload) {
     EXPECT_EQ(session_.payload(spec_.takes[5].frame_bytes()).size(), spec_.takes[5].frame_bytes());
 }
 
-TEST_F(DataPort, RequestsNeedAnAttachedDataConnection) {
+TEST_F(StationDataPort, RequestsNeedAnAttachedDataConnection) {
     Fd cmd(tcp_connect(addr().c_str(), kPh16Port, 5));
     for (const std::string& r : {img(0, 0, 1), time_request(0, 0, 1)}) {
         std::string reply;
@@ -134,7 +134,7 @@ TEST_F(DataPort, RequestsNeedAnAttachedDataConnection) {
     }
 }
 
-TEST_F(DataPort, AttachWaitsForADataConnectionNotYetAccepted) {
+TEST_F(StationDataPort, AttachWaitsForADataConnectionNotYetAccepted) {
     // Reserve a local port, name it in "attach", and only then connect from it.
     Fd data(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in local{};
@@ -156,7 +156,7 @@ TEST_F(DataPort, AttachWaitsForADataConnectionNotYetAccepted) {
     EXPECT_EQ(reply.get().rfind("Ok!", 0), 0u);
 }
 
-TEST_F(DataPort, AttachRefusesUnknownOrBadPorts) {
+TEST_F(StationDataPort, AttachRefusesUnknownOrBadPorts) {
     Fd cmd(tcp_connect(addr().c_str(), kPh16Port, 10));
     // The data connection's own port is taken already by the fixture's session.
     for (const std::string& line :
@@ -192,14 +192,14 @@ void check_times(DataSession& session, const station::TakeSpec& take, int take_n
     EXPECT_TRUE(session.data_idle());
 }
 
-TEST_F(DataPort, TimeRecordsFollowTriggerAndRate) {
+TEST_F(StationDataPort, TimeRecordsFollowTriggerAndRate) {
     // The long take in one request (3500 records) and a few frames of others.
     check_times(session_, spec_.takes[4], 4, -500, 3500, 12);
     check_times(session_, spec_.takes[0], 0, -20, 120, 12);
     check_times(session_, spec_.takes[2], 2, 150, 50, 12);
 }
 
-TEST(DataPortRecordSize, SelectableOnTheCommandLineAndPerTake) {
+TEST(StationDataPortRecordSize, SelectableOnTheCommandLineAndPerTake) {
     const std::string config = testsupport::write_temp_file(
         "sizes.conf",
         "[take]\nname = A\nres = 64 x 32\nfirstfr = -3\nlastfr = 40\nrate = 3000\n"
@@ -219,7 +219,7 @@ TEST(DataPortRecordSize, SelectableOnTheCommandLineAndPerTake) {
     }
 }
 
-TEST(DataPortRateLimit, LimitedStationStillSendsExactFrames) {
+TEST(StationDataPortRateLimit, LimitedStationStillSendsExactFrames) {
     testsupport::StationProcess st({"", {"--rate-limit", "40"}, ""});
     ASSERT_TRUE(st.ready()) << st.error();
     DataSession s;

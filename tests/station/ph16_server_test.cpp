@@ -17,7 +17,7 @@ namespace {
 using stationtest::ask;
 using stationtest::Fd;
 
-class Ph16Server : public ::testing::Test {
+class StationPh16 : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { station_ = new testsupport::StationProcess(); }
     static void TearDownTestSuite() {
@@ -29,7 +29,7 @@ class Ph16Server : public ::testing::Test {
     static testsupport::StationProcess* station_;
     const station::StationSpec spec_ = station::default_station_spec();
 };
-testsupport::StationProcess* Ph16Server::station_ = nullptr;
+testsupport::StationProcess* StationPh16::station_ = nullptr;
 
 // Lines of a reply: all but the last end in a backslash, the last does not.
 void expect_well_formed(const std::string& reply) {
@@ -46,7 +46,7 @@ void expect_well_formed(const std::string& reply) {
     }
 }
 
-TEST_F(Ph16Server, SummaryCommands) {
+TEST_F(StationPh16, SummaryCommands) {
     struct Case {
         const char* command;
         const char* key;
@@ -67,7 +67,7 @@ TEST_F(Ph16Server, SummaryCommands) {
     EXPECT_NE(ask(addr(), "get info.model").find("Phantom"), std::string::npos);
 }
 
-TEST_F(Ph16Server, EveryTakeListsItsCatalogueKeys) {
+TEST_F(StationPh16, EveryTakeListsItsCatalogueKeys) {
     Fd s(tcp_connect(addr().c_str(), kPh16Port, 5));
     ASSERT_TRUE(s.valid());
     for (size_t i = 0; i < spec_.takes.size(); ++i) {
@@ -93,7 +93,7 @@ TEST_F(Ph16Server, EveryTakeListsItsCatalogueKeys) {
     }
 }
 
-TEST_F(Ph16Server, EveryLeafIsAnsweredUnderItsOwnKey) {
+TEST_F(StationPh16, EveryLeafIsAnsweredUnderItsOwnKey) {
     Fd s(tcp_connect(addr().c_str(), kPh16Port, 5));
     ASSERT_TRUE(s.valid());
     size_t checked = 0;
@@ -124,7 +124,7 @@ TEST_F(Ph16Server, EveryLeafIsAnsweredUnderItsOwnKey) {
     EXPECT_EQ(get_leaf(s.get(), "fc1.adj.tone"), "Rec709 0 0 0.18 0.42 0.5 0.78 1 1");
 }
 
-TEST_F(Ph16Server, GroupsAnswerWithBraces) {
+TEST_F(StationPh16, GroupsAnswerWithBraces) {
     const std::string meta = ask(addr(), "get fc3.meta");
     expect_well_formed(meta);
     EXPECT_EQ(meta.rfind("meta : {", 0), 0u) << meta;
@@ -150,7 +150,7 @@ TEST_F(Ph16Server, GroupsAnswerWithBraces) {
     EXPECT_EQ(ph16_value(station, "takes"), std::to_string(spec_.takes.size()));
 }
 
-TEST_F(Ph16Server, ErrorsAnswerErrAndTheConnectionGoesOn) {
+TEST_F(StationPh16, ErrorsAnswerErrAndTheConnectionGoesOn) {
     Fd s(tcp_connect(addr().c_str(), kPh16Port, 5));
     ASSERT_TRUE(s.valid());
     for (const char* command :
@@ -165,7 +165,7 @@ TEST_F(Ph16Server, ErrorsAnswerErrAndTheConnectionGoesOn) {
     EXPECT_EQ(get_leaf(s.get(), "mag.takes"), std::to_string(spec_.takes.size()));
 }
 
-TEST_F(Ph16Server, OverlongCommandLineEndsTheConnection) {
+TEST_F(StationPh16, OverlongCommandLineEndsTheConnection) {
     Fd s(tcp_connect(addr().c_str(), kPh16Port, 5));
     std::string reply;
     ASSERT_TRUE(ph16_command(s.get(), "get " + std::string(100000, 'x'), reply));
@@ -173,7 +173,7 @@ TEST_F(Ph16Server, OverlongCommandLineEndsTheConnection) {
     EXPECT_FALSE(ph16_command(s.get(), "get mag.takes", reply));
 }
 
-TEST_F(Ph16Server, ManyConnectionsAtOnce) {
+TEST_F(StationPh16, ManyConnectionsAtOnce) {
     std::vector<Fd> open;
     for (int i = 0; i < 20; ++i)
         open.emplace_back(tcp_connect(addr().c_str(), kPh16Port, 5));
@@ -184,7 +184,7 @@ TEST_F(Ph16Server, ManyConnectionsAtOnce) {
 }
 
 // The core's catalogue from the station: viewing areas and squeeze come out as configured.
-TEST_F(Ph16Server, CoreCatalogueMatchesTheTakes) {
+TEST_F(StationPh16, CoreCatalogueMatchesTheTakes) {
     set_station_ip(addr().c_str());
     ASSERT_EQ(phantom_refresh_clips(), static_cast<int>(spec_.takes.size()));
     struct Case {
@@ -217,7 +217,7 @@ TEST_F(Ph16Server, CoreCatalogueMatchesTheTakes) {
 }
 
 // Takes from a configuration file, served by their own station.
-TEST(Ph16ServerConfig, ServesConfiguredTakes) {
+TEST(StationPh16Config, ServesConfiguredTakes) {
     const std::string config = testsupport::write_temp_file("takes.conf",
                                                             "[station]\n"
                                                             "model = Phantom Test 1\n"

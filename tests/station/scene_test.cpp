@@ -43,7 +43,7 @@ std::vector<int64_t> frames_of(const TakeSpec& t) {
     return {t.firstFrame, t.firstFrame / 2, 0, 1, t.lastFrame / 3, t.lastFrame};
 }
 
-TEST(Scene, RenderedFramesMatchThePerPixelDefinition) {
+TEST(StationScene, RenderedFramesMatchThePerPixelDefinition) {
     std::mt19937 random(7);
     for (const TakeSpec& take : takes_to_check()) {
         const Scene scene(take);
@@ -78,7 +78,7 @@ TEST(Scene, RenderedFramesMatchThePerPixelDefinition) {
     }
 }
 
-TEST(Scene, FramesAreDeterministicAndMove) {
+TEST(StationScene, FramesAreDeterministicAndMove) {
     for (const TakeSpec& take : station::default_station_spec().takes) {
         std::vector<uint8_t> a(take.frame_bytes()), b(take.frame_bytes()), c(take.frame_bytes());
         station::render_frame_p10(take, take.firstFrame, a.data());
@@ -89,7 +89,7 @@ TEST(Scene, FramesAreDeterministicAndMove) {
     }
 }
 
-TEST(Scene, FrameCodeCountsFramesFromTheFirst) {
+TEST(StationScene, FrameCodeCountsFramesFromTheFirst) {
     const TakeSpec take = station::default_station_spec().takes[4];  // thousands of frames
     const Scene scene(take);
     for (const int64_t f :
@@ -133,7 +133,7 @@ Pixel at(const std::vector<uint8_t>& rgba, int outW, float x, float y) {
     return {rgba[i], rgba[i + 1], rgba[i + 2]};
 }
 
-TEST(Scene, DecodedPicturesShowTheSceneColours) {
+TEST(StationScene, DecodedPicturesShowTheSceneColours) {
     for (const TakeSpec& take : station::default_station_spec().takes) {
         SCOPED_TRACE(take.name);
         const Scene scene(take);

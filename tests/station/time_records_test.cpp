@@ -10,7 +10,7 @@ namespace {
 
 using station::FrameStamp;
 
-TEST(TimeRecords, YearStartIsFirstOfJanuaryUtc) {
+TEST(StationTimeRecords, YearStartIsFirstOfJanuaryUtc) {
     struct Case {
         int64_t secs, expected;
     } cases[] = {
@@ -23,7 +23,7 @@ TEST(TimeRecords, YearStartIsFirstOfJanuaryUtc) {
         EXPECT_EQ(station::year_start(c.secs), c.expected) << c.secs;
 }
 
-TEST(TimeRecords, LayoutOfAnEightByteRecord) {
+TEST(StationTimeRecords, LayoutOfAnEightByteRecord) {
     // 12345.67 s into the year plus 10000 µs in the 10 ms unit, 500 µs exposure.
     const int64_t year = 1704067200;
     FrameStamp stamp;
@@ -44,7 +44,7 @@ TEST(TimeRecords, LayoutOfAnEightByteRecord) {
     EXPECT_EQ((r12[10] << 8) | r12[11], 1234);
 }
 
-TEST(TimeRecords, ClientReadsBackTriggerPlusFrameOverRate) {
+TEST(StationTimeRecords, ClientReadsBackTriggerPlusFrameOverRate) {
     const station::TakeSpec take = station::default_station_spec().takes[0];
     const uint32_t year = trigger_year_start(static_cast<uint32_t>(take.triggerSecs));
     ASSERT_EQ(int64_t{year}, station::year_start(take.triggerSecs));
@@ -72,7 +72,7 @@ TEST(TimeRecords, ClientReadsBackTriggerPlusFrameOverRate) {
     }
 }
 
-TEST(TimeRecords, TimesBeforeTheYearAreZero) {
+TEST(StationTimeRecords, TimesBeforeTheYearAreZero) {
     FrameStamp stamp;
     stamp.secs = 1704067199;  // one second before the year the record counts from
     uint8_t r[12];
@@ -81,7 +81,7 @@ TEST(TimeRecords, TimesBeforeTheYearAreZero) {
         EXPECT_EQ(r[i], 0);
 }
 
-TEST(TimeRecords, CineWordsConvert) {
+TEST(StationTimeRecords, CineWordsConvert) {
     // Half a second and 1 ms of exposure, in 2^-32 s.
     const FrameStamp s = station::stamp_from_cine_words(1714055527, 0x80000000u, 4294967u);
     EXPECT_EQ(s.secs, 1714055527);
