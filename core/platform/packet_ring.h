@@ -1,20 +1,17 @@
 // A TPACKET_V3 receive ring on a packet socket: the kernel writes captured frames straight
 // into blocks of a shared mapping and hands whole blocks over, so one wake-up delivers
 // hundreds of frames without a copy into a separate read buffer.
+// The capture reads with recvmmsg instead (bench/fastpath_bench.cpp measures both: on a
+// busy veth the ring lost packets where batched reads lost none); kept for that
+// comparison.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+#include "platform/frame_visitor.h"
 
-// Sees each captured frame of a block: data is the frame from its Ethernet header on,
-// length the captured bytes.
-class FrameVisitor {
-  public:
-    virtual ~FrameVisitor() = default;
-    virtual void frame(const uint8_t* data, uint32_t length) = 0;
-};
+namespace platform {
 
 // Walks the records of one ring block (tpacket_block_desc followed by tpacket3_hdr
 // records). Every offset and length is checked against blockBytes, so a damaged block

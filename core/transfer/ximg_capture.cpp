@@ -1,5 +1,7 @@
 #include "transfer/ximg_capture.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,16 +10,16 @@
 #include "PhantomBridge.h"
 #include "link/interfaces.h"
 #include "link/ph16.h"
+#include "platform/net_interfaces.h"
 #include "platform/packet_socket.h"
 #include "transfer/session.h"
 #include "transfer/transfer_state.h"
 
 namespace {
 
-constexpr size_t kRingBytes = 16u << 20;  // a whole batch burst fits while we copy
-constexpr size_t kMinRingBytes = 512u << 10;
-constexpr unsigned kRetireMs = 1;  // hand partly filled blocks over at once
+constexpr int kReceiveBufferBytes = 16 << 20;  // most of a batch burst waits while we copy
 constexpr int kReadTimeoutMs = 100;
+constexpr size_t kEthernetHeaderBytes = 14;
 
 }  // namespace
 
@@ -26,7 +28,7 @@ XimgCapture::~XimgCapture() {
 }
 
 void XimgCapture::close() {
-    ring.reset();  // unmap before the socket goes
+    buffer.reset();
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
@@ -35,15 +37,16 @@ bool XimgCapture::open(const std::string& interfaceName) {
     close();
     uint8_t address[6];
     if (!iface_mac(interfaceName.c_str(), address)) return false;
-    const int sock = platform::open_packet_socket(interfaceName, kXimgEtherType, 0);
+    const int sock =
+        platform::open_packet_socket(interfaceName, kXimgEtherType, kReceiveBufferBytes);
     if (sock < 0) return false;
-    auto r = std::make_unique<platform::PacketRing>();
-    if (!r->attach(sock, kRingBytes, kMinRingBytes, kRetireMs)) {
-        ::close(sock);
-        return false;
-    }
+    timeval timeout{0, kReadTimeoutMs * 1000};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // A slot holds the largest frame the interface can carry.
+    const int mtu = platform::link_mtu(interfaceName);
+    const size_t slot = (std::max(mtu, 1500) + kEthernetHeaderBytes + 63) & ~size_t{63};
     fd = sock;
-    ring = std::move(r);
+    buffer = std::make_unique<platform::PacketBatchReader>(slot);
     std::copy(address, address + 6, mac);
     return true;
 }
@@ -56,12 +59,12 @@ std::string XimgCapture::macHex() const {
 }
 
 void XimgCapture::flush() {
-    if (ring) ring->flush();
+    if (fd >= 0) platform::drain_packet_socket(fd);
 }
 
 void XimgCapture::read(platform::FrameVisitor& visitor) {
-    if (ring) {
-        ring->read(kReadTimeoutMs, visitor);
+    if (fd >= 0 && buffer) {
+        buffer->read(fd, visitor);
     } else {
         usleep(kReadTimeoutMs * 1000);
     }

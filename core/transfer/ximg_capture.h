@@ -6,19 +6,19 @@
 #include <memory>
 #include <string>
 
-#include "platform/packet_ring.h"
+#include "platform/packet_batch.h"
 #include "transfer/ximg_reassembly.h"
 
 struct Session;
 
 // One open capture on the interface that reaches the station: a packet socket that sees
-// only EtherType 0x88B7, never this host's own packets, through a receive ring of up to
-// 16 MiB.
+// only EtherType 0x88B7, never this host's own packets, with a receive buffer of up to
+// 16 MiB, read in batches.
 class XimgCapture : public XimgFrameSource {
   public:
-    int fd = -1;                                 // -1 when not open
-    std::unique_ptr<platform::PacketRing> ring;  // the socket's receive ring
-    uint8_t mac[6] = {};                         // the interface's hardware address, wire order
+    int fd = -1;                                          // -1 when not open
+    std::unique_ptr<platform::PacketBatchReader> buffer;  // read slots
+    uint8_t mac[6] = {};  // the interface's hardware address, wire order
 
     XimgCapture() = default;
     XimgCapture(const XimgCapture&) = delete;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/packet_ring.h"
+#include "platform/frame_visitor.h"
 
 constexpr uint16_t kXimgEtherType = 0x88B7;
 constexpr uint32_t kXimgHeaderBytes = 32;  // Ethernet header + stream header
@@ -53,7 +53,7 @@ class XimgReassembly : public platform::FrameVisitor {
     bool failed_ = false;
 };
 
-// Where captured frames come from: the capture ring, or crafted records in tests.
+// Where captured frames come from: the capture socket, or crafted packets in tests.
 class XimgFrameSource {
   public:
     virtual ~XimgFrameSource() = default;

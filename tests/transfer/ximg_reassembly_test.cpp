@@ -1,6 +1,7 @@
-// Reassembly of "ximg" responses from crafted capture records: ring blocks of captured
-// station packets, fed through the real record walk and receive loop, with a clock that
-// only moves when the capture is read (100 ms per read).
+// Reassembly of "ximg" responses from crafted capture records (one captured station
+// packet each, as batched reads deliver them) fed through the real receive loop, with a
+// clock that only moves when the capture is read (100 ms per read); and the bounds of the
+// receive-ring record walk.
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
 
@@ -106,12 +107,12 @@ Bytes ring_block(const std::vector<Packet>& packets) {
     return block;
 }
 
-// A capture whose reads return prepared ring blocks, then nothing; every read takes
-// 100 ms of the fake clock.
+// A capture whose reads return prepared packets, then nothing; every read takes 100 ms of
+// the fake clock.
 class CraftedCapture : public XimgFrameSource {
   public:
-    std::deque<std::vector<Bytes>> reads;  // blocks per read
-    std::function<void(int)> onRead;       // called with the read's number (1, 2, ...)
+    std::deque<std::vector<Packet>> reads;  // packets per read
+    std::function<void(int)> onRead;        // called with the read's number (1, 2, ...)
     int readsMade = 0;
     int64_t clockNs = 0;
 
@@ -120,8 +121,8 @@ class CraftedCapture : public XimgFrameSource {
         if (onRead) onRead(readsMade);
         clockNs += 100000000;
         if (reads.empty()) return;
-        for (const auto& block : reads.front()) {
-            platform::walk_ring_block(block.data(), block.size(), visitor);
+        for (const auto& p : reads.front()) {
+            visitor.frame(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
         }
         reads.pop_front();
     }
@@ -129,16 +130,11 @@ class CraftedCapture : public XimgFrameSource {
         return [this] { return clockNs; };
     }
 
-    // Queues packets as reads of at most perRead packets, in blocks of at most perBlock.
-    void queue(const std::vector<Packet>& packets, size_t perRead = 500, size_t perBlock = 100) {
+    // Queues packets as reads of at most perRead packets.
+    void queue(const std::vector<Packet>& packets, size_t perRead = 500) {
         for (size_t r = 0; r < packets.size(); r += perRead) {
-            std::vector<Bytes> blocks;
-            const size_t end = std::min(packets.size(), r + perRead);
-            for (size_t b = r; b < end; b += perBlock) {
-                blocks.push_back(ring_block(std::vector<Packet>(
-                    packets.begin() + b, packets.begin() + std::min(end, b + perBlock))));
-            }
-            reads.push_back(std::move(blocks));
+            reads.emplace_back(packets.begin() + r,
+                               packets.begin() + std::min(packets.size(), r + perRead));
         }
     }
 };
@@ -310,7 +306,7 @@ TEST_F(XimgReassemblyTest, LossDuplicatesReorderingAndOtherStreams) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CraftedCapture capture;
-        capture.queue(c.edit(response(kCount, kFrame, kChunk)), 9, 4);
+        capture.queue(c.edit(response(kCount, kFrame, kChunk)), 9);
         const Outcome out = run(capture, kCount, kFrame);
         EXPECT_EQ(out.done, c.done);
         for (int f = 0; f < kCount; ++f) {
@@ -355,7 +351,7 @@ TEST_F(XimgReassemblyTest, InconsistentPacketsFailTheAttempt) {
         auto packets = response(kCount, kFrame, kChunk);
         c.edit(packets);
         CraftedCapture capture;
-        capture.queue(packets, 4, 2);
+        capture.queue(packets, 4);
         const Outcome out = run(capture, kCount, kFrame);
         EXPECT_EQ(out.done, std::vector<uint8_t>(kCount, 0));
         EXPECT_FALSE(capture.reads.empty()) << "the attempt ends at the bad packet";
@@ -372,7 +368,7 @@ TEST_F(XimgReassemblyTest, SequenceNumbersExtendAcrossTheWrap) {
     // A little reordering around the wrap point.
     std::swap(packets[65535 - 512], packets[65536 - 512]);
     CraftedCapture capture;
-    capture.queue(packets, 5000, 1000);
+    capture.queue(packets, 5000);
     const Outcome out = run(capture, kCount, kFrame);
     EXPECT_EQ(std::count(out.done.begin(), out.done.end(), 1), kCount);
     EXPECT_TRUE(frame_intact(out, 16383, kFrame));  // frame holding sequence 0

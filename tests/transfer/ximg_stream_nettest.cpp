@@ -210,7 +210,6 @@ TEST_F(XimgStreamNet, RequestNamesTheCaptureInterfaceAddress) {
     request(streamer.get(), clientIface_, 16, 1, 1000, CommandChannel::Reply::kOk, &text);
     EXPECT_EQ(text,
               "ximg {cine:3, start:16, cnt:1, fmt:P10, from:mag, dest:" + probe.macHex() + "}");
-    (void)mac;
 }
 
 // What a lossy or misbehaving stream leaves: done frames are always intact.
