@@ -128,12 +128,15 @@ struct Received {
 Received request(station::XimgStreamer* streamer, const std::string& clientIface, int64_t start,
                  int count, uint64_t frameBytes,
                  CommandChannel::Reply reply = CommandChannel::Reply::kOk,
-                 std::string* requestText = nullptr) {
+                 std::string* requestText = nullptr, XimgCapture* openCapture = nullptr) {
     Received r;
     r.done.assign(count, 0);
     r.frames.assign(count * frameBytes, 0);
-    XimgCapture capture;
-    EXPECT_TRUE(capture.open(clientIface)) << clientIface << ": " << strerror(errno);
+    XimgCapture own;
+    if (!openCapture) {
+        EXPECT_TRUE(own.open(clientIface)) << clientIface << ": " << strerror(errno);
+    }
+    XimgCapture& capture = openCapture ? *openCapture : own;
     CommandChannel channel(streamer, frameBytes, reply);
     Session session;
     session.cmdSock = channel.take_client();
@@ -257,6 +260,24 @@ TEST_F(XimgStreamNet, UnusableRepliesStreamNothing) {
         const Received r = request(streamer.get(), clientIface_, 0, 2, kFrameBytes, reply);
         EXPECT_EQ(r.count_done(), 0);
     }
+}
+
+// Packets queued before a request are discarded, even ones that carry the identifier the
+// request's reply will name (here: with a frame size that would fail the attempt).
+TEST_F(XimgStreamNet, QueuedPacketsAreDiscardedBeforeARequest) {
+    auto streamer = open_streamer_in(stationNs_, config());
+    ASSERT_TRUE(streamer);
+    XimgCapture capture;
+    ASSERT_TRUE(capture.open(clientIface_));
+    const uint32_t firstSsrc = 7919;  // what the command channel's first reply names
+    ASSERT_TRUE(streamer->stream(capture.mac, firstSsrc, 0, 2, 999, [](int64_t, uint8_t* out) {
+        std::memset(out, 0xAB, 999);
+        return true;
+    }));
+    const Received r = request(streamer.get(), clientIface_, 5, 2, 1000, CommandChannel::Reply::kOk,
+                               nullptr, &capture);
+    EXPECT_EQ(r.count_done(), 2);
+    EXPECT_TRUE(r.intact(0, 5, 1000) && r.intact(1, 5, 1000));
 }
 
 // The capture sees neither this host's own transmissions nor other EtherTypes.
