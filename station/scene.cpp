@@ -143,8 +143,8 @@ bool Scene::shape_colour(const Shape* const* active, size_t count, uint32_t x, u
         const Shape& s = *active[i];
         if (static_cast<int>(x) < s.x0 || static_cast<int>(x) >= s.x1) continue;
         if (py < s.clipTop) continue;
-        const float dx = (px - s.cx) / s.rx;
-        const float dy = (py - s.cy) / s.ry;
+        const float dx = (px - s.cx) * s.invRx;
+        const float dy = (py - s.cy) * s.invRy;
         switch (s.kind) {
             case Shape::Kind::Box:
                 if (std::fabs(px - s.cx) <= s.rx && std::fabs(py - s.cy) <= s.ry) {
@@ -197,6 +197,8 @@ bool Scene::shape_colour(const Shape* const* active, size_t count, uint32_t x, u
 }
 
 void Scene::finish_bounds(Shape& s) const {
+    s.invRx = 1.0f / s.rx;
+    s.invRy = 1.0f / s.ry;
     float ex = s.rx, ey = s.ry;
     if (s.kind == Shape::Kind::Ring) {
         ex += s.thickness;
@@ -437,34 +439,47 @@ void Scene::render_p10(int64_t frame, uint8_t* out) const {
 
     // Row by row, only the columns some shape may touch are looked at; a pixel no shape
     // covers keeps the still's sample.
-    std::vector<const Shape*> active;
     int rowFrom = static_cast<int>(height_), rowTo = 0;
     for (const Shape& s : all) {
         rowFrom = std::min(rowFrom, s.y0);
         rowTo = std::max(rowTo, s.y1);
     }
+    struct Span {
+        const Shape* shape;
+        int from, to;
+    };
+    std::vector<Span> spans;
     std::vector<const Shape*> covering;
     std::vector<int> edges;
     for (int y = rowFrom; y < rowTo; ++y) {
-        active.clear();
+        spans.clear();
         edges.clear();
+        const float py = static_cast<float>(y) + 0.5f;
         for (const Shape& s : all) {
-            if (y >= s.y0 && y < s.y1) {
-                active.push_back(&s);
-                edges.push_back(s.x0);
-                edges.push_back(s.x1);
+            if (y < s.y0 || y >= s.y1) continue;
+            int from = s.x0, to = s.x1;
+            if (s.kind == Shape::Kind::Disc) {
+                // Only the chord of the disc on this row, with a pixel to spare each side.
+                const float dy = (py - s.cy) * s.invRy;
+                const float half = s.rx * std::sqrt(std::max(0.0f, 1.0f - dy * dy));
+                from = std::max(from, static_cast<int>(std::floor(s.cx - half)) - 1);
+                to = std::min(to, static_cast<int>(std::ceil(s.cx + half)) + 1);
+                if (from >= to) continue;
             }
+            spans.push_back({&s, from, to});
+            edges.push_back(from);
+            edges.push_back(to);
         }
         std::sort(edges.begin(), edges.end());
         edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
         const uint64_t rowStart = static_cast<uint64_t>(y) * width_;
         const auto uy = static_cast<uint32_t>(y);
-        // Between two consecutive shape edges the same shapes (in painting order) apply.
+        // Between two consecutive edges the same shapes (in painting order) apply.
         for (size_t e = 0; e + 1 < edges.size(); ++e) {
             const int from = edges[e], to = edges[e + 1];
             covering.clear();
-            for (const Shape* s : active) {
-                if (s->x0 <= from && s->x1 >= to) covering.push_back(s);
+            for (const Span& span : spans) {
+                if (span.from <= from && span.to >= to) covering.push_back(span.shape);
             }
             if (covering.empty()) continue;
             Rgb colour;

@@ -29,6 +29,7 @@ struct Shape {
     float clipTop = -1e30f;  // drawn only at or below this row (ripples stay in the water)
     Rgb colour;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // pixel bounds, [x0, x1) x [y0, y1), inside the frame
+    float invRx = 1, invRy = 1;          // 1 / rx, 1 / ry
 };
 
 class Scene {
