@@ -68,6 +68,7 @@ bool OutputFile::flushWith(const void* data, std::size_t length) {
 
 bool OutputFile::write(const void* data, std::size_t length) {
     if (fd_ < 0 || failed_) return false;
+    if (length == 0) return true;
     if (length < kDirectWrite && length <= capacity_ - used_) {
         std::memcpy(buffer_.get() + used_, data, length);
         used_ += length;

@@ -78,11 +78,11 @@ class Reader {
     uint32_t triggerFrac() const { return header_.triggerFrac; }
 
     // Time block: per frame the fraction word then the seconds word; empty when absent.
-    bool hasTimes() const { return !times_.empty() || (timeOffset_ != 0); }
+    bool hasTimes() const { return timeOffset_ != 0; }
     const std::vector<uint32_t>& times() const { return times_; }
     TimeWords frameTime(uint32_t index) const;  // {0, 0} without a time block
     // Exposure block: per frame, units of 2^-32 s; empty when absent.
-    bool hasExposures() const { return !exposures_.empty() || (exposureOffset_ != 0); }
+    bool hasExposures() const { return exposureOffset_ != 0; }
     const std::vector<uint32_t>& exposures() const { return exposures_; }
     uint64_t timeOffset() const { return timeOffset_; }          // data offset, 0 = none
     uint64_t exposureOffset() const { return exposureOffset_; }  // data offset, 0 = none

@@ -123,7 +123,7 @@ TEST(CineCli, VerifyRejectsDamagedCopies) {
         const char* message;
     };
     const Case cases[] = {
-        {"truncated", [](std::vector<uint8_t>& f) { f.resize(f.size() - 10); },
+        {"truncated", [](std::vector<uint8_t>& f) { f.erase(f.end() - 10, f.end()); },
          "frame 4: offset 11928 points outside the file (12246 bytes)"},
         {"offset-outside", [](std::vector<uint8_t>& f) { put<int64_t>(f, 10576 + 8, 1 << 20); },
          "frame 1: offset 1048576 points outside the file"},
