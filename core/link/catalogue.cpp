@@ -15,6 +15,7 @@
 #include "link/view_area.h"
 
 std::vector<RemoteClip> g_realClips;
+std::atomic<int32_t> g_clipCount{0};
 PhantomStationInfo g_station{};
 
 namespace {
@@ -86,7 +87,30 @@ void apply_area(RemoteClip& clip, const ViewArea& area) {
     clip.displayAspect = area.displayAspect;
 }
 
-ViewMeta parse_meta(const std::string& reply) {
+enum class TakeRead { Added, Skipped, Failed };
+
+TakeRead read_take(int sock, int takeIndex) {
+    const std::string name = "fc" + std::to_string(takeIndex);
+    std::string reply;
+    if (!ph16_command(sock, "get " + name, reply)) return TakeRead::Failed;
+    RemoteClip clip;
+    std::string takeName;
+    if (!parse_take_reply(reply, clip, takeName)) return TakeRead::Skipped;
+    std::string meta;
+    if (ph16_command(sock, "get " + name + ".meta", meta) && meta.rfind("ERR", 0) != 0) {
+        apply_area(clip, compute_view_area(clip.width, clip.height, parse_view_meta(meta)));
+    }
+
+    clip.index = static_cast<int32_t>(g_realClips.size());
+    make_take_file_name(takeName, takeIndex + 1, clip.fileName, sizeof clip.fileName);
+    clip.cineName = name;
+    g_realClips.push_back(std::move(clip));
+    return TakeRead::Added;
+}
+
+}  // namespace
+
+ViewMeta parse_view_meta(const std::string& reply) {
     auto f = [&reply](const char* key) { return to_double(ph16_value(reply, key)); };
     ViewMeta m;
     m.vw = f("vw");
@@ -105,19 +129,12 @@ ViewMeta parse_meta(const std::string& reply) {
     return m;
 }
 
-enum class TakeRead { Added, Skipped, Failed };
-
-TakeRead read_take(int sock, int takeIndex) {
-    const std::string name = "fc" + std::to_string(takeIndex);
-    std::string reply;
-    if (!ph16_command(sock, "get " + name, reply)) return TakeRead::Failed;
-    if (reply.find("STR") == std::string::npos) return TakeRead::Skipped;
-
-    RemoteClip clip;
+bool parse_take_reply(const std::string& reply, RemoteClip& clip, std::string& takeName) {
+    if (reply.find("STR") == std::string::npos) return false;
     clip.firstFrame = to_i64(ph16_value(reply, "firstfr"));
     clip.lastFrame = to_i64(ph16_value(reply, "lastfr"));
     const int64_t frameBytes = to_i64(ph16_value(reply, "frsize"));
-    const std::string takeName = ph16_value(reply, "name");
+    takeName = ph16_value(reply, "name");
     unsigned width = 0, height = 0;
     std::sscanf(ph16_value(reply, "res").c_str(), "%u x %u", &width, &height);
     clip.width = width;
@@ -127,22 +144,10 @@ TakeRead read_take(int sock, int takeIndex) {
     clip.exposureNs = to_i64(ph16_value(reply, "exp"));
     copy_text(clip.cameraModel, sizeof clip.cameraModel, ph16_value(reply, "model"));
     clip.serial = to_i32(ph16_value(reply, "serial"));
-
     fill_sizes(clip, frameBytes);
     apply_area(clip, whole_picture_area(clip.width, clip.height));
-    std::string meta;
-    if (ph16_command(sock, "get " + name + ".meta", meta) && meta.rfind("ERR", 0) != 0) {
-        apply_area(clip, compute_view_area(clip.width, clip.height, parse_meta(meta)));
-    }
-
-    clip.index = static_cast<int32_t>(g_realClips.size());
-    make_take_file_name(takeName, takeIndex + 1, clip.fileName, sizeof clip.fileName);
-    clip.cineName = name;
-    g_realClips.push_back(std::move(clip));
-    return TakeRead::Added;
+    return true;
 }
-
-}  // namespace
 
 int take_number_of(const std::string& cineName) {
     if (cineName.size() < 3 || cineName.compare(0, 2, "fc") != 0) return -1;
@@ -153,6 +158,7 @@ int take_number_of(const std::string& cineName) {
 extern "C" int32_t phantom_refresh_clips(void) {
     std::lock_guard<std::mutex> lock(g_cameraMutex);
     g_realClips.clear();
+    g_clipCount.store(0);
     g_station = PhantomStationInfo{};
 
     const int sock = tcp_connect(g_stationIP, kPh16Port, kCatalogueTimeoutSeconds);
@@ -163,6 +169,7 @@ extern "C" int32_t phantom_refresh_clips(void) {
         if (read_take(sock, i) == TakeRead::Failed) break;
     }
     close(sock);
+    g_clipCount.store(static_cast<int32_t>(g_realClips.size()));
     return static_cast<int32_t>(g_realClips.size());
 }
 

@@ -1,11 +1,13 @@
 // The catalogue of takes on the magazine and the station summary.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "PhantomBridge.h"
+#include "link/view_area.h"
 
 struct RemoteClip {
     int32_t index = 0;
@@ -32,8 +34,20 @@ struct RemoteClip {
 };
 
 extern std::vector<RemoteClip> g_realClips;
+// The number of records in g_realClips, readable without the camera lock (a refresh
+// updates it under the lock).
+extern std::atomic<int32_t> g_clipCount;
 extern PhantomStationInfo g_station;
 
 // Take number of a PH16 take name: the decimal number after "fc" (3 for "fc3"); -1 for a
 // name not of that form.
 int take_number_of(const std::string& cineName);
+
+// Fills clip from the reply to "get fcN": frame range and sizes, picture, rate, trigger,
+// exposure, camera, and the whole-picture viewing area; takeName gets the "name" value.
+// False, with nothing filled, when the reply does not describe a take (no "STR"). Index,
+// file name and PH16 name are the caller's.
+bool parse_take_reply(const std::string& reply, RemoteClip& clip, std::string& takeName);
+
+// The viewing-area keys of a take's ".meta" reply (missing keys read as 0).
+ViewMeta parse_view_meta(const std::string& reply);
