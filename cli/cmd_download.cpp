@@ -20,6 +20,7 @@
 #include "args.h"
 #include "command.h"
 #include "link/catalogue.h"
+#include "transfer/download.h"
 
 namespace {
 
@@ -201,6 +202,18 @@ int run_download(const cli::Args& args) {
                          "cannot use " + folder.string() + " as the destination folder");
     }
 
+    // An offload killed mid-take leaves its ".part" file. A later run saving a take under
+    // that name writes its own part file over it; the others are only pointed out.
+    size_t unfinished = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) ++unfinished;
+    }
+    if (unfinished > 0) {
+        std::printf("note: %zu unfinished .part file%s from an earlier run in %s (not used)\n",
+                    unfinished, unfinished == 1 ? "" : "s", folder.string().c_str());
+    }
+
     if (!cli::select_station(options.value("station"))) return 1;
     if (phantom_refresh_clips() <= 0 || phantom_get_clip_count() <= 0) {
         return cli::fail("download", "the station lists no takes (or could not be reached)");
@@ -278,9 +291,15 @@ int run_download(const cli::Args& args) {
             const char* path = fast ? "fast path" : "TCP";
             if (code == 0) {
                 ++ok;
-                std::printf("  saved %s: %.1f MB in %.1f s (%.1f MB/s) over %s\n",
-                            target.filename().string().c_str(), clip.sizeMB, seconds,
-                            seconds > 0 ? clip.sizeMB / seconds : 0.0, path);
+                const DownloadStats stats = last_download_stats();
+                std::printf(
+                    "  saved %s: %.1f MB in %.1f s (%.1f MB/s) over %s; %llu frames, "
+                    "%llu retried, %llu over TCP\n",
+                    target.filename().string().c_str(), clip.sizeMB, seconds,
+                    seconds > 0 ? clip.sizeMB / seconds : 0.0, path,
+                    static_cast<unsigned long long>(stats.frames),
+                    static_cast<unsigned long long>(stats.retried),
+                    static_cast<unsigned long long>(stats.tcp));
             } else if (code == -8) {
                 std::printf("  stopped; %s not saved\n", target.filename().string().c_str());
                 g_stopRequested = 1;

@@ -13,6 +13,7 @@
 #include "link/interfaces.h"
 #include "link/ph16.h"
 #include "link/station_state.h"
+#include "transfer/take_settings.h"
 
 std::unique_ptr<Player> g_player;
 
@@ -53,6 +54,8 @@ int32_t open_player(int32_t index, uint32_t* outWidth, uint32_t* outHeight) {
     player->takeNumber = take_number(clip.cineName);
     const PhantomClipDetails& d = player->details;
     if (d.width < 4 || d.height < 4) return -1;
+    // As for a download: a frame size from the station is bounded before it sizes buffers.
+    if ((static_cast<uint64_t>(d.width) * d.height * 5 >> 2) > kMaxFrameBytes) return -1;
 
     if (!session_open(player->session)) return -2;
 

@@ -13,6 +13,7 @@
 #include "link/ph16.h"
 #include "link/station_state.h"
 #include "transfer/session.h"
+#include "transfer/take_settings.h"
 #include "transfer/ximg_capture.h"
 
 namespace {
@@ -20,6 +21,9 @@ namespace {
 int32_t make_thumbnail(const RemoteClip& clip, int32_t maxWidth, uint8_t* out, int32_t outSize,
                        uint32_t* outWidth, uint32_t* outHeight) {
     if (clip.width < 4 || clip.height < 4) return -1;
+    // The size comes from the station: a frame no download could take is refused before
+    // anything is sized by it.
+    if ((static_cast<uint64_t>(clip.width) * clip.height * 5 >> 2) > kMaxFrameBytes) return -1;
 
     Session session;
     if (!session_open(session)) return -2;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "PhantomBridge.h"
@@ -56,6 +57,16 @@ bool ph16_command(int sock, const std::string& command, std::string& reply) {
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(line.size())) return false;
 
+    // A reply that keeps coming slowly never trips the receive time-out: the whole reply
+    // must also arrive within that time (when the socket has one).
+    using Clock = std::chrono::steady_clock;
+    timeval tv{};
+    socklen_t tvLength = sizeof tv;
+    const bool bounded = getsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, &tvLength) == 0 &&
+                         (tv.tv_sec > 0 || tv.tv_usec > 0);
+    const auto deadline =
+        Clock::now() + std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+
     // One byte per recv: nothing after the terminating LF is ever taken from the socket,
     // so a binary payload that follows on the same connection stays where it is.
     std::string current;
@@ -64,6 +75,10 @@ bool ph16_command(int sock, const std::string& command, std::string& reply) {
         const ssize_t n = recv(sock, &byte, 1, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return !reply.empty();
+        if (bounded && Clock::now() > deadline) {
+            reply.clear();
+            return false;  // still talking after the time-out: give up on the exchange
+        }
         if (byte == '\n') {
             if (reply.size() + current.size() + 1 > kPh16MaxReply) {
                 reply.clear();

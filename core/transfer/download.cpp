@@ -1,6 +1,7 @@
 #include "transfer/download.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,10 @@
 #include "transfer/ximg_capture.h"
 
 namespace {
+
+std::atomic<uint64_t> g_statFrames{0};
+std::atomic<uint64_t> g_statRetried{0};
+std::atomic<uint64_t> g_statTcp{0};
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,7 +74,18 @@ class ProgressReporter {
 
 }  // namespace
 
+DownloadStats last_download_stats() {
+    DownloadStats stats;
+    stats.frames = g_statFrames.load(std::memory_order_relaxed);
+    stats.retried = g_statRetried.load(std::memory_order_relaxed);
+    stats.tcp = g_statTcp.load(std::memory_order_relaxed);
+    return stats;
+}
+
 int download_cine(int takeNumber, const std::string& path, PhantomProgressCallback progress) {
+    g_statFrames.store(0, std::memory_order_relaxed);
+    g_statRetried.store(0, std::memory_order_relaxed);
+    g_statTcp.store(0, std::memory_order_relaxed);
     auto session = std::make_unique<Session>();
     if (!session_open(*session)) return -2;
 
@@ -136,6 +152,7 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
                 for (int i = 0; i < batch; ++i) {
                     if (done[i]) continue;
                     metMissing = true;
+                    if (pass == 0) g_statRetried.fetch_add(1, std::memory_order_relaxed);
                     uint8_t single = 0;
                     ximg_read_frames(*session, capture, takeNumber, cur + i, 1, frameBytes,
                                      batchBuffer.get() + i * frameBytes, &single, {});
@@ -152,6 +169,7 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
                                  batchBuffer.get() + i * frameBytes, frameBytes)) {
                 return -6;
             }
+            g_statTcp.fetch_add(1, std::memory_order_relaxed);
             done[i] = 1;
             reporter.throttled(bytesDone + static_cast<uint64_t>(i + 1) * frameBytes);
         }
@@ -177,6 +195,7 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
                 return -5;
             }
         }
+        g_statFrames.fetch_add(static_cast<uint64_t>(batch), std::memory_order_relaxed);
         bytesDone += static_cast<uint64_t>(batch) * frameBytes;
         reporter.forced(bytesDone);
     }
@@ -189,7 +208,8 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
 extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
                                          PhantomProgressCallback progress) {
     if (index < 0 || path == nullptr || *path == '\0') return -1;
-    if (static_cast<size_t>(index) >= g_realClips.size()) return -1;
+    // Before the lock only the count may be read: a refresh may be rebuilding the list.
+    if (index >= g_clipCount.load()) return -1;
     g_cancel.store(0, std::memory_order_seq_cst);
 
     std::lock_guard<std::mutex> lock(g_cameraMutex);

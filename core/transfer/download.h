@@ -1,6 +1,7 @@
 // Saving one take as a .cine file: the part of the download that talks to the station.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "PhantomBridge.h"
@@ -9,6 +10,16 @@
 constexpr int kBatchFrames = 16;
 // Single-frame raw-Ethernet retry passes before the TCP path takes over a batch.
 constexpr int kRetryPasses = 3;
+
+// How the frames of the most recent download came in: how many took single-frame
+// raw-Ethernet retries, and how many were read over TCP in the end. Written by each
+// download as it goes; the offload tool reports it after a take.
+struct DownloadStats {
+    uint64_t frames = 0;   // frames fetched
+    uint64_t retried = 0;  // frames that needed a single-frame "ximg" retry
+    uint64_t tcp = 0;      // frames read over TCP ("img")
+};
+DownloadStats last_download_stats();
 
 // Opens a data session, reads the take's settings and frame times, and writes the take to
 // path (the caller's ".part" name). Returns 0, -2 (no session), -5 (file error), -6 (take

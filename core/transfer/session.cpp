@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "link/ph16.h"
@@ -16,6 +17,9 @@ namespace {
 constexpr int kConnectTimeoutSeconds = 10;
 constexpr int kDataReceiveTimeoutSeconds = 60;
 constexpr int kDataReceiveBuffer = 8 * 1024 * 1024;
+// Slowest average payload rate a transfer may have (bytes per second) beyond its first
+// kDataReceiveTimeoutSeconds.
+constexpr uint64_t kDataMinimumRate = 64 * 1024;
 
 }  // namespace
 
@@ -53,12 +57,19 @@ bool session_open(Session& session) {
 }
 
 bool recv_exact(int sock, uint8_t* buffer, uint64_t length) {
+    // A station that keeps the connection alive with a trickle never trips the receive
+    // time-out: the payload as a whole must also arrive within that time plus one second
+    // per kDataMinimumRate bytes.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(kDataReceiveTimeoutSeconds) +
+                          std::chrono::milliseconds(length * 1000 / kDataMinimumRate);
     uint64_t got = 0;
     while (got < length) {
         const ssize_t n = recv(sock, buffer + got, length - got, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;  // closed, error or the receive time-out
         got += static_cast<uint64_t>(n);
+        if (got < length && Clock::now() > deadline) return false;
     }
     return true;
 }
