@@ -276,9 +276,18 @@ bool CommandSession::ximg(const Request& request) {
     if (count > INT_MAX) return send_reply("ERR ximg: cnt too large\n");
     if (faults_.ximgNoSsrc) return send_reply("Ok!\n");
 
-    const uint32_t ssrc = services_.ximg->next_ssrc();
+    const uint32_t ssrc = faults_.ximgSameSsrc ? 7u : services_.ximg->next_ssrc();
     // The reply goes out before the first packet.
     if (!send_reply("Ok! { ssrc : " + std::to_string(ssrc) + " }\n")) return false;
+    if (faults_.ximgOtherTake >= 0) {
+        // Another take's frames under this request's stream identifier.
+        const StationTake* other = services_.model->take(faults_.ximgOtherTake);
+        if (other) {
+            take = other;
+            start = other->spec.firstFrame;
+            count = std::min<int64_t>(count, other->spec.frame_count());
+        }
+    }
     const TakeFrames& frames = *take->frames;
     const FrameFetch fetch = [&frames](int64_t frame, uint8_t* out) {
         std::string ignored;

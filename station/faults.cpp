@@ -115,6 +115,11 @@ bool parse_station_fault(const std::string& knob, StationFaults& f, std::string&
         if (!flag(value, f.ximgRefuse)) return bad();
     } else if (name == "ximg-no-ssrc") {
         if (!flag(value, f.ximgNoSsrc)) return bad();
+    } else if (name == "ximg-same-ssrc") {
+        if (!flag(value, f.ximgSameSsrc)) return bad();
+    } else if (name == "ximg-other-take") {
+        if (!number || *number < 0) return bad();
+        f.ximgOtherTake = *number;
     } else {
         error = "unknown fault '" + name + "'";
         return false;

@@ -17,6 +17,8 @@
 //   attach-err=1           "ERR" to every "attach"
 //   ximg-refuse=1          "ERR" to every "ximg"
 //   ximg-no-ssrc=1         "ximg" is answered "Ok!" without an ssrc and nothing is streamed
+//   ximg-same-ssrc=1       every "ximg" reply names the same ssrc
+//   ximg-other-take=T      "ximg" streams take T's frames (with T's frame size) instead
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,8 @@ struct StationFaults {
     bool attachErr = false;
     bool ximgRefuse = false;
     bool ximgNoSsrc = false;
+    bool ximgSameSsrc = false;
+    int64_t ximgOtherTake = -1;
 
     bool err_path(const std::string& path) const;
     bool no_str(int64_t take) const;

@@ -29,7 +29,7 @@ std::string usage_text() {
            "      err-path=PATH no-str=N close-on=COMMAND silent=1 split=N crlf=1\n"
            "      img-err=[T:]F data-close-after=N data-stall-after=N time-err=1\n"
            "      time-wrong-cnt=1 time-small-size=N attach-err=1 ximg-refuse=1\n"
-           "      ximg-no-ssrc=1\n"
+           "      ximg-no-ssrc=1 ximg-same-ssrc=1 ximg-other-take=T\n"
            "  --help                     this text\n";
 }
 
