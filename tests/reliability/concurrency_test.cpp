@@ -1,0 +1,151 @@
+// Callers on several threads at once, as the application's queues make them: a download
+// with stop requests raised from another thread, and thumbnails, player reads and
+// catalogue refreshes competing for the station while downloads run. Every call ends with
+// one of its codes, finished files are exact, stopped ones leave nothing. Built for
+// ThreadSanitizer by scripts/tsan.sh.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PhantomBridge.h"
+#include "transfer/transfer_support.h"
+
+namespace {
+
+using transfertest::ConfiguredStation;
+using transfertest::expect_file_matches_take;
+using transfertest::file_exists;
+using transfertest::take_section;
+
+std::atomic<int> g_reportCount{0};
+
+void count_progress(float, float) {
+    g_reportCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+TEST(Concurrency, StopRequestsFromAnotherThread) {
+    // 40 frames of 320 x 200 (80000 bytes) at 4 MB/s: under a second per take, long
+    // enough for stops to land in every phase.
+    ConfiguredStation station(take_section("Race", "320 x 200", -8, 31), {"--rate-limit", "4"});
+    const std::string dir = testsupport::make_temp_dir("cancel-race");
+    int completed = 0, stopped = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string path = dir + "/take" + std::to_string(round) + ".cine";
+        std::atomic<bool> running{true};
+        // Stops at a different moment each round; round 0 never stops.
+        std::thread stopper([&running, round] {
+            if (round == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60 * round));
+            while (running) {
+                phantom_cancel_download();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        const int code = phantom_download_clip(0, path.c_str(), count_progress);
+        running = false;
+        stopper.join();
+        ASSERT_TRUE(code == 0 || code == -8) << code;
+        EXPECT_FALSE(file_exists(path + ".part"));
+        if (code == 0) {
+            ++completed;
+            expect_file_matches_take(path, station.spec, 0, 12);
+        } else {
+            ++stopped;
+            EXPECT_FALSE(file_exists(path));
+        }
+    }
+    EXPECT_GE(completed, 1);
+    EXPECT_GE(stopped, 1);
+}
+
+TEST(Concurrency, ThumbnailsPlayerAndRefreshesWhileDownloading) {
+    ConfiguredStation station(
+        take_section("One", "256 x 128", 0, 47) + take_section("Two", "128 x 96", -10, 29),
+        {"--rate-limit", "8"});
+    ASSERT_EQ(station.takes, 2);
+    const std::string dir = testsupport::make_temp_dir("shared-station");
+    std::atomic<bool> downloading{true};
+    std::vector<int> downloads;
+    std::atomic<int> thumbnails{0}, thumbnailFailures{0};
+    std::atomic<int> pictures{0}, playerFailures{0};
+    std::atomic<int> refreshes{0};
+
+    // Downloads one take after another until every other caller got through at least once
+    // (the lock is fair enough for that within a few takes).
+    std::thread downloader([&] {
+        for (int k = 0; k < 40; ++k) {
+            const std::string path = dir + "/take" + std::to_string(k) + ".cine";
+            downloads.push_back(phantom_download_clip(k % 2, path.c_str(), count_progress));
+            if (k >= 2 && thumbnails > 0 && pictures > 0 && refreshes > 0) break;
+        }
+        downloading = false;
+    });
+
+    std::thread thumbnailer([&] {
+        std::vector<uint8_t> out(320 * 320 * 4);
+        for (int i = 0; downloading; ++i) {
+            uint32_t w = 0, h = 0;
+            const int code = phantom_get_thumbnail(i % 2, 320, out.data(),
+                                                   static_cast<int32_t>(out.size()), &w, &h);
+            // -1 only while a refresh had emptied the catalogue; never a transfer error.
+            if (code == 0) {
+                ++thumbnails;
+            } else if (code != -1) {
+                ++thumbnailFailures;
+            }
+        }
+    });
+
+    std::thread player([&] {
+        std::vector<uint8_t> out;
+        while (downloading) {
+            uint32_t w = 0, h = 0;
+            if (phantom_player_open(1, &w, &h) != 0) continue;
+            out.resize(static_cast<size_t>(w) * h * 4 * 2);
+            for (int64_t f = -10; f < 30 && downloading; f += 7) {
+                const int n =
+                    phantom_player_read(f, 2, out.data(), static_cast<int64_t>(out.size()));
+                if (n > 0) {
+                    pictures += n;
+                } else if (n < 0) {
+                    ++playerFailures;  // the player stays open: nothing may fail here
+                }
+            }
+            phantom_player_close();
+        }
+    });
+
+    std::thread refresher([&] {
+        while (downloading) {
+            const int n = phantom_refresh_clips();
+            EXPECT_EQ(n, 2);
+            ++refreshes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+
+    downloader.join();
+    thumbnailer.join();
+    player.join();
+    refresher.join();
+
+    ASSERT_GE(downloads.size(), 3u);
+    for (size_t k = 0; k < downloads.size(); ++k) {
+        EXPECT_EQ(downloads[k], 0) << "download " << k;
+        expect_file_matches_take(dir + "/take" + std::to_string(k) + ".cine", station.spec,
+                                 static_cast<int>(k % 2), 12);
+    }
+    EXPECT_GT(thumbnails, 0);
+    EXPECT_EQ(thumbnailFailures, 0);
+    EXPECT_GT(pictures, 0);
+    EXPECT_EQ(playerFailures, 0);
+    EXPECT_GT(g_reportCount, 0);
+}
+
+}  // namespace
