@@ -264,6 +264,13 @@ bool parse_station_config(const std::string& text, StationSpec& spec, std::strin
         error = "line " + std::to_string(number) + ": " + why;
         return false;
     }
+    uint64_t total = 0;
+    for (const TakeSpec& t : spec.takes)
+        total += t.frame_bytes();
+    if (total > kMaxTotalFrameBytes) {
+        error = "one frame of every take adds up to more than 1 GiB";
+        return false;
+    }
     return true;
 }
 

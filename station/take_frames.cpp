@@ -7,7 +7,8 @@ bool SceneFrames::read_frame(int64_t frame, uint8_t* out, std::string& error) co
         error = "no frame " + std::to_string(frame);
         return false;
     }
-    scene_.render_p10(frame, out);
+    std::call_once(built_, [this] { scene_ = std::make_unique<Scene>(take_); });
+    scene_->render_p10(frame, out);
     return true;
 }
 

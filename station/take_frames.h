@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "scene.h"
@@ -19,16 +20,18 @@ class TakeFrames {
     virtual FrameStamp stamp(int64_t frame) const = 0;
 };
 
-// Frames drawn by the take's scene, times from its trigger, rate and exposure.
+// Frames drawn by the take's scene, times from its trigger, rate and exposure. The scene
+// (and its still picture) is built when the first frame is asked for.
 class SceneFrames : public TakeFrames {
   public:
-    explicit SceneFrames(const TakeSpec& take) : take_(take), scene_(take) {}
+    explicit SceneFrames(const TakeSpec& take) : take_(take) {}
     bool read_frame(int64_t frame, uint8_t* out, std::string& error) const override;
     FrameStamp stamp(int64_t frame) const override { return scene_frame_stamp(take_, frame); }
 
   private:
     TakeSpec take_;
-    Scene scene_;
+    mutable std::once_flag built_;
+    mutable std::unique_ptr<Scene> scene_;
 };
 
 }  // namespace station

@@ -81,6 +81,10 @@ bool valid_time_record_size(int size);
 constexpr uint32_t kMaxTakeDimension = 16384;
 constexpr uint64_t kMaxFrameBytes = 256ULL * 1024 * 1024;
 
+// Each drawn take keeps one still picture of a frame's size in memory; their total is
+// bounded.
+constexpr uint64_t kMaxTotalFrameBytes = 1024ULL * 1024 * 1024;
+
 // Checks a take's numbers; empty when usable, else the reason.
 std::string check_take(const TakeSpec& take);
 

@@ -167,6 +167,10 @@ TEST(StationConfig, RefusesWithTheLineAndReason) {
         {"[take]\ntrigtime.frac = 1000000\n", "trigger fraction must be 0 to 999999"},
         {"[take]\ninfo.cfa = 300\n", "info.cfa: expected an integer from 0 to 255"},
         {"[take]\nlastfr = 99999999999999999999\n", "lastfr: expected an integer"},
+        {"[take]\nres = 16000 x 12000\n[take]\nres = 16000 x 12000\n"
+         "[take]\nres = 16000 x 12000\n[take]\nres = 16000 x 12000\n"
+         "[take]\nres = 16000 x 12000\n",
+         "adds up to more than 1 GiB"},
     };
     for (const auto& c : cases) {
         StationSpec spec;
