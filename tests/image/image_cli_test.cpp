@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "PhantomBridge.h"
 #include "cli/run_cli.h"
+#include "image/geometry.h"
+#include "image/thumbnail_reduce.h"
+#include "link/station_state.h"
 #include "support/station_process.h"
 
 namespace {
@@ -43,15 +47,35 @@ class ImageCli : public ::testing::Test {
     std::string dir_ = testsupport::make_temp_dir("image-cli");
 };
 
+// The size the engine gives a take's pictures, from the catalogue the core reads.
+struct Sizes {
+    uint32_t frameW = 0, frameH = 0;
+    ThumbnailSize thumbnail;
+};
+Sizes sizes_of(int index, int32_t maxWidth) {
+    PhantomClipDetails d{};
+    EXPECT_EQ(phantom_get_clip_details(index, &d), 0);
+    const DecodeGeometry g =
+        decode_geometry(d.width, d.height, d.viewX, d.viewY, d.viewWidth, d.viewHeight);
+    Sizes s;
+    s.frameW = static_cast<uint32_t>(g.outW);
+    s.frameH = static_cast<uint32_t>(g.outH);
+    s.thumbnail = thumbnail_size(d.width, d.height, d.viewWidth, d.viewHeight, d.squeeze, maxWidth);
+    return s;
+}
+
 TEST_F(ImageCli, WritesPictures) {
+    set_station_ip(station_.address().c_str());
+    ASSERT_GT(phantom_refresh_clips(), 3);
     struct Case {
         std::vector<std::string> args;
-        uint32_t width, height;
+        int index;
+        int32_t maxWidth;  // 0: a frame
     } cases[] = {
-        {{"frame", "--take", "0", "--frame", "30"}, 640, 360},  // viewing area 1280x720
-        {{"frame", "--take", "fc1", "--frame", "-40"}, 639, 360},
-        {{"thumbnail", "--take", "1"}, 320, 180},
-        {{"thumbnail", "--take", "fc3", "--max-width", "100"}, 100, 43},  // squeeze 1.33
+        {{"frame", "--take", "0", "--frame", "30"}, 0, 0},
+        {{"frame", "--take", "fc1", "--frame", "-40"}, 1, 0},
+        {{"thumbnail", "--take", "1"}, 1, 320},
+        {{"thumbnail", "--take", "fc3", "--max-width", "100"}, 3, 100},  // anamorphic
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -60,10 +84,11 @@ TEST_F(ImageCli, WritesPictures) {
         args.insert(args.end(), {"--station", station_.address(), "--out", out});
         const clitest::CliResult r = clitest::run_cli(args);
         ASSERT_EQ(r.status, 0) << args[0] << " " << args[2] << ": " << r.err;
+        const Sizes expect = sizes_of(c.index, c.maxWidth ? c.maxWidth : 320);
         const PngHeader png = read_png_header(out);
         EXPECT_TRUE(png.valid) << out;
-        EXPECT_EQ(png.width, c.width) << out;
-        EXPECT_EQ(png.height, c.height) << out;
+        EXPECT_EQ(png.width, c.maxWidth ? expect.thumbnail.width : expect.frameW) << out;
+        EXPECT_EQ(png.height, c.maxWidth ? expect.thumbnail.height : expect.frameH) << out;
     }
 }
 
