@@ -40,10 +40,6 @@ PhantomClipDetails details_of(const RemoteClip& clip) {
     return d;
 }
 
-int take_number(const std::string& cineName) {
-    return cineName.size() >= 2 ? std::atoi(cineName.c_str() + 2) : 0;
-}
-
 int32_t open_player(int32_t index, uint32_t* outWidth, uint32_t* outHeight) {
     g_player.reset();
     if (index < 0 || static_cast<size_t>(index) >= g_realClips.size()) return -1;
@@ -51,7 +47,7 @@ int32_t open_player(int32_t index, uint32_t* outWidth, uint32_t* outHeight) {
 
     auto player = std::make_unique<Player>();
     player->details = details_of(clip);
-    player->takeNumber = take_number(clip.cineName);
+    player->takeNumber = take_number_of(clip.cineName);
     const PhantomClipDetails& d = player->details;
     if (d.width < 4 || d.height < 4) return -1;
     // As for a download: a frame size from the station is bounded before it sizes buffers.

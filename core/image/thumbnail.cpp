@@ -28,7 +28,7 @@ int32_t make_thumbnail(const RemoteClip& clip, int32_t maxWidth, uint8_t* out, i
     Session session;
     if (!session_open(session)) return -2;
 
-    const int takeNumber = clip.cineName.size() >= 2 ? std::atoi(clip.cineName.c_str() + 2) : 0;
+    const int takeNumber = take_number_of(clip.cineName);
     const std::string prefix = "fc" + std::to_string(takeNumber);
     const int cfa = std::atoi(get_leaf(session.cmdSock, prefix + ".info.cfa").c_str());
 
