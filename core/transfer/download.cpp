@@ -149,7 +149,7 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
             for (int pass = 0; pass < kRetryPasses; ++pass) {
                 if (stop_requested()) break;
                 bool metMissing = false;
-                for (int i = 0; i < batch; ++i) {
+                for (int i = 0; i < batch && !session->broken; ++i) {
                     if (done[i]) continue;
                     metMissing = true;
                     if (pass == 0) g_statRetried.fetch_add(1, std::memory_order_relaxed);
@@ -158,10 +158,11 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
                                      batchBuffer.get() + i * frameBytes, &single, {});
                     if (single) done[i] = 1;
                 }
-                if (!metMissing) break;
+                if (!metMissing || session->broken) break;
             }
         }
         if (stop_requested()) return -8;
+        if (session->broken) return -6;
 
         for (int i = 0; i < batch; ++i) {
             if (done[i]) continue;

@@ -79,9 +79,15 @@ bool tcp_read_frames(Session& session, int cine, int64_t start, int count, uint8
     const std::string request = "img {cine:" + std::to_string(cine) +
                                 ", start:" + std::to_string(start) +
                                 ", cnt:" + std::to_string(count) + ", fmt:P10, from:mag}";
+    if (session.broken) return false;
     std::string reply;
-    if (!ph16_command(session.cmdSock, request, reply)) return false;
+    if (!ph16_command(session.cmdSock, request, reply)) {
+        session.broken = true;
+        return false;
+    }
     if (reply.rfind("Ok!", 0) != 0) return false;
 
-    return recv_exact(session.dataSock, buffer, length);
+    if (recv_exact(session.dataSock, buffer, length)) return true;
+    session.broken = true;  // the rest of the payload may still come: out of step
+    return false;
 }

@@ -6,6 +6,9 @@
 struct Session {
     int cmdSock = -1;
     int dataSock = -1;
+    // A command exchange on this session failed (time-out, connection lost): the command
+    // connection is gone or out of step, and no further request is sent on it.
+    bool broken = false;
 
     Session() = default;
     Session(const Session&) = delete;

@@ -79,12 +79,13 @@ std::string ximg_request_text(int takeNumber, int64_t start, int count, const st
 void ximg_read_frames(Session& session, XimgCapture& capture, int takeNumber, int64_t start,
                       int count, uint64_t frameBytes, uint8_t* buffer, uint8_t* done,
                       const XimgProgressHook& progress) {
-    if (capture.fd < 0 || count <= 0) return;
+    if (capture.fd < 0 || count <= 0 || session.broken) return;
     capture.flush();  // nothing of an earlier request may be read as this one's
 
     std::string reply;
     if (!ph16_command(session.cmdSock,
                       ximg_request_text(takeNumber, start, count, capture.macHex()), reply)) {
+        session.broken = true;  // a station that does not answer: no retry can help
         return;
     }
     if (reply.rfind("Ok!", 0) != 0) return;
