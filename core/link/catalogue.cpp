@@ -157,12 +157,16 @@ int take_number_of(const std::string& cineName) {
 
 extern "C" int32_t phantom_refresh_clips(void) {
     std::lock_guard<std::mutex> lock(g_cameraMutex);
+    // g_clipCount keeps the last count until the new one is known: a download started
+    // meanwhile waits for the lock and checks its index again then.
     g_realClips.clear();
-    g_clipCount.store(0);
     g_station = PhantomStationInfo{};
 
     const int sock = tcp_connect(g_stationIP, kPh16Port, kCatalogueTimeoutSeconds);
-    if (sock < 0) return 0;
+    if (sock < 0) {
+        g_clipCount.store(0);
+        return 0;
+    }
     read_summary(sock);
     const int takes = g_station.takes < kMaxTakesRead ? g_station.takes : kMaxTakesRead;
     for (int i = 0; i < takes; ++i) {
