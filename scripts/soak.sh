@@ -6,10 +6,16 @@
 # every file byte for byte against what the station serves. Prints the throughput and how
 # many frames needed single-frame retries or TCP. Needs root; not part of CI.
 #
-#   scripts/soak.sh [TAKES]        REELBAY_BUILD_DIR selects the build (default build/)
+#   scripts/soak.sh [TAKES]        REELBAY_BUILD_DIR selects the build (default build/);
+#                                  REELBAY_SOAK_LOSS the lost fraction (default 0.01)
+#
+# At 1 % loss almost no 1080p frame (about 290 packets) arrives whole, so most frames cost
+# a batch attempt and three single-frame retries, each ending 0.5 s after the last packet,
+# before TCP reads them: expect a few MB/s, not line speed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 takes=${1:-50}
+loss=${REELBAY_SOAK_LOSS:-0.01}
 if ! [[ "$takes" =~ ^[0-9]+$ ]] || [ "$takes" -lt 1 ] || [ "$takes" -gt 99 ]; then
     echo "usage: scripts/soak.sh [TAKES]   (1 to 99, default 50)" >&2
     exit 2
@@ -40,29 +46,34 @@ trap 'rm -rf "$work"' EXIT
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-build=$1 work=$2
+build=$1 work=$2 loss=$3
 ip netns exec "$REELBAY_TESTNET_STATION_NS" "$build/station/reelbay-station" \
     --bind "$REELBAY_TESTNET_STATION_IP" --iface "$REELBAY_TESTNET_STATION_IFACE" \
     --config "$work/soak.conf" \
-    --ximg-fault dropFraction=0.01 --ximg-fault duplicateFraction=0.01 \
+    --ximg-fault dropFraction="$loss" --ximg-fault duplicateFraction=0.01 \
     --ximg-fault reorderWindow=16 --ximg-fault seed=20240425 >"$work/station.log" 2>&1 &
 station=$!
 trap 'kill $station 2>/dev/null || true; wait $station 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q ready "$work/station.log" && break; sleep 0.1; done
 grep -q ready "$work/station.log" || { cat "$work/station.log" >&2; exit 1; }
-if command -v tc >/dev/null; then
-    ip netns exec "$REELBAY_TESTNET_STATION_NS" tc qdisc add dev \
-        "$REELBAY_TESTNET_STATION_IFACE" root netem loss 1% duplicate 1% || true
+if ! ip netns exec "$REELBAY_TESTNET_STATION_NS" tc qdisc add dev \
+    "$REELBAY_TESTNET_STATION_IFACE" root netem loss 1% duplicate 1% 2>/dev/null; then
+    echo "soak: no netem here; TCP runs without loss (the raw stream still has its faults)"
 fi
 start=$(date +%s.%N)
 "$build/cli/reelbay-cli" download --station "$REELBAY_TESTNET_STATION_IP" --all \
-    --to "$work/out" >"$work/cli.log" 2>&1 || { tail -20 "$work/cli.log" >&2; exit 1; }
+    --to "$work/out" >"$work/cli.log" 2>&1 &
+cli=$!
+# One line per finished take while it runs.
+tail -f "$work/cli.log" --pid=$cli | grep --line-buffered ' saved \| failed ' || true
+wait $cli || { tail -20 "$work/cli.log" >&2; exit 1; }
 end=$(date +%s.%N)
 echo "$start $end" >"$work/times"
 INNER
 
-echo "soak: $takes takes; downloading across the test network"
-REELBAY_REQUIRE_TESTNET=1 "$root/scripts/testnet.sh" run bash "$work/inner.sh" "$build" "$work"
+echo "soak: $takes takes, $loss of the stream lost; downloading across the test network"
+REELBAY_REQUIRE_TESTNET=1 "$root/scripts/testnet.sh" run bash "$work/inner.sh" "$build" "$work" \
+    "$loss"
 
 read -r start end <"$work/times"
 bytes=$(du -cb "$work"/out/*.cine | tail -1 | cut -f1)
