@@ -15,6 +15,7 @@
 #include "link/interfaces.h"
 #include "link/ph16.h"
 #include "link/station_state.h"
+#include "transfer/batch_appender.h"
 #include "transfer/frame_time.h"
 #include "transfer/session.h"
 #include "transfer/take_settings.h"
@@ -129,54 +130,19 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
     const uint64_t frameBytes = geometry.frameBytes;
     const int batchCapacity =
         static_cast<int>(std::min<uint64_t>(kBatchFrames, geometry.imageCount));
-    std::unique_ptr<uint8_t[]> batchBuffer(new (std::nothrow) uint8_t[batchCapacity * frameBytes]);
-    if (!batchBuffer) return -6;
+    // Two batch buffers when the take has more than one batch: one streams in while the
+    // other is written. Without memory for the second, batches simply take turns.
+    std::unique_ptr<uint8_t[]> buffers[2];
+    buffers[0].reset(new (std::nothrow) uint8_t[batchCapacity * frameBytes]);
+    if (!buffers[0]) return -6;
+    if (geometry.imageCount > static_cast<uint64_t>(kBatchFrames)) {
+        buffers[1].reset(new (std::nothrow) uint8_t[batchCapacity * frameBytes]);
+    }
     uint8_t done[kBatchFrames];
 
-    ProgressReporter reporter(progress, frameBytes * geometry.imageCount);
-    uint64_t bytesDone = 0;
-    const XimgProgressHook hook = [&](uint64_t stored) { reporter.throttled(bytesDone + stored); };
-
-    for (int64_t cur = geometry.first; cur <= geometry.last; cur += kBatchFrames) {
-        if (stop_requested()) return -8;
-        const int batch =
-            static_cast<int>(std::min<int64_t>(geometry.last - cur + 1, kBatchFrames));
-        std::fill(done, done + kBatchFrames, 0);
-
-        if (fast) {
-            ximg_read_frames(*session, capture, takeNumber, cur, batch, frameBytes,
-                             batchBuffer.get(), done, progress ? hook : XimgProgressHook{});
-            for (int pass = 0; pass < kRetryPasses; ++pass) {
-                if (stop_requested()) break;
-                bool metMissing = false;
-                for (int i = 0; i < batch && !session->broken; ++i) {
-                    if (done[i]) continue;
-                    metMissing = true;
-                    if (pass == 0) g_statRetried.fetch_add(1, std::memory_order_relaxed);
-                    uint8_t single = 0;
-                    ximg_read_frames(*session, capture, takeNumber, cur + i, 1, frameBytes,
-                                     batchBuffer.get() + i * frameBytes, &single, {});
-                    if (single) done[i] = 1;
-                }
-                if (!metMissing || session->broken) break;
-            }
-        }
-        if (stop_requested()) return -8;
-        if (session->broken) return -6;
-
-        for (int i = 0; i < batch; ++i) {
-            if (done[i]) continue;
-            if (!tcp_read_frames(*session, takeNumber, cur + i, 1,
-                                 batchBuffer.get() + i * frameBytes, frameBytes)) {
-                return -6;
-            }
-            g_statTcp.fetch_add(1, std::memory_order_relaxed);
-            done[i] = 1;
-            reporter.throttled(bytesDone + static_cast<uint64_t>(i + 1) * frameBytes);
-        }
-
-        for (int i = 0; i < batch; ++i) {
-            const int64_t frame = cur + i;
+    const auto appendBatch = [&](const uint8_t* buffer, int64_t first, int count) {
+        for (int i = 0; i < count; ++i) {
+            const int64_t frame = first + i;
             uint32_t secs = 0;
             uint32_t frac = 0;
             uint32_t exposure = 0;
@@ -192,15 +158,72 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
                 secs = t.secs;
                 frac = t.frac;
             }
-            if (!writer.append(batchBuffer.get() + i * frameBytes, secs, frac, exposure)) {
-                return -5;
+            if (!writer.append(buffer + i * frameBytes, secs, frac, exposure)) return false;
+        }
+        return true;
+    };
+    // Declared after the writer and the buffers: destroyed first, so a batch still being
+    // written when the download ends finishes before they go.
+    BatchAppender appender(appendBatch);
+    int slot = 0;
+
+    ProgressReporter reporter(progress, frameBytes * geometry.imageCount);
+    uint64_t bytesDone = 0;
+    const XimgProgressHook hook = [&](uint64_t stored) { reporter.throttled(bytesDone + stored); };
+
+    for (int64_t cur = geometry.first; cur <= geometry.last; cur += kBatchFrames) {
+        if (stop_requested()) return -8;
+        const int batch =
+            static_cast<int>(std::min<int64_t>(geometry.last - cur + 1, kBatchFrames));
+        std::fill(done, done + kBatchFrames, 0);
+        uint8_t* const batchBuffer = buffers[slot].get();
+
+        if (fast) {
+            ximg_read_frames(*session, capture, takeNumber, cur, batch, frameBytes, batchBuffer,
+                             done, progress ? hook : XimgProgressHook{});
+            for (int pass = 0; pass < kRetryPasses; ++pass) {
+                if (stop_requested()) break;
+                bool metMissing = false;
+                for (int i = 0; i < batch && !session->broken; ++i) {
+                    if (done[i]) continue;
+                    metMissing = true;
+                    if (pass == 0) g_statRetried.fetch_add(1, std::memory_order_relaxed);
+                    uint8_t single = 0;
+                    ximg_read_frames(*session, capture, takeNumber, cur + i, 1, frameBytes,
+                                     batchBuffer + i * frameBytes, &single, {});
+                    if (single) done[i] = 1;
+                }
+                if (!metMissing || session->broken) break;
             }
+        }
+        if (stop_requested()) return -8;
+        if (session->broken) return -6;
+
+        for (int i = 0; i < batch; ++i) {
+            if (done[i]) continue;
+            if (!tcp_read_frames(*session, takeNumber, cur + i, 1, batchBuffer + i * frameBytes,
+                                 frameBytes)) {
+                return -6;
+            }
+            g_statTcp.fetch_add(1, std::memory_order_relaxed);
+            done[i] = 1;
+            reporter.throttled(bytesDone + static_cast<uint64_t>(i + 1) * frameBytes);
+        }
+
+        // The previous batch must be on disk before this one is handed over.
+        if (!appender.wait()) return -5;
+        appender.submit(batchBuffer, cur, batch);
+        if (buffers[1]) {
+            slot ^= 1;
+        } else if (!appender.wait()) {
+            return -5;
         }
         g_statFrames.fetch_add(static_cast<uint64_t>(batch), std::memory_order_relaxed);
         bytesDone += static_cast<uint64_t>(batch) * frameBytes;
         reporter.forced(bytesDone);
     }
 
+    if (!appender.wait()) return -5;
     if (!writer.finish()) return -5;
     reporter.complete();
     return 0;
