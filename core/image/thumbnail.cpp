@@ -34,7 +34,9 @@ int32_t make_thumbnail(const RemoteClip& clip, int32_t maxWidth, uint8_t* out, i
 
     const uint64_t frameBytes = (static_cast<uint64_t>(clip.width) * clip.height * 5) >> 2;
     std::vector<uint8_t> frame(frameBytes);
-    const int64_t mid = clip.firstFrame + (clip.lastFrame - clip.firstFrame) / 2;
+    // Wide arithmetic: the frame numbers come from the station and may span all of int64.
+    const int64_t mid = static_cast<int64_t>(
+        clip.firstFrame + (static_cast<__int128>(clip.lastFrame) - clip.firstFrame) / 2);
 
     uint8_t done = 0;
     {

@@ -113,7 +113,7 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
         // Bytes of the failed time reply may still be on their way over the data
         // connection; a frame read there would come out shifted. Start afresh.
         session = std::make_unique<Session>();
-        if (!session_open(*session)) return -2;
+        if (!session_open(*session)) return -6;  // the station went away mid-take
     }
     setup.description = cine::download_description(takeNumber, setup.cameraModel, cameraTimes);
 

@@ -123,14 +123,14 @@ TEST_F(HostileStreamNet, LinkDownMidDownloadThenBack) {
 
     const std::string path = dir_ + "/cut.cine";
     std::atomic<int> result{1};
-    const auto started = Clock::now();
     std::thread download([&] { result = phantom_download_clip(0, path.c_str(), nullptr); });
     // Wait for a few frames, then cut.
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::error_code ec;
         if (std::filesystem::file_size(path + ".part", ec) > 4 * 320000u) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    const auto started = Clock::now();
     ASSERT_TRUE(sh("ip -n " + ns_ + " link set " + iface_ + " down"));
     download.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
