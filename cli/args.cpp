@@ -112,4 +112,18 @@ int fail(const std::string& command, const std::string& message) {
     return 1;
 }
 
+std::optional<int> check_one_file(const Options& options, const std::string& command,
+                                  const char* usage) {
+    if (!options.ok()) return fail(command, options.error());
+    if (options.flag("help")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (options.positional().size() != 1) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    return std::nullopt;
+}
+
 }  // namespace cli

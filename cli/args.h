@@ -11,7 +11,7 @@ namespace cli {
 
 // Scans args for "--name VALUE" / "--name=VALUE" options and bare flags.
 class Options {
-public:
+  public:
     // valueOptions take a value; flags do not. Anything else is an error (see error()).
     Options(const Args& args, std::vector<std::string> valueOptions,
             std::vector<std::string> flags);
@@ -23,7 +23,7 @@ public:
     std::vector<std::string> values(const std::string& name) const;  // repeated options
     const std::vector<std::string>& positional() const { return positional_; }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> values_;
     std::vector<std::string> flags_;
     std::vector<std::string> positional_;
@@ -40,5 +40,11 @@ int resolve_take(const std::string& take);
 
 // Prints "reelbay-cli <command>: <message>" to stderr; returns exit status 1.
 int fail(const std::string& command, const std::string& message);
+
+// The common start of a command that takes exactly one FILE: a bad option fails (1), --help
+// prints usage to stdout (0), anything but one positional argument prints usage to stderr
+// (2). Returns that exit status, or nothing when options.positional()[0] is the file.
+std::optional<int> check_one_file(const Options& options, const std::string& command,
+                                  const char* usage);
 
 }  // namespace cli

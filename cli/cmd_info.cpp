@@ -104,15 +104,7 @@ void print_text(const std::string& path, const cine::Reader& r) {
 
 int run_info(const cli::Args& args) {
     const cli::Options options(args, {}, {"json", "help"});
-    if (!options.ok()) return cli::fail("info", options.error());
-    if (options.flag("help")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (options.positional().size() != 1) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (const auto status = cli::check_one_file(options, "info", kUsage)) return *status;
     const std::string& path = options.positional()[0];
     cine::Reader reader;
     std::string error;

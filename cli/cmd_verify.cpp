@@ -19,15 +19,7 @@ constexpr const char* kUsage =
 
 int run_verify(const cli::Args& args) {
     const cli::Options options(args, {}, {"help"});
-    if (!options.ok()) return cli::fail("verify", options.error());
-    if (options.flag("help")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (options.positional().size() != 1) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (const auto status = cli::check_one_file(options, "verify", kUsage)) return *status;
     const std::string& path = options.positional()[0];
     cine::Reader reader;
     std::string problem;
