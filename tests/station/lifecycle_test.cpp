@@ -23,20 +23,10 @@ class OwnStation {
         address_ = testsupport::next_loopback_address();
         std::vector<std::string> argv = {REELBAY_STATION_BIN, "--bind", address_};
         argv.insert(argv.end(), args.begin(), args.end());
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> cargv;
-            for (auto& a : argv)
-                cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            execv(cargv[0], cargv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = Fd(out[0]);
+        const testsupport::PipedChild child = testsupport::spawn_piped(argv);
+        if (child.pid < 0) return;
+        pid_ = child.pid;
+        out_ = Fd(child.outFd);
         std::string seen;
         char buf[256];
         pollfd p{out_.get(), POLLIN, 0};

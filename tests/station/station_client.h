@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link/ph16.h"
+#include "support/station_process.h"
 #include "transfer/session.h"
 
 namespace stationtest {
@@ -122,35 +123,25 @@ struct RunResult {
 // Runs reelbay-station with args and waits up to timeoutSeconds for it to end.
 inline RunResult run_station(const std::vector<std::string>& args, int timeoutSeconds = 20) {
     RunResult result;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
     std::vector<std::string> argv = {REELBAY_STATION_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        dup2(pipeFds[1], STDERR_FILENO);
-        std::vector<char*> cargv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
+    const testsupport::PipedChild child = testsupport::spawn_piped(argv, true);
+    if (child.pid < 0) return result;
+    const pid_t pid = child.pid;
+    const int outFd = child.outFd;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     char buf[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd p{pipeFds[0], POLLIN, 0};
+        pollfd p{outFd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t n = read(pipeFds[0], buf, sizeof buf);
+        const ssize_t n = read(outFd, buf, sizeof buf);
         if (n <= 0) break;
         result.out.append(buf, static_cast<size_t>(n));
     }
-    close(pipeFds[0]);
+    close(outFd);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace testsupport {
 
@@ -46,6 +47,36 @@ std::string write_temp_file(const std::string& name, const std::string& text) {
     return path;
 }
 
+PipedChild spawn_piped(std::vector<std::string> argv, bool alsoStderr) {
+    PipedChild child;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        child.error = "pipe failed";
+        return child;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        child.error = "fork failed";
+        close(out[0]);
+        close(out[1]);
+        return child;
+    }
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        if (alsoStderr) dup2(out[1], STDERR_FILENO);
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    child.pid = pid;
+    child.outFd = out[0];
+    return child;
+}
+
 StationProcess::StationProcess(StationOptions options) {
     address_ = options.bindAddress.empty() ? next_loopback_address() : options.bindAddress;
     std::vector<std::string> argv;
@@ -55,30 +86,16 @@ StationProcess::StationProcess(StationOptions options) {
     argv.push_back(REELBAY_STATION_BIN);
     argv.push_back("--bind");
     argv.push_back(address_);
-    for (const auto& a : options.args) argv.push_back(a);
+    for (const auto& a : options.args)
+        argv.push_back(a);
 
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        error_ = "pipe failed";
+    PipedChild child = spawn_piped(std::move(argv));
+    if (child.pid < 0) {
+        error_ = child.error;
         return;
     }
-    pid_ = fork();
-    if (pid_ < 0) {
-        error_ = "fork failed";
-        close(out[0]);
-        close(out[1]);
-        return;
-    }
-    if (pid_ == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    stdoutFd_ = out[0];
+    pid_ = child.pid;
+    stdoutFd_ = child.outFd;
 
     // Wait up to 10 s for the "ready" line.
     std::string seen;
@@ -113,7 +130,9 @@ StationProcess::StationProcess(StationOptions options) {
     });
 }
 
-StationProcess::~StationProcess() { stop(); }
+StationProcess::~StationProcess() {
+    stop();
+}
 
 void StationProcess::reap() {
     if (pid_ > 0) {

@@ -8,13 +8,13 @@
 namespace testsupport {
 
 struct StationOptions {
-    std::string bindAddress;          // empty: a fresh loopback address (next_loopback_address)
-    std::vector<std::string> args;    // further command-line arguments (--config FILE, knobs)
-    std::string netns;                // run inside this network namespace (ip netns exec)
+    std::string bindAddress;        // empty: a fresh loopback address (next_loopback_address)
+    std::vector<std::string> args;  // further command-line arguments (--config FILE, knobs)
+    std::string netns;              // run inside this network namespace (ip netns exec)
 };
 
 class StationProcess {
-public:
+  public:
     explicit StationProcess(StationOptions options = {});
     ~StationProcess();
     StationProcess(const StationProcess&) = delete;
@@ -29,7 +29,7 @@ public:
     void stop();  // SIGTERM and wait
     void kill();  // SIGKILL and wait
 
-private:
+  private:
     void reap();
     std::string address_;
     std::string error_;
@@ -38,6 +38,17 @@ private:
     bool ready_ = false;
     std::thread drain_;
 };
+
+// A child process whose output comes through a pipe.
+struct PipedChild {
+    int pid = -1;       // -1 when it could not be started
+    int outFd = -1;     // read end of the pipe (close-on-exec); the caller closes it
+    std::string error;  // "pipe failed" or "fork failed" when pid is -1
+};
+
+// Starts argv (argv[0] looked up on PATH when it has no slash) with its stdout, and its
+// stderr too when alsoStderr, on a pipe.
+PipedChild spawn_piped(std::vector<std::string> argv, bool alsoStderr = false);
 
 // A loopback address no other test process uses at the same time (127.x.y.z).
 std::string next_loopback_address();
