@@ -15,6 +15,7 @@
 #include "image/look.h"
 #include "link/station_state.h"
 #include "scene.h"
+#include "support/testnet_env.h"
 #include "transfer/transfer_state.h"
 
 namespace {
@@ -51,9 +52,7 @@ std::vector<std::string> refuse_tcp(int first, int last) {
 class PlayerFastPath : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::getenv("REELBAY_TESTNET")) {
-            GTEST_SKIP() << "needs the namespaced test network (scripts/testnet.sh run)";
-        }
+        if (!testsupport::in_testnet()) GTEST_SKIP() << testsupport::kNeedsTestnet;
         g_cancel.store(0);
     }
     void TearDown() override {
@@ -64,10 +63,11 @@ class PlayerFastPath : public ::testing::Test {
     // A station streaming on the test network, with extra arguments.
     std::unique_ptr<ImageStation> start(std::vector<std::string> args) {
         testsupport::StationOptions where;
-        where.bindAddress = std::getenv("REELBAY_TESTNET_STATION_IP");
-        where.netns = std::getenv("REELBAY_TESTNET_STATION_NS");
-        args.insert(args.end(), {"--iface", std::getenv("REELBAY_TESTNET_STATION_IFACE"),
-                                 "--ximg-chunk", std::to_string(kChunk)});
+        const testsupport::TestnetEnv net = testsupport::testnet_env();
+        where.bindAddress = net.stationIp;
+        where.netns = net.stationNs;
+        args.insert(args.end(),
+                    {"--iface", net.stationIface, "--ximg-chunk", std::to_string(kChunk)});
         auto s = std::make_unique<ImageStation>(kTakes, args, where);
         EXPECT_TRUE(s->ok());
         return s;

@@ -21,6 +21,7 @@
 #include "link/script_server.h"
 #include "link/station_state.h"
 #include "support/station_process.h"
+#include "support/testnet_env.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ using linktest::sh;
 
 const char* kClientMac = "02:00:00:00:0c:0a";
 const char* kStationMac = "00:13:42:00:aa:01";
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 class NetDiscovery : public ::testing::Test {
   protected:
@@ -73,8 +69,9 @@ class NetDiscovery : public ::testing::Test {
 
 // The test network: the station at 172.16.18.212 on the client's /24.
 TEST_F(NetDiscovery, SweepFindsStationOnOwnSlash24) {
-    const std::string iface = env("REELBAY_TESTNET_CLIENT_IFACE");
-    auto station = station_in(env("REELBAY_TESTNET_STATION_NS"), env("REELBAY_TESTNET_STATION_IP"));
+    const std::string iface = testsupport::testnet_env().clientIface;
+    auto station =
+        station_in(testsupport::testnet_env().stationNs, testsupport::testnet_env().stationIp);
     ScopedConfinement only(iface);
     ASSERT_TRUE(sh("ip neigh flush dev " + iface));  // nothing known: the sweep must find it
     PhantomDevice device{};
@@ -88,7 +85,7 @@ TEST_F(NetDiscovery, SweepFindsStationOnOwnSlash24) {
 
 TEST_F(NetDiscovery, NothingFoundLeavesStationAddress) {
     // The station process is not running: the sweep answers nothing.
-    ScopedConfinement only(env("REELBAY_TESTNET_CLIENT_IFACE"));
+    ScopedConfinement only(testsupport::testnet_env().clientIface);
     set_station_ip("10.1.2.3");
     PhantomDevice device{};
     EXPECT_EQ(phantom_auto_discover(nullptr, &device), -1);
@@ -218,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Net, FindOnLink,
 
 TEST_F(NetDiscovery, FindOnLinkOnTheTestNetwork) {
     // The test network's station interface carries the 00:13:42 prefix; the kernel answers.
-    const std::string iface = env("REELBAY_TESTNET_CLIENT_IFACE");
+    const std::string iface = testsupport::testnet_env().clientIface;
     char out[16];
     uint32_t local = 0;
     ASSERT_EQ(phantom_find_on_link(iface.c_str(), out, sizeof out, &local), 0);
@@ -283,8 +280,9 @@ TEST_F(NetDiscovery, WithoutCaptureRights) {
 }
 
 TEST_F(NetDiscovery, CliDiscoverAndListWithoutStation) {
-    auto station = station_in(env("REELBAY_TESTNET_STATION_NS"), env("REELBAY_TESTNET_STATION_IP"));
-    const std::string iface = env("REELBAY_TESTNET_CLIENT_IFACE");
+    auto station =
+        station_in(testsupport::testnet_env().stationNs, testsupport::testnet_env().stationIp);
+    const std::string iface = testsupport::testnet_env().clientIface;
     const std::vector<std::string> confined = {"REELBAY_INTERFACES=" + iface};
 
     auto r = clitest::run_cli({"discover"}, confined);

@@ -25,6 +25,7 @@
 #include "PhantomBridge.h"
 #include "link/interfaces.h"
 #include "link/station_state.h"
+#include "support/testnet_env.h"
 
 namespace {
 
@@ -115,10 +116,8 @@ std::vector<std::string> names_of(const std::vector<LocalInterface>& list) {
 class InterfacesNet : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::getenv("REELBAY_TESTNET")) {
-            GTEST_SKIP() << "needs the namespaced test network (scripts/testnet.sh run)";
-        }
-        client_ = std::getenv("REELBAY_TESTNET_CLIENT_IFACE");
+        if (!testsupport::in_testnet()) GTEST_SKIP() << testsupport::kNeedsTestnet;
+        client_ = testsupport::testnet_env().clientIface;
         g_lastInterface[0] = '\0';
     }
 
@@ -209,7 +208,7 @@ TEST_F(InterfacesNet, ConfinementByName) {
 TEST_F(InterfacesNet, DescriptionShowsPrefixesAndLabels) {
     auto t = tap("rbll", 2500, {"169.254.12.5/16"});
     ScopedEnv only("REELBAY_INTERFACES", "rbll," + client_);
-    const std::string clientIp = std::getenv("REELBAY_TESTNET_CLIENT_IP");
+    const std::string clientIp = testsupport::testnet_env().clientIp;
     const std::string expected = client_ + " " + clientIp + "/24 10G; rbll 169.254.12.5/16 2500Mb";
 
     char buffer[256];
@@ -225,12 +224,13 @@ TEST_F(InterfacesNet, StationInterfaceBySubnet) {
     auto t = tap("rbll", 2500, {"169.254.12.5/16"});
     ScopedEnv only("REELBAY_INTERFACES", "rbll," + client_);
     std::snprintf(g_lastInterface, sizeof g_lastInterface, "%s", "remembered0");
+    const std::string stationIp = testsupport::testnet_env().stationIp;
 
     const struct {
         const char* station;
         std::string expected;
     } cases[] = {
-        {std::getenv("REELBAY_TESTNET_STATION_IP"), client_},
+        {stationIp.c_str(), client_},
         {"169.254.200.7", "rbll"},       // link-local /16 holds any 169.254.x.y
         {"172.16.19.1", "remembered0"},  // next /24 over: no subnet, the last search's
         {"10.9.9.9", "remembered0"},

@@ -3,13 +3,13 @@
 // the refusal knobs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <set>
 
 #include "link/station_state.h"
 #include "scene.h"
 #include "station/station_client.h"
 #include "support/station_process.h"
+#include "support/testnet_env.h"
 #include "transfer/session.h"
 #include "transfer/ximg_capture.h"
 
@@ -18,13 +18,12 @@ namespace {
 class StationXimgNet : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::getenv("REELBAY_TESTNET")) {
-            GTEST_SKIP() << "needs the namespaced test network (scripts/testnet.sh run)";
-        }
-        stationNs_ = std::getenv("REELBAY_TESTNET_STATION_NS");
-        stationIface_ = std::getenv("REELBAY_TESTNET_STATION_IFACE");
-        stationIp_ = std::getenv("REELBAY_TESTNET_STATION_IP");
-        clientIface_ = std::getenv("REELBAY_TESTNET_CLIENT_IFACE");
+        if (!testsupport::in_testnet()) GTEST_SKIP() << testsupport::kNeedsTestnet;
+        const testsupport::TestnetEnv net = testsupport::testnet_env();
+        stationNs_ = net.stationNs;
+        stationIface_ = net.stationIface;
+        stationIp_ = net.stationIp;
+        clientIface_ = net.clientIface;
     }
     testsupport::StationOptions station(std::vector<std::string> faults = {}) const {
         std::vector<std::string> args = {"--iface", stationIface_};

@@ -15,6 +15,7 @@
 #include "PhantomBridge.h"
 #include "link/station_state.h"
 #include "support/station_process.h"
+#include "support/testnet_env.h"
 
 namespace {
 
@@ -39,12 +40,11 @@ std::string slurp(const std::string& path) {
 class XimgDownloadNet : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::getenv("REELBAY_TESTNET")) {
-            GTEST_SKIP() << "needs the namespaced test network (scripts/testnet.sh run)";
-        }
-        stationNs_ = std::getenv("REELBAY_TESTNET_STATION_NS");
-        stationIface_ = std::getenv("REELBAY_TESTNET_STATION_IFACE");
-        stationIp_ = std::getenv("REELBAY_TESTNET_STATION_IP");
+        if (!testsupport::in_testnet()) GTEST_SKIP() << testsupport::kNeedsTestnet;
+        const testsupport::TestnetEnv net = testsupport::testnet_env();
+        stationNs_ = net.stationNs;
+        stationIface_ = net.stationIface;
+        stationIp_ = net.stationIp;
         config_ = testsupport::write_temp_file("station.conf", kConfig);
         dir_ = testsupport::make_temp_dir("ximg-download");
     }

@@ -13,6 +13,7 @@
 
 #include "link/ph16.h"
 #include "platform/packet_socket.h"
+#include "support/testnet_env.h"
 #include "transfer/session.h"
 #include "transfer/transfer_state.h"
 #include "transfer/ximg_capture.h"
@@ -149,12 +150,11 @@ Received request(station::XimgStreamer* streamer, const std::string& clientIface
 class XimgStreamNet : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::getenv("REELBAY_TESTNET")) {
-            GTEST_SKIP() << "needs the namespaced test network (scripts/testnet.sh run)";
-        }
-        stationNs_ = std::getenv("REELBAY_TESTNET_STATION_NS");
-        stationIface_ = std::getenv("REELBAY_TESTNET_STATION_IFACE");
-        clientIface_ = std::getenv("REELBAY_TESTNET_CLIENT_IFACE");
+        if (!testsupport::in_testnet()) GTEST_SKIP() << testsupport::kNeedsTestnet;
+        const testsupport::TestnetEnv net = testsupport::testnet_env();
+        stationNs_ = net.stationNs;
+        stationIface_ = net.stationIface;
+        clientIface_ = net.clientIface;
         g_cancel.store(0);
     }
     station::XimgStreamConfig config(uint32_t chunk = 0) const {
