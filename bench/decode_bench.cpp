@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "PhantomBridge.h"
+#include "bench_support.h"
 #include "image/decode.h"
 #include "image/geometry.h"
 #include "image/look.h"
@@ -128,35 +129,15 @@ class NamespacedStation {
         std::ofstream(config) << "[station]\nbuiltin-takes = no\n[take]\nname = Bench\n"
                                  "res = 2048 x 1080\nfirstfr = 0\nlastfr = 399\ninfo.cfa = 4\n"
                                  "adj.wbred = 1.42\nadj.wbblue = 1.78\nadj.gamma = 2.2\n";
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            execlp("ip", "ip", "netns", "exec", ns, REELBAY_STATION_BIN, "--bind", ip, "--iface",
-                   iface, "--config", config.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::string text;
-        char c;
-        while (text.find("ready") == std::string::npos && read(out[0], &c, 1) == 1)
-            text += c;
-        close(out[0]);
-        ready_ = text.find("ready") != std::string::npos;
+        process_ = std::make_unique<benchsupport::StationProcess>(
+            benchsupport::in_netns(ns, {"--bind", ip, "--iface", iface, "--config", config}));
         set_station_ip(ip);
-        ready_ = ready_ && phantom_refresh_clips() == 1;
-    }
-    ~NamespacedStation() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        ready_ = process_->ready() && phantom_refresh_clips() == 1;
     }
     bool ready() const { return ready_; }
 
   private:
-    pid_t pid_ = -1;
+    std::unique_ptr<benchsupport::StationProcess> process_;
     bool ready_ = false;
 };
 

@@ -15,52 +15,24 @@
 #include <string>
 
 #include "PhantomBridge.h"
+#include "bench_support.h"
 #include "link/station_state.h"
 
 namespace {
 
-const char* env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+using benchsupport::env;
 
 // reelbay-station in the test network's station namespace.
 class Station {
   public:
-    Station() {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            execlp("ip", "ip", "netns", "exec", env("REELBAY_TESTNET_STATION_NS"),
-                   REELBAY_STATION_BIN, "--bind", env("REELBAY_TESTNET_STATION_IP"), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string text;
-        pollfd p{out[0], POLLIN, 0};
-        char buf[256];
-        while (text.find("ready") == std::string::npos && poll(&p, 1, 10000) > 0) {
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        ready_ = text.find("ready") != std::string::npos;
-    }
-    ~Station() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
+    Station()
+        : process_(benchsupport::in_netns(env("REELBAY_TESTNET_STATION_NS"),
+                                          {"--bind", env("REELBAY_TESTNET_STATION_IP")}),
+                   10000) {}
+    bool ready() const { return process_.ready(); }
 
   private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
+    benchsupport::StationProcess process_;
 };
 
 void flush_neighbours() {

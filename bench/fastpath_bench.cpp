@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "PhantomBridge.h"
+#include "bench_support.h"
 #include "link/ph16.h"
 #include "link/station_state.h"
 #include "platform/packet_ring.h"
@@ -51,10 +52,7 @@ constexpr const char* kConfig =
     "lastfr = 799\n"
     "rate = 10000\n";
 
-const char* env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+using benchsupport::env;
 
 double cpu_seconds() {
     rusage u{};
@@ -72,39 +70,16 @@ int64_t now_ns() {
 // reelbay-station in the station namespace, streaming on its interface.
 class Station {
   public:
-    Station(const std::string& config) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            execlp("ip", "ip", "netns", "exec", env("REELBAY_TESTNET_STATION_NS"),
-                   REELBAY_STATION_BIN, "--bind", env("REELBAY_TESTNET_STATION_IP"), "--iface",
-                   env("REELBAY_TESTNET_STATION_IFACE"), "--config", config.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string text;
-        char c;
-        pollfd p{out[0], POLLIN, 0};
-        while (text.find("ready") == std::string::npos && poll(&p, 1, 10000) > 0 &&
-               read(out[0], &c, 1) == 1) {
-            text.push_back(c);
-        }
-        ready_ = text.find("ready") != std::string::npos;
-        close(out[0]);
-    }
-    ~Station() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
+    Station(const std::string& config)
+        : process_(
+              benchsupport::in_netns(env("REELBAY_TESTNET_STATION_NS"),
+                                     {"--bind", env("REELBAY_TESTNET_STATION_IP"), "--iface",
+                                      env("REELBAY_TESTNET_STATION_IFACE"), "--config", config}),
+              10000) {}
+    bool ready() const { return process_.ready(); }
 
   private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
+    benchsupport::StationProcess process_;
 };
 
 struct Take {

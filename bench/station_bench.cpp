@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "link/ph16.h"
 #include "scene.h"
 #include "take_spec.h"
@@ -61,44 +62,22 @@ void BM_Copy(benchmark::State& state, size_t takeIndex) {
 // A station process on a loopback address of its own.
 class Station {
   public:
-    explicit Station(std::vector<std::string> extra) {
-        address_ = "127.77." + std::to_string((getpid() >> 8) & 0xff) + "." +
-                   std::to_string(2 + getpid() % 250);
-        std::vector<std::string> argv = {REELBAY_STATION_BIN, "--bind", address_};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> cargv;
-            for (auto& a : argv)
-                cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            execv(cargv[0], cargv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        std::string text;
-        char c;
-        while (text.find("ready") == std::string::npos && read(out[0], &c, 1) == 1)
-            text += c;
-        close(out[0]);
-        ready_ = text.find("ready") != std::string::npos;
-    }
-    ~Station() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
+    explicit Station(const std::vector<std::string>& extra)
+        : address_("127.77." + std::to_string((getpid() >> 8) & 0xff) + "." +
+                   std::to_string(2 + getpid() % 250)),
+          process_(command(address_, extra)) {}
+    bool ready() const { return process_.ready(); }
     const std::string& address() const { return address_; }
 
   private:
+    static std::vector<std::string> command(const std::string& address,
+                                            const std::vector<std::string>& extra) {
+        std::vector<std::string> argv = {REELBAY_STATION_BIN, "--bind", address};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
     std::string address_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
+    benchsupport::StationProcess process_;
 };
 
 void BM_ImgTcp(benchmark::State& state, bool limited) {
