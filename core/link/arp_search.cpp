@@ -9,6 +9,7 @@
 
 #include "PhantomBridge.h"
 #include "link/arp.h"
+#include "link/interfaces.h"
 
 namespace {
 
@@ -44,14 +45,6 @@ class ArpCapture {
     std::vector<uint8_t> buffer_;
     int fd_;
 };
-
-std::string dotted(uint32_t ip) {
-    in_addr a{};
-    a.s_addr = htonl(ip);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
 
 bool is_good_hit(const ArpHit& hit) {
     return is_station_hit(hit) && ip_in_local_subnet(hit.ip);
@@ -144,7 +137,7 @@ extern "C" int32_t phantom_find_on_link(const char* interfaceName, char* outAddr
 
     const ArpHit* hit = choose(hits);
     if (hit == nullptr) return -1;
-    std::snprintf(outAddress, static_cast<size_t>(outSize), "%s", dotted(hit->ip).c_str());
+    std::snprintf(outAddress, static_cast<size_t>(outSize), "%s", dotted_ipv4(hit->ip).c_str());
     if (outLocal != nullptr) *outLocal = ip_in_local_subnet(hit->ip) ? 1 : 0;
     return 0;
 }
@@ -179,7 +172,8 @@ extern "C" int32_t phantom_pick_local_ip(const char* interfaceName, const char* 
         for (const ArpHit& h : hits)
             taken = taken || h.ip == candidate;
         if (taken) continue;
-        std::snprintf(outAddress, static_cast<size_t>(outSize), "%s", dotted(candidate).c_str());
+        std::snprintf(outAddress, static_cast<size_t>(outSize), "%s",
+                      dotted_ipv4(candidate).c_str());
         return 0;
     }
     return -1;

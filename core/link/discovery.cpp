@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "link/interfaces.h"
 #include "link/ph16.h"
 #include "link/station_state.h"
 #include "platform/neighbours.h"
@@ -22,14 +23,6 @@ constexpr int kHintTimeoutMs = 800;
 constexpr int kArpTableTimeoutMs = 800;
 constexpr int kSweepTimeoutMs = 400;
 constexpr int kModelCheckSeconds = 2;
-
-std::string dotted(uint32_t ip) {
-    in_addr a{};
-    a.s_addr = htonl(ip);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
 
 bool in_subnet(uint32_t ip, const LocalInterface& r) {
     return ((r.addr ^ ip) & r.mask) == 0;
@@ -95,7 +88,7 @@ std::vector<bool> check_batch(const uint32_t* ips, size_t count, int timeoutMs) 
 
 // True when ip answers "get info.model" with a model naming a Phantom.
 bool is_phantom(uint32_t ip) {
-    const int sock = tcp_connect(dotted(ip).c_str(), kPh16Port, kModelCheckSeconds);
+    const int sock = tcp_connect(dotted_ipv4(ip).c_str(), kPh16Port, kModelCheckSeconds);
     if (sock < 0) return false;
     std::string reply;
     const bool ok =
@@ -126,7 +119,7 @@ bool first_phantom(const std::vector<uint32_t>& candidates, int timeoutMs, uint3
 }
 
 void finish_discover(PhantomDevice* device, uint32_t stationIp, const char* interfaceName) {
-    const std::string text = dotted(stationIp);
+    const std::string text = dotted_ipv4(stationIp);
     std::snprintf(device->ipAddress, sizeof device->ipAddress, "%s", text.c_str());
     device->port = kPh16Port;
     device->isFound = 1;

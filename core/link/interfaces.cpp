@@ -93,6 +93,14 @@ std::string interface_for_station() {
     return g_lastInterface;
 }
 
+std::string dotted_ipv4(uint32_t ip) {
+    in_addr a{};
+    a.s_addr = htonl(ip);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
 std::string interface_speed_label(uint64_t baudrate) {
     if (baudrate >= 4000000000ull) return "10G";
     return std::to_string(baudrate / 1000000ull) + "Mb";
@@ -101,13 +109,9 @@ std::string interface_speed_label(uint64_t baudrate) {
 std::string describe_interfaces(const std::vector<LocalInterface>& interfaces) {
     std::string text;
     for (const auto& i : interfaces) {
-        in_addr a{};
-        a.s_addr = htonl(i.addr);
-        char dotted[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &a, dotted, sizeof dotted);
         char entry[128];
         std::snprintf(entry, sizeof entry, "%s%s %s/%d %s", text.empty() ? "" : "; ",
-                      i.name.c_str(), dotted, std::popcount(i.mask),
+                      i.name.c_str(), dotted_ipv4(i.addr).c_str(), std::popcount(i.mask),
                       interface_speed_label(i.baudrate).c_str());
         text += entry;
     }

@@ -20,6 +20,9 @@ bool iface_mac(const char* name, uint8_t mac[6]);
 bool ip_in_local_subnet(uint32_t ip);
 std::string interface_for_station();
 
+// An IPv4 address in host byte order as "a.b.c.d".
+std::string dotted_ipv4(uint32_t ip);
+
 // The pieces of phantom_describe_interfaces: "1000Mb", "2500Mb", "10G" (4 Gb/s and up) ...
 std::string interface_speed_label(uint64_t baudrate);
 // ... and "en7 169.254.12.5/16 10G; en0 192.168.1.20/24 1000Mb".
