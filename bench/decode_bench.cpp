@@ -33,7 +33,7 @@
 #include "image/player.h"
 #include "link/station_state.h"
 #include "scene.h"
-#include "take_spec.h"
+#include "take_definition.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "bench_support.h"
 #include "link/ph16.h"
 #include "scene.h"
-#include "take_spec.h"
+#include "take_definition.h"
 
 namespace {
 

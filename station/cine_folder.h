@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "take_frames.h"
-#include "take_spec.h"
+#include "take_definition.h"
 
 namespace station {
 

@@ -35,7 +35,7 @@
 
 #include <string>
 
-#include "take_spec.h"
+#include "take_definition.h"
 
 namespace station {
 

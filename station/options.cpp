@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "request.h"
-#include "take_spec.h"
+#include "take_definition.h"
 
 namespace station {
 

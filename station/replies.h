@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "take_spec.h"
+#include "take_definition.h"
 
 namespace station {
 

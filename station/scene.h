@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "take_spec.h"
+#include "take_definition.h"
 
 namespace station {
 

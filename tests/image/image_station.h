@@ -12,7 +12,7 @@
 #include "config_file.h"
 #include "link/station_state.h"
 #include "support/station_process.h"
-#include "take_spec.h"
+#include "take_definition.h"
 
 namespace imagetest {
 

@@ -12,7 +12,7 @@
 #include "scene.h"
 #include "station/station_client.h"
 #include "support/station_process.h"
-#include "take_spec.h"
+#include "take_definition.h"
 #include "transfer/frame_time.h"
 
 namespace {

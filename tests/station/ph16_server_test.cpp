@@ -10,7 +10,7 @@
 #include "link/station_state.h"
 #include "station/station_client.h"
 #include "support/station_process.h"
-#include "take_spec.h"
+#include "take_definition.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "link/station_state.h"
 #include "scene.h"
 #include "support/station_process.h"
-#include "take_spec.h"
+#include "take_definition.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "link/station_state.h"
 #include "scene.h"
 #include "support/station_process.h"
-#include "take_spec.h"
+#include "take_definition.h"
 #include "time_records.h"
 #include "transfer/frame_time.h"
 

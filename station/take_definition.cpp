@@ -1,4 +1,4 @@
-#include "take_spec.h"
+#include "take_definition.h"
 
 #include <cmath>
 
