@@ -130,13 +130,19 @@ std::string ph16_value(const std::string& text, const std::string& key) {
     }
 }
 
-std::string get_leaf(int sock, const std::string& path) {
+std::string get_leaf(int sock, const std::string& path, bool& exchangeFailed) {
     std::string reply;
-    if (!ph16_command(sock, "get " + path, reply)) return {};
+    exchangeFailed = !ph16_command(sock, "get " + path, reply);
+    if (exchangeFailed) return {};
     if (reply.rfind("ERR", 0) == 0) return {};
     const size_t dot = path.rfind('.');
     const std::string leaf = dot == std::string::npos ? path : path.substr(dot + 1);
     return ph16_value(reply, leaf);
+}
+
+std::string get_leaf(int sock, const std::string& path) {
+    bool exchangeFailed = false;
+    return get_leaf(sock, path, exchangeFailed);
 }
 
 extern "C" void phantom_disconnect(void) {}

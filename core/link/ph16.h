@@ -25,3 +25,6 @@ std::string ph16_value(const std::string& text, const std::string& key);
 
 // "get path" and the value of the path's last component; empty on failure or "ERR".
 std::string get_leaf(int sock, const std::string& path);
+// The same, also telling a failed exchange (the connection is then of no further use)
+// apart from an empty or "ERR" answer.
+std::string get_leaf(int sock, const std::string& path, bool& exchangeFailed);

@@ -91,8 +91,15 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
     if (!session_open(*session)) return -2;
 
     const std::string prefix = "fc" + std::to_string(takeNumber);
-    const LeafReader leaf = [&](const std::string& suffix) {
-        return get_leaf(session->cmdSock, prefix + suffix);
+    // Once an exchange has failed (station gone, link down) the command connection is of
+    // no further use: the remaining settings are not asked for, each of them would only
+    // wait out the time-out, and the take ends as broken.
+    const LeafReader leaf = [&](const std::string& suffix) -> std::string {
+        if (session->broken) return {};
+        bool failed = false;
+        std::string value = get_leaf(session->cmdSock, prefix + suffix, failed);
+        if (failed) session->broken = true;
+        return value;
     };
 
     TakeGeometry geometry;
@@ -102,6 +109,7 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
 
     const long long triggerSecs = std::atoll(leaf(".trigtime.secs").c_str());
     const long long triggerMicros = std::atoll(leaf(".trigtime.frac").c_str());
+    if (session->broken) return -6;
     const uint32_t triggerSecs32 = static_cast<uint32_t>(static_cast<uint64_t>(triggerSecs));
     const uint32_t yearStart = trigger_year_start(triggerSecs32);
 

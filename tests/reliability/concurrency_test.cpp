@@ -76,13 +76,15 @@ TEST(Concurrency, ThumbnailsPlayerAndRefreshesWhileDownloading) {
     std::atomic<int> pictures{0}, playerFailures{0};
     std::atomic<int> refreshes{0};
 
-    // Downloads one take after another until every other caller got through at least once
-    // (the lock is fair enough for that within a few takes).
+    // Downloads one take after another until every other caller got through at least once.
+    // The camera lock makes no promise of fairness, so a short pause between takes (as the
+    // application has between clips) lets the waiting callers in.
     std::thread downloader([&] {
         for (int k = 0; k < 40; ++k) {
             const std::string path = dir + "/take" + std::to_string(k) + ".cine";
             downloads.push_back(phantom_download_clip(k % 2, path.c_str(), count_progress));
             if (k >= 2 && thumbnails > 0 && pictures > 0 && refreshes > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         downloading = false;
     });
