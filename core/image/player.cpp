@@ -19,34 +19,13 @@ std::unique_ptr<Player> g_player;
 
 namespace {
 
-PhantomClipDetails details_of(const RemoteClip& clip) {
-    PhantomClipDetails d{};
-    d.width = clip.width;
-    d.height = clip.height;
-    d.frameRate = clip.frameRate;
-    d.firstFrame = clip.firstFrame;
-    d.lastFrame = clip.lastFrame;
-    d.triggerSecs = clip.triggerSecs;
-    d.exposureNs = clip.exposureNs;
-    std::memcpy(d.cameraModel, clip.cameraModel, sizeof d.cameraModel);
-    d.cameraModel[sizeof d.cameraModel - 1] = '\0';
-    d.serial = clip.serial;
-    d.viewX = clip.viewX;
-    d.viewY = clip.viewY;
-    d.viewWidth = clip.viewWidth;
-    d.viewHeight = clip.viewHeight;
-    d.squeeze = clip.squeeze;
-    d.displayAspect = clip.displayAspect;
-    return d;
-}
-
 int32_t open_player(int32_t index, uint32_t* outWidth, uint32_t* outHeight) {
     g_player.reset();
     if (index < 0 || static_cast<size_t>(index) >= g_realClips.size()) return -1;
     const RemoteClip& clip = g_realClips[static_cast<size_t>(index)];
 
     auto player = std::make_unique<Player>();
-    player->details = details_of(clip);
+    player->details = clip_details(clip);
     player->takeNumber = take_number_of(clip.cineName);
     const PhantomClipDetails& d = player->details;
     if (d.width < 4 || d.height < 4) return -1;

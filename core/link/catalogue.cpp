@@ -193,26 +193,32 @@ extern "C" int32_t phantom_get_clip_info(int32_t index, PhantomClipInfo* out) {
     return 0;
 }
 
+PhantomClipDetails clip_details(const RemoteClip& clip) {
+    PhantomClipDetails d{};
+    d.width = clip.width;
+    d.height = clip.height;
+    d.frameRate = clip.frameRate;
+    d.firstFrame = clip.firstFrame;
+    d.lastFrame = clip.lastFrame;
+    d.triggerSecs = clip.triggerSecs;
+    d.exposureNs = clip.exposureNs;
+    std::memcpy(d.cameraModel, clip.cameraModel, sizeof d.cameraModel);
+    d.cameraModel[sizeof d.cameraModel - 1] = '\0';
+    d.serial = clip.serial;
+    d.viewX = clip.viewX;
+    d.viewY = clip.viewY;
+    d.viewWidth = clip.viewWidth;
+    d.viewHeight = clip.viewHeight;
+    d.squeeze = clip.squeeze;
+    d.displayAspect = clip.displayAspect;
+    return d;
+}
+
 extern "C" int32_t phantom_get_clip_details(int32_t index, PhantomClipDetails* out) {
     if (out == nullptr || index < 0 || static_cast<size_t>(index) >= g_realClips.size()) {
         return -1;
     }
-    const RemoteClip& clip = g_realClips[static_cast<size_t>(index)];
-    out->width = clip.width;
-    out->height = clip.height;
-    out->frameRate = clip.frameRate;
-    out->firstFrame = clip.firstFrame;
-    out->lastFrame = clip.lastFrame;
-    out->triggerSecs = clip.triggerSecs;
-    out->exposureNs = clip.exposureNs;
-    std::memcpy(out->cameraModel, clip.cameraModel, sizeof out->cameraModel);
-    out->serial = clip.serial;
-    out->viewX = clip.viewX;
-    out->viewY = clip.viewY;
-    out->viewWidth = clip.viewWidth;
-    out->viewHeight = clip.viewHeight;
-    out->squeeze = clip.squeeze;
-    out->displayAspect = clip.displayAspect;
+    *out = clip_details(g_realClips[static_cast<size_t>(index)]);
     return 0;
 }
 

@@ -39,6 +39,9 @@ extern std::vector<RemoteClip> g_realClips;
 extern std::atomic<int32_t> g_clipCount;
 extern PhantomStationInfo g_station;
 
+// The trailing fields of a record, from width on.
+PhantomClipDetails clip_details(const RemoteClip& clip);
+
 // Take number of a PH16 take name: the decimal number after "fc" (3 for "fc3"); -1 for a
 // name not of that form.
 int take_number_of(const std::string& cineName);
