@@ -42,6 +42,9 @@ struct Size {
 };
 constexpr Size kSizes[] = {{4096, 2304}, {2048, 1080}};
 
+constexpr std::pair<const char*, DecodeKernel> kKernels[] = {
+    {"avx512", DecodeKernel::Avx512}, {"avx2", DecodeKernel::Avx2}, {"portable", DecodeKernel::Portable}};
+
 // A player set up as phantom_player_open would for a colour take of the given size with
 // the splash look (colour matrix, gamma 2.2), and one frame of the station's scene.
 struct Fixture {
@@ -81,9 +84,10 @@ std::string size_name(int index) {
     return std::to_string(kSizes[index].width) + "x" + std::to_string(kSizes[index].height);
 }
 
-void BM_Decode(benchmark::State& state, int size, int threads) {
+void BM_Decode(benchmark::State& state, int size, int threads, DecodeKernel kernel) {
     Fixture& f = fixture(size);
     FrameDecode frame;
+    frame.kernel = kernel;
     frame.width = f.player->details.width;
     frame.frameBytes = f.player->frameBytes;
     frame.geometry = f.player->geometry;
@@ -200,12 +204,22 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("memcpy/" + size).c_str(), BM_Memcpy, s)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("decode/" + size + "/threads:1").c_str(), BM_Decode, s, 1)
+        benchmark::RegisterBenchmark(("decode/" + size + "/threads:1").c_str(), BM_Decode, s, 1,
+                                     DecodeKernel::Best)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("decode/" + size + "/threads:all").c_str(), BM_Decode, s, 0)
+        benchmark::RegisterBenchmark(("decode/" + size + "/threads:all").c_str(), BM_Decode, s, 0,
+                                     DecodeKernel::Best)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        // Each row kernel this processor runs, on one thread, for comparison.
+        for (const auto& [name, kernel] : kKernels) {
+            if (!decode_kernel_available(kernel)) continue;
+            benchmark::RegisterBenchmark(("decode/" + size + "/threads:1/" + name).c_str(),
+                                         BM_Decode, s, 1, kernel)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
     if (std::getenv("REELBAY_TESTNET")) {
         benchmark::RegisterBenchmark("player_read/2048x1080/8 frames/fast", BM_PlayerRead, true)
@@ -226,11 +240,14 @@ int main(int argc, char** argv) {
         const std::string size = size_name(s);
         const auto copy = reporter.seconds.find("memcpy/" + size);
         if (copy == reporter.seconds.end()) continue;
-        for (const char* t : {"1", "all"}) {
+        std::vector<std::string> runs = {"1", "all"};
+        for (const auto& [name, kernel] : kKernels)
+            runs.push_back(std::string("1/") + name);
+        for (const std::string& t : runs) {
             const auto dec = reporter.seconds.find("decode/" + size + "/threads:" + t);
             if (dec == reporter.seconds.end()) continue;
-            std::printf("  %-10s threads %-3s  %8.1f fps   memcpy %8.1f fps   ratio %.2f\n",
-                        size.c_str(), t, 1.0 / dec->second, 1.0 / copy->second,
+            std::printf("  %-10s threads %-10s  %8.1f fps   memcpy %8.1f fps   ratio %.2f\n",
+                        size.c_str(), t.c_str(), 1.0 / dec->second, 1.0 / copy->second,
                         dec->second / copy->second);
         }
     }

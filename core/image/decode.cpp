@@ -6,9 +6,11 @@
 // same bytes as evaluating the rules pixel by pixel.
 #include "image/decode.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "image/colour.h"
+#include "image/decode_kernels.h"
 #include "image/lin_lut.h"
 #include "image/p10.h"
 #include "image/row_jobs.h"
@@ -19,7 +21,7 @@ constexpr int kCodes = 1024;
 constexpr int kPairSums = 2 * 4095 + 1;  // lin + lin
 constexpr int kQuadSums = 4 * 4095 + 1;  // lin + lin + lin + lin
 
-enum class Path { WhiteBalance, Matrix, Grey };
+using Path = ColourRule;
 
 struct Tables {
     Path path = Path::Grey;
@@ -161,41 +163,97 @@ void row_grey(const Tables& t, const uint16_t* rows[2], int32_t outW, uint8_t* o
     }
 }
 
-// Output row i from frame rows y0 + 2i and y0 + 2i + 1 only.
-void decode_row(const FrameDecode& frame, const Tables& t, const uint8_t* src, int32_t i,
-                Scratch& s, uint8_t* dst) {
+VectorLook vector_look(const FrameDecode& frame, Path path) {
+    const Look& look = *frame.look;
+    VectorLook v;
+    v.rule = path;
+    v.cfa = frame.cfa;
+    v.k = look.gain / kWhiteSpan;
+    v.wbRed = look.wbRed;
+    v.wbBlue = look.wbBlue;
+    std::copy(look.matrix, look.matrix + 9, v.matrix);
+    std::copy(look.toneLut, look.toneLut + 4096, v.tone);
+    return v;
+}
+
+using VectorRow = int32_t (*)(const VectorLook&, const uint8_t*, uint64_t, uint64_t, uint64_t,
+                              int32_t, uint8_t*);
+
+VectorRow vector_row(DecodeKernel kernel) {
+    if (kernel == DecodeKernel::Best) {
+        kernel = avx512_decode_available() ? DecodeKernel::Avx512
+                 : avx2_decode_available() ? DecodeKernel::Avx2
+                                           : DecodeKernel::Portable;
+    }
+    if (!decode_kernel_available(kernel)) return nullptr;
+    switch (kernel) {
+        case DecodeKernel::Avx512:
+            return avx512_decode_row;
+        case DecodeKernel::Avx2:
+            return avx2_decode_row;
+        default:
+            return nullptr;
+    }
+}
+
+// Output row i from frame rows y0 + 2i and y0 + 2i + 1 only: the vector kernel where the
+// processor has one, the portable rows for the pixels it leaves.
+void decode_row(const FrameDecode& frame, const Tables& t, VectorRow vectorRow,
+                const VectorLook& vector, const uint8_t* src, int32_t i, Scratch& s, uint8_t* dst) {
     const DecodeGeometry& g = frame.geometry;
     const uint64_t row = static_cast<uint64_t>(g.y0) + 2 * static_cast<uint64_t>(i);
-    const uint64_t first = row * frame.width + static_cast<uint64_t>(g.x0);
-    const auto count = static_cast<uint64_t>(g.srcW);
-    p10_unpack_codes(src, frame.frameBytes, first, count, s.top.data());
-    p10_unpack_codes(src, frame.frameBytes, first + frame.width, count, s.bottom.data());
-    const uint16_t* rows[2] = {s.top.data(), s.bottom.data()};
+    const uint64_t top = row * frame.width + static_cast<uint64_t>(g.x0);
+    const uint64_t bottom = top + frame.width;
     uint8_t* out = dst + static_cast<uint64_t>(i) * static_cast<uint64_t>(g.outW) * 4;
+    int32_t done = 0;
+    if (vectorRow != nullptr) {
+        done = vectorRow(vector, src, frame.frameBytes, top, bottom, g.outW, out);
+        if (done == g.outW) return;
+    }
+    const uint64_t skip = 2 * static_cast<uint64_t>(done);
+    const uint64_t count = static_cast<uint64_t>(g.srcW) - skip;
+    p10_unpack_codes(src, frame.frameBytes, top + skip, count, s.top.data());
+    p10_unpack_codes(src, frame.frameBytes, bottom + skip, count, s.bottom.data());
+    const uint16_t* rows[2] = {s.top.data(), s.bottom.data()};
+    const int32_t outW = g.outW - done;
+    out += 4 * static_cast<uint64_t>(done);
     const Layout& layout = frame.cfa == 4 ? kLayout4 : kLayout3;
     switch (t.path) {
         case Path::WhiteBalance:
-            row_white_balance(t, layout, rows, g.outW, out);
+            row_white_balance(t, layout, rows, outW, out);
             break;
         case Path::Matrix:
-            row_matrix(t, *frame.look, layout, rows, g.outW, s, out);
+            row_matrix(t, *frame.look, layout, rows, outW, s, out);
             break;
         case Path::Grey:
-            row_grey(t, rows, g.outW, out);
+            row_grey(t, rows, outW, out);
             break;
     }
 }
 
 }  // namespace
 
+bool decode_kernel_available(DecodeKernel kernel) {
+    switch (kernel) {
+        case DecodeKernel::Avx512:
+            return avx512_decode_available();
+        case DecodeKernel::Avx2:
+            return avx2_decode_available();
+        default:
+            return true;
+    }
+}
+
 void decode_frame(const FrameDecode& frame, const uint8_t* src, uint8_t* dst, int threads) {
     const DecodeGeometry& g = frame.geometry;
     if (g.outW <= 0 || g.outH <= 0 || frame.look == nullptr) return;
     const Tables tables = build_tables(frame);
+    const VectorRow vectorRow = vector_row(frame.kernel);
+    const VectorLook vector = vectorRow ? vector_look(frame, tables.path) : VectorLook{};
     run_row_jobs(g.outH, threads, [&](int32_t first, int32_t last) {
         thread_local Scratch scratch;
         scratch.ensure(g.srcW, g.outW);
         for (int32_t i = first; i < last; ++i)
-            decode_row(frame, tables, src, i, scratch, dst);
+            decode_row(frame, tables, vectorRow, vector, src, i, scratch, dst);
     });
 }

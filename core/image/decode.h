@@ -6,12 +6,19 @@
 #include "image/geometry.h"
 #include "image/look.h"
 
+// Which row code decodes: the fastest this processor runs, or one named (for comparisons).
+enum class DecodeKernel { Best, Portable, Avx2, Avx512 };
+
+// Whether this processor runs the kernel (Best and Portable always run).
+bool decode_kernel_available(DecodeKernel kernel);
+
 struct FrameDecode {
     uint32_t width = 0;       // frame width W: the row stride of the packed frame
     uint64_t frameBytes = 0;  // bytes of the packed frame; nothing past them is read
     DecodeGeometry geometry;  // must lie inside the frame (see decode_geometry)
     int cfa = 0;
     const Look* look = nullptr;
+    DecodeKernel kernel = DecodeKernel::Best;  // one not available decodes with Portable
 };
 
 // Decodes src into dst (geometry.outW * geometry.outH * 4 bytes: R, G, B, 255, rows top

@@ -1,0 +1,260 @@
+// AVX-512 row kernel of the frame decoder: 16 output pixels a step, everything up to the
+// tone index in vector registers.
+//
+//   - Unpacking: one 64-byte load per frame row holds the 32 samples of a step; a byte
+//     permute puts each sample's two bytes into a 16-bit lane, big end high, and a
+//     per-lane shift and mask leave the code. Even and odd samples are then the low and
+//     high halves of each 32-bit lane.
+//   - Linearisation without memory look-ups: the segment form of lin_segments.h, its four
+//     32-entry tables held in registers.
+//   - Colour: as the portable rows, lane-wise.
+// Then the tone indexes go to tone_pixels in chunks.
+//
+// Compiled for AVX-512 on its own and chosen at run time.
+#include <algorithm>
+#include <array>
+
+#include "image/decode_kernels.h"
+#include "image/lin_segments.h"
+
+#if defined(__x86_64__)
+
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 headers start results from _mm512_undefined_*, which its own
+// uninitialised-use analysis then reports.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#define REELBAY_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vpopcntdq")))
+
+namespace {
+
+constexpr int32_t kStep = 16;   // output pixels a step
+constexpr int32_t kChunk = 64;  // output pixels a tone pass, a multiple of kStep
+constexpr uint64_t kLoadBytes = 64;
+constexpr uint64_t kStepBytes = 40;  // 32 samples of 10 bits
+
+// Byte permute and shifts for a row whose first sample lies `offset` samples into its 5-byte
+// group: sample s = offset + i (i = 0 ... 31) has its high bits in byte 5*(s/4) + s%4 of
+// the load and its low bits in the next, 6 - 2*(s%4) bits up.
+struct Unpacker {
+    alignas(64) uint8_t permute[64];
+    alignas(64) uint16_t shift[32];
+};
+
+constexpr std::array<Unpacker, 4> make_unpackers() {
+    std::array<Unpacker, 4> all{};
+    for (int offset = 0; offset < 4; ++offset) {
+        for (int i = 0; i < 32; ++i) {
+            const int s = offset + i;
+            const int at = 5 * (s / 4) + s % 4;
+            all[offset].permute[2 * i] = static_cast<uint8_t>(at + 1);
+            all[offset].permute[2 * i + 1] = static_cast<uint8_t>(at);
+            all[offset].shift[i] = static_cast<uint16_t>(6 - 2 * (s % 4));
+        }
+    }
+    return all;
+}
+constexpr std::array<Unpacker, 4> kUnpackers = make_unpackers();
+
+struct RowUnpack {
+    __m512i permute, shift;
+};
+
+REELBAY_AVX512 inline RowUnpack row_unpack(uint64_t firstSample) {
+    const Unpacker& u = kUnpackers[firstSample % 4];
+    return {_mm512_load_si512(u.permute), _mm512_load_si512(u.shift)};
+}
+
+// The 32 codes of one step as 16-bit lanes.
+REELBAY_AVX512 inline __m512i unpack32(const uint8_t* at, const RowUnpack& u) {
+    const __m512i bytes = _mm512_loadu_si512(at);
+    const __m512i pairs = _mm512_permutexvar_epi8(u.permute, bytes);
+    return _mm512_and_si512(_mm512_srlv_epi16(pairs, u.shift), _mm512_set1_epi16(0x3FF));
+}
+
+// The segment form of the linearisation table, in registers.
+struct LinRegisters {
+    __m512i intercept[2], slope[2], ones[2], twos[2];
+    __m512i flatFrom, flatValue;
+};
+
+REELBAY_AVX512 inline LinRegisters lin_registers(const LinSegments& s) {
+    LinRegisters r;
+    for (int h = 0; h < 2; ++h) {
+        r.intercept[h] = _mm512_load_si512(s.intercept + 16 * h);
+        r.slope[h] = _mm512_load_si512(s.slope + 16 * h);
+        r.ones[h] = _mm512_load_si512(s.ones + 16 * h);
+        r.twos[h] = _mm512_load_si512(s.twos + 16 * h);
+    }
+    r.flatFrom = _mm512_set1_epi32(s.flatFrom);
+    r.flatValue = _mm512_set1_epi32(s.flatValue);
+    return r;
+}
+
+REELBAY_AVX512 inline __m512i lin(const LinRegisters& t, __m512i code) {
+    const __m512i seg = _mm512_srli_epi32(code, 5);
+    const __m512i at = _mm512_and_si512(code, _mm512_set1_epi32(31));
+    const __m512i intercept = _mm512_permutex2var_epi32(t.intercept[0], seg, t.intercept[1]);
+    const __m512i slope = _mm512_permutex2var_epi32(t.slope[0], seg, t.slope[1]);
+    const __m512i ones = _mm512_permutex2var_epi32(t.ones[0], seg, t.ones[1]);
+    const __m512i twos = _mm512_permutex2var_epi32(t.twos[0], seg, t.twos[1]);
+    const __m512i above = _mm512_sllv_epi32(_mm512_set1_epi32(-1), at);  // bits x and up
+    const __m512i extraOnes = _mm512_popcnt_epi32(_mm512_andnot_si512(above, ones));
+    const __m512i extraTwos = _mm512_popcnt_epi32(_mm512_andnot_si512(above, twos));
+    __m512i v = _mm512_add_epi32(intercept, _mm512_mullo_epi32(slope, code));
+    v = _mm512_add_epi32(v, _mm512_add_epi32(extraOnes, _mm512_add_epi32(extraTwos, extraTwos)));
+    const __mmask16 flat = _mm512_cmpge_epi32_mask(code, t.flatFrom);
+    return _mm512_mask_mov_epi32(v, flat, t.flatValue);
+}
+
+REELBAY_AVX512 inline __m512 above_black(__m512 linear, __m512 k) {
+    const __m512 v = _mm512_sub_ps(linear, _mm512_set1_ps(64.0f));
+    return _mm512_mul_ps(_mm512_max_ps(v, _mm512_setzero_ps()), k);
+}
+
+// Truncated and clamped to 0 ... 4095; not a number gives 0 (max takes the zero then).
+REELBAY_AVX512 inline __m512i tone_index(__m512 v) {
+    __m512 n = _mm512_mul_ps(v, _mm512_set1_ps(4095.0f));
+    n = _mm512_max_ps(n, _mm512_setzero_ps());
+    n = _mm512_min_ps(n, _mm512_set1_ps(4095.0f));
+    return _mm512_cvttps_epi32(n);
+}
+
+struct MatrixRow {
+    __m512 m0, m1, m2;
+};
+
+REELBAY_AVX512 inline MatrixRow matrix_row(const float* m) {
+    return {_mm512_set1_ps(m[0]), _mm512_set1_ps(m[1]), _mm512_set1_ps(m[2])};
+}
+
+// m0 * r + m1 * g + m2 * b, added left to right.
+REELBAY_AVX512 inline __m512 apply(const MatrixRow& m, __m512 r, __m512 g, __m512 b) {
+    const __m512 sum = _mm512_add_ps(_mm512_mul_ps(m.m0, r), _mm512_mul_ps(m.m1, g));
+    return _mm512_add_ps(sum, _mm512_mul_ps(m.m2, b));
+}
+
+// Sixteen pixels' tone indexes as r | g << 16 | b << 32, in pixel order.
+REELBAY_AVX512 inline void store_tone(uint64_t* at, __m512i r, __m512i g, __m512i b) {
+    const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi32(g, 16));
+    const __m512i lo = _mm512_unpacklo_epi32(rg, b);  // pixels 0 1 | 4 5 | 8 9 | 12 13
+    const __m512i hi = _mm512_unpackhi_epi32(rg, b);  // pixels 2 3 | 6 7 | 10 11 | 14 15
+    const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    _mm512_storeu_si512(at, _mm512_permutex2var_epi64(lo, first, hi));
+    _mm512_storeu_si512(at + 8, _mm512_permutex2var_epi64(lo, second, hi));
+}
+
+template <ColourRule rule>
+REELBAY_AVX512 void decode_pixels(const VectorLook& look, const uint8_t* frame,
+                                  uint64_t topFirst, uint64_t bottomFirst, int32_t pixels,
+                                  uint8_t* out) {
+    const LinRegisters linTable = lin_registers(lin_segments());
+    const RowUnpack topUnpack = row_unpack(topFirst), bottomUnpack = row_unpack(bottomFirst);
+    const uint8_t* top = frame + 5 * (topFirst / 4);
+    const uint8_t* bottom = frame + 5 * (bottomFirst / 4);
+    const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+    const __m512 k = _mm512_set1_ps(look.k);
+    const MatrixRow toRed = matrix_row(look.matrix), toGreen = matrix_row(look.matrix + 3),
+                    toBlue = matrix_row(look.matrix + 6);
+    const __m512 wbRed = _mm512_set1_ps(look.wbRed), wbBlue = _mm512_set1_ps(look.wbBlue);
+    const bool layout4 = look.cfa == 4;
+
+    alignas(64) uint64_t tone[kChunk];
+    for (int32_t done = 0; done < pixels; done += kChunk) {
+        const int32_t count = std::min(kChunk, pixels - done);
+        for (int32_t j = 0; j < count; j += kStep) {
+            const int64_t step = (done + j) / kStep;
+            const __m512i t = unpack32(top + kStepBytes * step, topUnpack);
+            const __m512i u = unpack32(bottom + kStepBytes * step, bottomUnpack);
+            // Per output pixel: a top-left, b top-right, c bottom-left, d bottom-right.
+            const __m512i a = _mm512_and_si512(t, low16), b = _mm512_srli_epi32(t, 16);
+            const __m512i c = _mm512_and_si512(u, low16), d = _mm512_srli_epi32(u, 16);
+            if constexpr (rule == ColourRule::Grey) {
+                const __m512i sum = _mm512_add_epi32(
+                    _mm512_add_epi32(lin(linTable, a), lin(linTable, b)),
+                    _mm512_add_epi32(lin(linTable, c), lin(linTable, d)));
+                const __m512 mean = _mm512_mul_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(0.25f));
+                const __m512i v = tone_index(above_black(mean, k));
+                store_tone(tone + j, v, v, v);
+            } else {
+                const __m512i red = lin(linTable, layout4 ? a : c);
+                const __m512i blue = lin(linTable, layout4 ? d : b);
+                const __m512i pair = layout4
+                                         ? _mm512_add_epi32(lin(linTable, b), lin(linTable, c))
+                                         : _mm512_add_epi32(lin(linTable, a), lin(linTable, d));
+                __m512 r = above_black(_mm512_cvtepi32_ps(red), k);
+                __m512 g = above_black(
+                    _mm512_mul_ps(_mm512_cvtepi32_ps(pair), _mm512_set1_ps(0.5f)), k);
+                __m512 bl = above_black(_mm512_cvtepi32_ps(blue), k);
+                if constexpr (rule == ColourRule::Matrix) {
+                    const __m512 r2 = apply(toRed, r, g, bl);
+                    const __m512 g2 = apply(toGreen, r, g, bl);
+                    const __m512 b2 = apply(toBlue, r, g, bl);
+                    r = r2, g = g2, bl = b2;
+                } else {
+                    r = _mm512_mul_ps(r, wbRed);
+                    bl = _mm512_mul_ps(bl, wbBlue);
+                }
+                store_tone(tone + j, tone_index(r), tone_index(g), tone_index(bl));
+            }
+        }
+        tone_pixels(look.tone, tone, count, out + 4 * static_cast<int64_t>(done));
+    }
+}
+
+// Output pixels, a multiple of kStep, whose loads from the row starting at sample `first`
+// stay inside the frame.
+int32_t pixels_inside(uint64_t frameBytes, uint64_t first, int32_t outW) {
+    const uint64_t start = 5 * (first / 4);
+    if (start + kLoadBytes > frameBytes) return 0;
+    const uint64_t steps = (frameBytes - kLoadBytes - start) / kStepBytes + 1;
+    return static_cast<int32_t>(
+        std::min<uint64_t>(steps * kStep, static_cast<uint64_t>(outW) / kStep * kStep));
+}
+
+}  // namespace
+
+bool avx512_decode_available() {
+    static const bool available =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vpopcntdq") &&
+        lin_segments().exact;
+    return available;
+}
+
+int32_t avx512_decode_row(const VectorLook& look, const uint8_t* frame, uint64_t frameBytes,
+                          uint64_t topFirst, uint64_t bottomFirst, int32_t outW, uint8_t* out) {
+    if (!avx512_decode_available()) return 0;
+    const int32_t pixels = std::min(pixels_inside(frameBytes, topFirst, outW),
+                                    pixels_inside(frameBytes, bottomFirst, outW));
+    if (pixels <= 0) return 0;
+    switch (look.rule) {
+        case ColourRule::WhiteBalance:
+            decode_pixels<ColourRule::WhiteBalance>(look, frame, topFirst, bottomFirst, pixels,
+                                                    out);
+            break;
+        case ColourRule::Matrix:
+            decode_pixels<ColourRule::Matrix>(look, frame, topFirst, bottomFirst, pixels, out);
+            break;
+        case ColourRule::Grey:
+            decode_pixels<ColourRule::Grey>(look, frame, topFirst, bottomFirst, pixels, out);
+            break;
+    }
+    return pixels;
+}
+
+#else
+
+bool avx512_decode_available() {
+    return false;
+}
+
+int32_t avx512_decode_row(const VectorLook&, const uint8_t*, uint64_t, uint64_t, uint64_t,
+                          int32_t, uint8_t*) {
+    return 0;
+}
+
+#endif

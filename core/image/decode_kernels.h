@@ -1,0 +1,37 @@
+// The frame decoder's vector row kernels (AVX2 and AVX-512 on x86-64).
+//
+// Each gives exactly the bytes of the portable rows: the same float operations in the same
+// order and no fused multiply-add. A kernel decodes a row from its start for as many whole
+// steps as it can without reading past the frame (it reads a little ahead); the portable
+// rows finish the rest.
+#pragma once
+
+#include <cstdint>
+
+enum class ColourRule { WhiteBalance, Matrix, Grey };
+
+struct VectorLook {
+    ColourRule rule = ColourRule::Grey;
+    int cfa = 4;  // 4 or 3 for the colour rules
+    float k = 0;  // gain / white span
+    float wbRed = 1, wbBlue = 1;
+    float matrix[9] = {};
+    uint8_t tone[4096] = {};
+};
+
+// Whether this processor runs the kernel (and, for AVX-512, whether the linearisation
+// table has the form the kernel computes).
+bool avx2_decode_available();
+bool avx512_decode_available();
+
+// Decodes output pixels [0, n) of one output row whose top and bottom frame rows start at
+// pixel indexes topFirst and bottomFirst. Returns n: a multiple of 8 (AVX2) or 16
+// (AVX-512), at most outW, 0 when the processor lacks the kernel.
+int32_t avx2_decode_row(const VectorLook& look, const uint8_t* frame, uint64_t frameBytes,
+                        uint64_t topFirst, uint64_t bottomFirst, int32_t outW, uint8_t* out);
+int32_t avx512_decode_row(const VectorLook& look, const uint8_t* frame, uint64_t frameBytes,
+                          uint64_t topFirst, uint64_t bottomFirst, int32_t outW, uint8_t* out);
+
+// The kernels' last pass: count RGBA pixels from tone indexes packed as
+// red | green << 16 | blue << 32.
+void tone_pixels(const uint8_t* tone, const uint64_t* indexes, int32_t count, uint8_t* out);
