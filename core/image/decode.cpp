@@ -7,6 +7,7 @@
 #include "image/decode.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "image/colour.h"
@@ -163,17 +164,18 @@ void row_grey(const Tables& t, const uint16_t* rows[2], int32_t outW, uint8_t* o
     }
 }
 
-VectorLook vector_look(const FrameDecode& frame, Path path) {
+std::unique_ptr<VectorLook> vector_look(const FrameDecode& frame, Path path) {
     const Look& look = *frame.look;
-    VectorLook v;
+    auto made = std::make_unique<VectorLook>();
+    VectorLook& v = *made;
     v.rule = path;
     v.cfa = frame.cfa;
     v.k = look.gain / kWhiteSpan;
     v.wbRed = look.wbRed;
     v.wbBlue = look.wbBlue;
     std::copy(look.matrix, look.matrix + 9, v.matrix);
-    std::copy(look.toneLut, look.toneLut + 4096, v.tone);
-    return v;
+    set_tone(v, look.toneLut);
+    return made;
 }
 
 using VectorRow = int32_t (*)(const VectorLook&, const uint8_t*, uint64_t, uint64_t, uint64_t,
@@ -199,7 +201,7 @@ VectorRow vector_row(DecodeKernel kernel) {
 // Output row i from frame rows y0 + 2i and y0 + 2i + 1 only: the vector kernel where the
 // processor has one, the portable rows for the pixels it leaves.
 void decode_row(const FrameDecode& frame, const Tables& t, VectorRow vectorRow,
-                const VectorLook& vector, const uint8_t* src, int32_t i, Scratch& s, uint8_t* dst) {
+                const VectorLook* vector, const uint8_t* src, int32_t i, Scratch& s, uint8_t* dst) {
     const DecodeGeometry& g = frame.geometry;
     const uint64_t row = static_cast<uint64_t>(g.y0) + 2 * static_cast<uint64_t>(i);
     const uint64_t top = row * frame.width + static_cast<uint64_t>(g.x0);
@@ -207,7 +209,7 @@ void decode_row(const FrameDecode& frame, const Tables& t, VectorRow vectorRow,
     uint8_t* out = dst + static_cast<uint64_t>(i) * static_cast<uint64_t>(g.outW) * 4;
     int32_t done = 0;
     if (vectorRow != nullptr) {
-        done = vectorRow(vector, src, frame.frameBytes, top, bottom, g.outW, out);
+        done = vectorRow(*vector, src, frame.frameBytes, top, bottom, g.outW, out);
         if (done == g.outW) return;
     }
     const uint64_t skip = 2 * static_cast<uint64_t>(done);
@@ -249,11 +251,11 @@ void decode_frame(const FrameDecode& frame, const uint8_t* src, uint8_t* dst, in
     if (g.outW <= 0 || g.outH <= 0 || frame.look == nullptr) return;
     const Tables tables = build_tables(frame);
     const VectorRow vectorRow = vector_row(frame.kernel);
-    const VectorLook vector = vectorRow ? vector_look(frame, tables.path) : VectorLook{};
+    const std::unique_ptr<VectorLook> vector = vectorRow ? vector_look(frame, tables.path) : nullptr;
     run_row_jobs(g.outH, threads, [&](int32_t first, int32_t last) {
         thread_local Scratch scratch;
         scratch.ensure(g.srcW, g.outW);
         for (int32_t i = first; i < last; ++i)
-            decode_row(frame, tables, vectorRow, vector, src, i, scratch, dst);
+            decode_row(frame, tables, vectorRow, vector.get(), src, i, scratch, dst);
     });
 }

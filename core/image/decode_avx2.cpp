@@ -37,8 +37,8 @@ constexpr int32_t kChunk = 64;  // output pixels, a multiple of 8
 struct ChunkBuffers {
     // Linear values: red, the green pair's sum and blue (grey: the sum of all four).
     alignas(32) int32_t red[kChunk], green[kChunk], blue[kChunk];
-    // Tone indexes of a pixel as 16-bit fields: red, green, blue from the bottom up.
-    alignas(32) uint64_t tone[kChunk];
+    // Tone indexes.
+    alignas(32) uint16_t toneRed[kChunk], toneGreen[kChunk], toneBlue[kChunk];
 };
 
 // One 64-bit big-endian load holds four consecutive samples: sample s starts 10*s bits
@@ -121,14 +121,11 @@ REELBAY_AVX2 inline __m256 load_linear(const int32_t* at) {
     return _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(at)));
 }
 
-// Stores eight pixels' tone indexes as r | g << 16 | b << 32.
-REELBAY_AVX2 inline void store_tone(uint64_t* at, __m256i r, __m256i g, __m256i b) {
-    const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi32(g, 16));
-    const __m256i lo = _mm256_unpacklo_epi32(rg, b);  // pixels 0 1 | 4 5
-    const __m256i hi = _mm256_unpackhi_epi32(rg, b);  // pixels 2 3 | 6 7
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at + 4),
-                       _mm256_permute2x128_si256(lo, hi, 0x31));
+// Stores eight tone indexes (each at most 4095) as 16-bit values.
+REELBAY_AVX2 inline void store_plane(uint16_t* at, __m256i index) {
+    const __m256i packed = _mm256_packus_epi32(index, index);  // 0-3 0-3 | 4-7 4-7
+    const __m256i ordered = _mm256_permute4x64_epi64(packed, 0x08);  // 0-3 4-7 | ...
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(ordered));
 }
 
 template <ColourRule rule>
@@ -143,7 +140,9 @@ REELBAY_AVX2 void colour_chunk(const VectorLook& look, int32_t count, ChunkBuffe
         if constexpr (rule == ColourRule::Grey) {
             const __m256 mean = _mm256_mul_ps(load_linear(buf.green + j), _mm256_set1_ps(0.25f));
             const __m256i v = tone_index(above_black(mean, k));
-            store_tone(buf.tone + j, v, v, v);
+            store_plane(buf.toneRed + j, v);
+            store_plane(buf.toneGreen + j, v);
+            store_plane(buf.toneBlue + j, v);
         } else {
             __m256 r = above_black(load_linear(buf.red + j), k);
             __m256 g = above_black(
@@ -158,7 +157,9 @@ REELBAY_AVX2 void colour_chunk(const VectorLook& look, int32_t count, ChunkBuffe
                 r = _mm256_mul_ps(r, wbRed);
                 b = _mm256_mul_ps(b, wbBlue);
             }
-            store_tone(buf.tone + j, tone_index(r), tone_index(g), tone_index(b));
+            store_plane(buf.toneRed + j, tone_index(r));
+            store_plane(buf.toneGreen + j, tone_index(g));
+            store_plane(buf.toneBlue + j, tone_index(b));
         }
     }
 }
@@ -173,7 +174,8 @@ REELBAY_AVX2 void decode_pixels(const VectorLook& look, const uint8_t* frame, ui
         linearise_chunk<block>(packed_row(frame, top + skip), packed_row(frame, bottom + skip),
                                count, buf);
         colour_chunk<rule>(look, count, buf);
-        tone_pixels(look.tone, buf.tone, count, out + 4 * static_cast<int64_t>(done));
+        tone_pixels(look, buf.toneRed, buf.toneGreen, buf.toneBlue, count,
+                    out + 4 * static_cast<int64_t>(done));
     }
 }
 

@@ -8,7 +8,7 @@
 //   - Linearisation without memory look-ups: the segment form of lin_segments.h, its four
 //     32-entry tables held in registers.
 //   - Colour: as the portable rows, lane-wise.
-// Then the tone indexes go to tone_pixels in chunks.
+// Then the tone indexes go to the scalar tone_pixels, one step behind.
 //
 // Compiled for AVX-512 on its own and chosen at run time.
 #include <algorithm>
@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int32_t kStep = 16;   // output pixels a step
-constexpr int32_t kChunk = 64;  // output pixels a tone pass, a multiple of kStep
 constexpr uint64_t kLoadBytes = 64;
 constexpr uint64_t kStepBytes = 40;  // 32 samples of 10 bits
 
@@ -136,15 +135,14 @@ REELBAY_AVX512 inline __m512 apply(const MatrixRow& m, __m512 r, __m512 g, __m51
     return _mm512_add_ps(sum, _mm512_mul_ps(m.m2, b));
 }
 
-// Sixteen pixels' tone indexes as r | g << 16 | b << 32, in pixel order.
-REELBAY_AVX512 inline void store_tone(uint64_t* at, __m512i r, __m512i g, __m512i b) {
-    const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi32(g, 16));
-    const __m512i lo = _mm512_unpacklo_epi32(rg, b);  // pixels 0 1 | 4 5 | 8 9 | 12 13
-    const __m512i hi = _mm512_unpackhi_epi32(rg, b);  // pixels 2 3 | 6 7 | 10 11 | 14 15
-    const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
-    const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
-    _mm512_storeu_si512(at, _mm512_permutex2var_epi64(lo, first, hi));
-    _mm512_storeu_si512(at + 8, _mm512_permutex2var_epi64(lo, second, hi));
+// Tone indexes of one step, as 16-bit planes; two steps' worth, so that the scalar tone
+// pass of one step runs while the vector work of the next is under way.
+struct ToneSteps {
+    alignas(32) uint16_t red[2][kStep], green[2][kStep], blue[2][kStep];
+};
+
+REELBAY_AVX512 inline void store_plane(uint16_t* at, __m512i index) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm512_cvtepi32_epi16(index));
 }
 
 template <ColourRule rule>
@@ -162,47 +160,54 @@ REELBAY_AVX512 void decode_pixels(const VectorLook& look, const uint8_t* frame,
     const __m512 wbRed = _mm512_set1_ps(look.wbRed), wbBlue = _mm512_set1_ps(look.wbBlue);
     const bool layout4 = look.cfa == 4;
 
-    alignas(64) uint64_t tone[kChunk];
-    for (int32_t done = 0; done < pixels; done += kChunk) {
-        const int32_t count = std::min(kChunk, pixels - done);
-        for (int32_t j = 0; j < count; j += kStep) {
-            const int64_t step = (done + j) / kStep;
-            const __m512i t = unpack32(top + kStepBytes * step, topUnpack);
-            const __m512i u = unpack32(bottom + kStepBytes * step, bottomUnpack);
-            // Per output pixel: a top-left, b top-right, c bottom-left, d bottom-right.
-            const __m512i a = _mm512_and_si512(t, low16), b = _mm512_srli_epi32(t, 16);
-            const __m512i c = _mm512_and_si512(u, low16), d = _mm512_srli_epi32(u, 16);
-            if constexpr (rule == ColourRule::Grey) {
-                const __m512i sum = _mm512_add_epi32(
-                    _mm512_add_epi32(lin(linTable, a), lin(linTable, b)),
-                    _mm512_add_epi32(lin(linTable, c), lin(linTable, d)));
-                const __m512 mean = _mm512_mul_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(0.25f));
-                const __m512i v = tone_index(above_black(mean, k));
-                store_tone(tone + j, v, v, v);
-            } else {
-                const __m512i red = lin(linTable, layout4 ? a : c);
-                const __m512i blue = lin(linTable, layout4 ? d : b);
-                const __m512i pair = layout4
-                                         ? _mm512_add_epi32(lin(linTable, b), lin(linTable, c))
+    ToneSteps tone;
+    const auto tone_pass = [&](int32_t step) {
+        const int h = step & 1;
+        tone_pixels(look, tone.red[h], tone.green[h], tone.blue[h], kStep,
+                    out + 4 * kStep * static_cast<int64_t>(step));
+    };
+    const int32_t steps = pixels / kStep;
+    for (int32_t step = 0; step < steps; ++step) {
+        const __m512i t = unpack32(top + kStepBytes * step, topUnpack);
+        const __m512i u = unpack32(bottom + kStepBytes * step, bottomUnpack);
+        // Per output pixel: a top-left, b top-right, c bottom-left, d bottom-right.
+        const __m512i a = _mm512_and_si512(t, low16), b = _mm512_srli_epi32(t, 16);
+        const __m512i c = _mm512_and_si512(u, low16), d = _mm512_srli_epi32(u, 16);
+        const int h = step & 1;
+        if constexpr (rule == ColourRule::Grey) {
+            const __m512i sum =
+                _mm512_add_epi32(_mm512_add_epi32(lin(linTable, a), lin(linTable, b)),
+                                 _mm512_add_epi32(lin(linTable, c), lin(linTable, d)));
+            const __m512 mean = _mm512_mul_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(0.25f));
+            const __m512i v = tone_index(above_black(mean, k));
+            store_plane(tone.red[h], v);
+            store_plane(tone.green[h], v);
+            store_plane(tone.blue[h], v);
+        } else {
+            const __m512i red = lin(linTable, layout4 ? a : c);
+            const __m512i blue = lin(linTable, layout4 ? d : b);
+            const __m512i pair = layout4 ? _mm512_add_epi32(lin(linTable, b), lin(linTable, c))
                                          : _mm512_add_epi32(lin(linTable, a), lin(linTable, d));
-                __m512 r = above_black(_mm512_cvtepi32_ps(red), k);
-                __m512 g = above_black(
-                    _mm512_mul_ps(_mm512_cvtepi32_ps(pair), _mm512_set1_ps(0.5f)), k);
-                __m512 bl = above_black(_mm512_cvtepi32_ps(blue), k);
-                if constexpr (rule == ColourRule::Matrix) {
-                    const __m512 r2 = apply(toRed, r, g, bl);
-                    const __m512 g2 = apply(toGreen, r, g, bl);
-                    const __m512 b2 = apply(toBlue, r, g, bl);
-                    r = r2, g = g2, bl = b2;
-                } else {
-                    r = _mm512_mul_ps(r, wbRed);
-                    bl = _mm512_mul_ps(bl, wbBlue);
-                }
-                store_tone(tone + j, tone_index(r), tone_index(g), tone_index(bl));
+            __m512 r = above_black(_mm512_cvtepi32_ps(red), k);
+            __m512 g =
+                above_black(_mm512_mul_ps(_mm512_cvtepi32_ps(pair), _mm512_set1_ps(0.5f)), k);
+            __m512 bl = above_black(_mm512_cvtepi32_ps(blue), k);
+            if constexpr (rule == ColourRule::Matrix) {
+                const __m512 r2 = apply(toRed, r, g, bl);
+                const __m512 g2 = apply(toGreen, r, g, bl);
+                const __m512 b2 = apply(toBlue, r, g, bl);
+                r = r2, g = g2, bl = b2;
+            } else {
+                r = _mm512_mul_ps(r, wbRed);
+                bl = _mm512_mul_ps(bl, wbBlue);
             }
+            store_plane(tone.red[h], tone_index(r));
+            store_plane(tone.green[h], tone_index(g));
+            store_plane(tone.blue[h], tone_index(bl));
         }
-        tone_pixels(look.tone, tone, count, out + 4 * static_cast<int64_t>(done));
+        if (step > 0) tone_pass(step - 1);
     }
+    if (steps > 0) tone_pass(steps - 1);
 }
 
 // Output pixels, a multiple of kStep, whose loads from the row starting at sample `first`

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 enum class ColourRule { WhiteBalance, Matrix, Grey };
 
@@ -16,8 +17,15 @@ struct VectorLook {
     float k = 0;  // gain / white span
     float wbRed = 1, wbBlue = 1;
     float matrix[9] = {};
-    uint8_t tone[4096] = {};
+    // The tone table three ways, so that a pixel is three loads and two ORs: red as is,
+    // green moved to bits 8-15, blue to bits 16-23 together with the opaque alpha.
+    uint8_t toneRed[4096] = {};
+    uint32_t toneGreen[4096] = {};
+    uint32_t toneBlue[4096] = {};
 };
+
+// Fills the three tone tables from a tone table of 4096 entries.
+void set_tone(VectorLook& look, const uint8_t* tone);
 
 // Whether this processor runs the kernel (and, for AVX-512, whether the linearisation
 // table has the form the kernel computes).
@@ -32,6 +40,14 @@ int32_t avx2_decode_row(const VectorLook& look, const uint8_t* frame, uint64_t f
 int32_t avx512_decode_row(const VectorLook& look, const uint8_t* frame, uint64_t frameBytes,
                           uint64_t topFirst, uint64_t bottomFirst, int32_t outW, uint8_t* out);
 
-// The kernels' last pass: count RGBA pixels from tone indexes packed as
-// red | green << 16 | blue << 32.
-void tone_pixels(const uint8_t* tone, const uint64_t* indexes, int32_t count, uint8_t* out);
+// The kernels' last pass, scalar on purpose (three loads a pixel beat any gather): count
+// RGBA pixels from their tone indexes. Inline, so that a kernel can interleave it with its
+// vector work.
+inline void tone_pixels(const VectorLook& look, const uint16_t* red, const uint16_t* green,
+                        const uint16_t* blue, int32_t count, uint8_t* out) {
+    for (int32_t j = 0; j < count; ++j) {
+        const uint32_t pixel =
+            look.toneRed[red[j]] | look.toneGreen[green[j]] | look.toneBlue[blue[j]];
+        std::memcpy(out + 4 * static_cast<int64_t>(j), &pixel, 4);  // little-endian RGBA
+    }
+}
