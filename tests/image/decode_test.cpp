@@ -1,14 +1,17 @@
 // Block colours, decode geometry and the row-parallel frame decoder on packed frames.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "image/colour.h"
 #include "image/decode.h"
 #include "image/geometry.h"
 #include "image/lin_lut.h"
+#include "image/lin_segments.h"
 #include "image/look.h"
 #include "image/p10.h"
 
@@ -187,11 +190,84 @@ std::vector<uint8_t> reference_picture(const RandomFrame& f, const DecodeGeometr
     return out;
 }
 
-TEST(DecodeFrame, MatchesBlockByBlockReference) {
+// The looks a frame is decoded with: each colour rule, and values that drive the float
+// arithmetic to its edges (clamping, infinities, not-a-number).
+struct NamedLook {
+    const char* name;
     Look look;
-    fill_tone_lut(look, "", "2.2");
-    look.wbRed = 1.4f;
-    look.wbBlue = 1.8f;
+};
+
+std::vector<NamedLook> test_looks() {
+    std::vector<NamedLook> looks;
+    Look balanced;
+    fill_tone_lut(balanced, "", "2.2");
+    balanced.wbRed = 1.4f;
+    balanced.wbBlue = 1.8f;
+    looks.push_back({"white balance, gamma 2.2", balanced});
+
+    Look matrix = balanced;
+    const float skew[9] = {1.6f, -0.45f, -0.15f, -0.2f, 1.4f, -0.2f, 0.05f, -0.6f, 1.55f};
+    std::copy(skew, skew + 9, matrix.matrix);
+    matrix.useMatrix = true;
+    looks.push_back({"colour matrix", matrix});
+
+    Look curve = matrix;
+    fill_tone_lut(curve, "tone 0.1 0.3 0.5 0.2 0.9 0.95", "");  // not monotonic
+    curve.gain = 40.0f;                                             // most values clamp
+    looks.push_back({"tone curve, gain 40", curve});
+
+    Look extreme = matrix;
+    extreme.matrix[1] = NAN;
+    extreme.matrix[3] = INFINITY;
+    extreme.matrix[8] = -INFINITY;
+    extreme.wbBlue = 1e30f;
+    looks.push_back({"not-a-number and infinite matrix entries", extreme});
+    return looks;
+}
+
+Look test_look(const char* name) {
+    for (const NamedLook& l : test_looks())
+        if (std::string(l.name) == name) return l.look;
+    ADD_FAILURE() << "no look " << name;
+    return Look{};
+}
+
+// Decodes with one row kernel and compares with the block-by-block reference, once on one
+// thread and once on all.
+void expect_reference(DecodeKernel kernel, const RandomFrame& frame, const DecodeGeometry& g,
+                      int cfa, const Look& look, const std::string& what) {
+    FrameDecode decode;
+    decode.width = frame.width;
+    decode.frameBytes = frame.packed.size();
+    decode.geometry = g;
+    decode.cfa = cfa;
+    decode.look = &look;
+    decode.kernel = kernel;
+    const std::vector<uint8_t> expect = reference_picture(frame, g, cfa, look);
+    for (int threads : {1, 0}) {
+        std::vector<uint8_t> out(expect.size(), 0x5A);
+        decode_frame(decode, frame.packed.data(), out.data(), threads);
+        if (out == expect) continue;
+        size_t at = 0;
+        while (out[at] == expect[at])
+            ++at;
+        ADD_FAILURE() << what << ", threads " << threads << ": first difference at output pixel "
+                      << at / 4 << " (row " << at / 4 / g.outW << ", column "
+                      << at / 4 % g.outW << ")";
+    }
+}
+
+// Every row kernel must give the portable rows' bytes: wide rows run the kernels many steps,
+// rows starting inside a 5-byte group need their other unpacking, and the frame's last
+// rows end where the kernels must hand over before reading past the frame.
+class DecodeKernels : public testing::TestWithParam<DecodeKernel> {
+  protected:
+    void SetUp() override {
+        if (!decode_kernel_available(GetParam())) GTEST_SKIP() << "this processor lacks it";
+    }
+};
+
+TEST_P(DecodeKernels, MatchBlockByBlockReference) {
     struct Case {
         const char* what;
         uint32_t w, h;
@@ -199,29 +275,75 @@ TEST(DecodeFrame, MatchesBlockByBlockReference) {
         int cfa;
     } cases[] = {
         {"width a multiple of 4", 64, 36, 0, 0, 0, 0, 4},
-        {"width 1278: rows start inside a group", 1278, 9, 0, 0, 0, 0, 3},
+        {"wide rows", 1024, 6, 0, 0, 0, 0, 4},
+        {"wide rows, cfa 3", 1024, 6, 0, 0, 0, 0, 3},
+        {"width 1278: every other row starts inside a group", 1278, 9, 0, 0, 0, 0, 3},
+        {"odd width 1001: rows start at every place in a group", 1001, 9, 0, 0, 0, 0, 4},
+        {"origin 2 samples into a group", 512, 8, 6, 2, 480, 6, 4},
+        {"one kernel step and a tail", 40, 4, 0, 0, 0, 0, 4},
         {"width 6, odd height: the last group is cut short", 6, 7, 0, 0, 0, 0, 4},
         {"width 5, height 5: 25 pixels", 5, 5, 0, 0, 0, 0, 0},
         {"odd origin and size", 30, 22, 3, 5, 21, 13, 4},
         {"area down to the last row of a cut-short frame", 7, 7, 1, 1, 6, 6, 3},
         {"area beyond the frame", 26, 18, 10, 6, 100, 100, 4},
         {"grey code 1", 22, 10, 0, 0, 0, 0, 1},
+        {"grey, wide rows", 998, 6, 0, 0, 0, 0, 0},
     };
-    for (const Case& c : cases) {
-        const RandomFrame frame(c.w, c.h, c.w * 31 + c.h);
-        FrameDecode decode;
-        decode.width = c.w;
-        decode.frameBytes = frame.packed.size();
-        decode.geometry = decode_geometry(c.w, c.h, c.vx, c.vy, c.vw, c.vh);
-        decode.cfa = c.cfa;
-        decode.look = &look;
-        const std::vector<uint8_t> expect = reference_picture(frame, decode.geometry, c.cfa, look);
-        for (int threads : {1, 0}) {
-            std::vector<uint8_t> out(expect.size(), 0x5A);
-            decode_frame(decode, frame.packed.data(), out.data(), threads);
-            EXPECT_EQ(out, expect) << c.what << ", threads " << threads;
+    for (const NamedLook& look : test_looks()) {
+        for (const Case& c : cases) {
+            const RandomFrame frame(c.w, c.h, c.w * 31 + c.h);
+            expect_reference(GetParam(), frame, decode_geometry(c.w, c.h, c.vx, c.vy, c.vw, c.vh),
+                             c.cfa, look.look, std::string(c.what) + ", " + look.name);
         }
     }
+}
+
+// Each of the four places in a 2x2 block sees all 1024 codes.
+TEST_P(DecodeKernels, EveryCodeInEveryBlockPlace) {
+    RandomFrame frame(4096, 2, 1);
+    for (uint32_t j = 0; j < 2048; ++j) {
+        const uint32_t n = j % 1024;
+        frame.codes[2 * j] = static_cast<uint16_t>(n);
+        frame.codes[2 * j + 1] = static_cast<uint16_t>((3 * n + 1) % 1024);
+        frame.codes[4096 + 2 * j] = static_cast<uint16_t>((5 * n + 2) % 1024);
+        frame.codes[4096 + 2 * j + 1] = static_cast<uint16_t>(1023 - n);
+    }
+    for (size_t p = 0; p < frame.codes.size(); ++p)
+        p10_put(frame.packed.data(), frame.packed.size(), p, frame.codes[p]);
+    Look plain;
+    fill_tone_lut(plain, "", "1");
+    plain.gain = 1.0f;  // the whole linear range below white
+    for (int cfa : {4, 3, 0}) {
+        expect_reference(GetParam(), frame, decode_geometry(4096, 2, 0, 0, 0, 0), cfa, plain,
+                         "cfa " + std::to_string(cfa));
+    }
+    expect_reference(GetParam(), frame, decode_geometry(4096, 2, 0, 0, 0, 0), 4,
+                     test_look("colour matrix"), "colour matrix");
+}
+
+INSTANTIATE_TEST_SUITE_P(, DecodeKernels,
+                         testing::Values(DecodeKernel::Best, DecodeKernel::Portable,
+                                         DecodeKernel::Avx2, DecodeKernel::Avx512),
+                         [](const testing::TestParamInfo<DecodeKernel>& info) {
+                             switch (info.param) {
+                                 case DecodeKernel::Best:
+                                     return "Best";
+                                 case DecodeKernel::Portable:
+                                     return "Portable";
+                                 case DecodeKernel::Avx2:
+                                     return "Avx2";
+                                 case DecodeKernel::Avx512:
+                                     return "Avx512";
+                             }
+                             return "Unknown";
+                         });
+
+// The AVX-512 kernel computes the linearisation from this form; it must give the table.
+TEST(LinSegments, GiveTheTableForEveryCode) {
+    const LinSegments& segments = lin_segments();
+    EXPECT_TRUE(segments.exact);
+    for (uint32_t code = 0; code < 1024; ++code)
+        ASSERT_EQ(lin_from_segments(segments, code), kLinLUT10[code]) << "code " << code;
 }
 
 TEST(DecodeFrame, GreyCodesGiveGreyPictures) {
