@@ -42,8 +42,9 @@ struct Size {
 };
 constexpr Size kSizes[] = {{4096, 2304}, {2048, 1080}};
 
-constexpr std::pair<const char*, DecodeKernel> kKernels[] = {
-    {"avx512", DecodeKernel::Avx512}, {"avx2", DecodeKernel::Avx2}, {"portable", DecodeKernel::Portable}};
+constexpr std::pair<const char*, DecodeKernel> kKernels[] = {{"avx512", DecodeKernel::Avx512},
+                                                             {"avx2", DecodeKernel::Avx2},
+                                                             {"portable", DecodeKernel::Portable}};
 
 // A player set up as phantom_player_open would for a colour take of the given size with
 // the splash look (colour matrix, gamma 2.2), and one frame of the station's scene.

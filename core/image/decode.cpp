@@ -251,7 +251,8 @@ void decode_frame(const FrameDecode& frame, const uint8_t* src, uint8_t* dst, in
     if (g.outW <= 0 || g.outH <= 0 || frame.look == nullptr) return;
     const Tables tables = build_tables(frame);
     const VectorRow vectorRow = vector_row(frame.kernel);
-    const std::unique_ptr<VectorLook> vector = vectorRow ? vector_look(frame, tables.path) : nullptr;
+    const std::unique_ptr<VectorLook> vector =
+        vectorRow ? vector_look(frame, tables.path) : nullptr;
     run_row_jobs(g.outH, threads, [&](int32_t first, int32_t last) {
         thread_local Scratch scratch;
         scratch.ensure(g.srcW, g.outW);

@@ -62,9 +62,8 @@ enum class Block { Layout4, Layout3, Grey };
 // Per output pixel: a top-left, b top-right, c bottom-left, d bottom-right; pixels 2m and
 // 2m + 1 come from the m-th load of each row.
 template <Block block>
-REELBAY_AVX2 REELBAY_SCALAR_LOOP void linearise_chunk(const PackedRow& top,
-                                                      const PackedRow& bottom, int32_t count,
-                                                      ChunkBuffers& buf) {
+REELBAY_AVX2 REELBAY_SCALAR_LOOP void linearise_chunk(const PackedRow& top, const PackedRow& bottom,
+                                                      int32_t count, ChunkBuffers& buf) {
     const uint16_t* lin = kLinLUT10;
     const unsigned st = top.shift, sb = bottom.shift;
     const auto put = [&](int32_t j, int32_t a, int32_t b, int32_t c, int32_t d) {
@@ -123,7 +122,7 @@ REELBAY_AVX2 inline __m256 load_linear(const int32_t* at) {
 
 // Stores eight tone indexes (each at most 4095) as 16-bit values.
 REELBAY_AVX2 inline void store_plane(uint16_t* at, __m256i index) {
-    const __m256i packed = _mm256_packus_epi32(index, index);  // 0-3 0-3 | 4-7 4-7
+    const __m256i packed = _mm256_packus_epi32(index, index);        // 0-3 0-3 | 4-7 4-7
     const __m256i ordered = _mm256_permute4x64_epi64(packed, 0x08);  // 0-3 4-7 | ...
     _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(ordered));
 }
@@ -145,8 +144,8 @@ REELBAY_AVX2 void colour_chunk(const VectorLook& look, int32_t count, ChunkBuffe
             store_plane(buf.toneBlue + j, v);
         } else {
             __m256 r = above_black(load_linear(buf.red + j), k);
-            __m256 g = above_black(
-                _mm256_mul_ps(load_linear(buf.green + j), _mm256_set1_ps(0.5f)), k);
+            __m256 g =
+                above_black(_mm256_mul_ps(load_linear(buf.green + j), _mm256_set1_ps(0.5f)), k);
             __m256 b = above_black(load_linear(buf.blue + j), k);
             if constexpr (rule == ColourRule::Matrix) {
                 const __m256 r2 = apply(toRed, r, g, b);

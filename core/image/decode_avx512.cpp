@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int32_t kStep = 16;   // output pixels a step
+constexpr int32_t kStep = 16;  // output pixels a step
 constexpr uint64_t kLoadBytes = 64;
 constexpr uint64_t kStepBytes = 40;  // 32 samples of 10 bits
 
@@ -146,9 +146,8 @@ REELBAY_AVX512 inline void store_plane(uint16_t* at, __m512i index) {
 }
 
 template <ColourRule rule>
-REELBAY_AVX512 void decode_pixels(const VectorLook& look, const uint8_t* frame,
-                                  uint64_t topFirst, uint64_t bottomFirst, int32_t pixels,
-                                  uint8_t* out) {
+REELBAY_AVX512 void decode_pixels(const VectorLook& look, const uint8_t* frame, uint64_t topFirst,
+                                  uint64_t bottomFirst, int32_t pixels, uint8_t* out) {
     const LinRegisters linTable = lin_registers(lin_segments());
     const RowUnpack topUnpack = row_unpack(topFirst), bottomUnpack = row_unpack(bottomFirst);
     const uint8_t* top = frame + 5 * (topFirst / 4);
@@ -223,10 +222,10 @@ int32_t pixels_inside(uint64_t frameBytes, uint64_t first, int32_t outW) {
 }  // namespace
 
 bool avx512_decode_available() {
-    static const bool available =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vpopcntdq") &&
-        lin_segments().exact;
+    static const bool available = __builtin_cpu_supports("avx512f") &&
+                                  __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vbmi") &&
+                                  __builtin_cpu_supports("avx512vpopcntdq") && lin_segments().exact;
     return available;
 }
 
@@ -257,8 +256,8 @@ bool avx512_decode_available() {
     return false;
 }
 
-int32_t avx512_decode_row(const VectorLook&, const uint8_t*, uint64_t, uint64_t, uint64_t,
-                          int32_t, uint8_t*) {
+int32_t avx512_decode_row(const VectorLook&, const uint8_t*, uint64_t, uint64_t, uint64_t, int32_t,
+                          uint8_t*) {
     return 0;
 }
 

@@ -213,7 +213,7 @@ std::vector<NamedLook> test_looks() {
 
     Look curve = matrix;
     fill_tone_lut(curve, "tone 0.1 0.3 0.5 0.2 0.9 0.95", "");  // not monotonic
-    curve.gain = 40.0f;                                             // most values clamp
+    curve.gain = 40.0f;                                         // most values clamp
     looks.push_back({"tone curve, gain 40", curve});
 
     Look extreme = matrix;
@@ -252,8 +252,8 @@ void expect_reference(DecodeKernel kernel, const RandomFrame& frame, const Decod
         while (out[at] == expect[at])
             ++at;
         ADD_FAILURE() << what << ", threads " << threads << ": first difference at output pixel "
-                      << at / 4 << " (row " << at / 4 / g.outW << ", column "
-                      << at / 4 % g.outW << ")";
+                      << at / 4 << " (row " << at / 4 / g.outW << ", column " << at / 4 % g.outW
+                      << ")";
     }
 }
 
@@ -319,6 +319,31 @@ TEST_P(DecodeKernels, EveryCodeInEveryBlockPlace) {
     }
     expect_reference(GetParam(), frame, decode_geometry(4096, 2, 0, 0, 0, 0), 4,
                      test_look("colour matrix"), "colour matrix");
+}
+
+// A block whose red, fused into multiply-adds, lands one tone index lower; the steep curve
+// gives every index its own byte. The decoder must round each product and sum on its own,
+// as the reference does, or its colours depend on the compiler.
+TEST_P(DecodeKernels, RoundEveryProductAndSum) {
+    RandomFrame frame(64, 2, 1);
+    for (uint32_t j = 0; j < 32; ++j) {
+        frame.codes[2 * j] = 501;
+        frame.codes[2 * j + 1] = 53;
+        frame.codes[64 + 2 * j] = 847;
+        frame.codes[64 + 2 * j + 1] = 644;
+    }
+    for (size_t p = 0; p < frame.codes.size(); ++p)
+        p10_put(frame.packed.data(), frame.packed.size(), p, frame.codes[p]);
+    Look look;
+    fill_tone_lut(look, "tone 0.0625 1", "");
+    look.gain = 0.4f;
+    const float matrix[9] = {0x1.2bcde8p-1f, 0x1.1780ep-2f, -0x1.8fb9a8p-2f,
+                             0x1.59776p-1f,  0x1.07268p-1f, 0x1.287f1p-1f,
+                             0x1.615c18p-2f, 0x1.10b0ap-4f, 0x1.5b3048p-1f};
+    std::copy(matrix, matrix + 9, look.matrix);
+    look.useMatrix = true;
+    expect_reference(GetParam(), frame, decode_geometry(64, 2, 0, 0, 0, 0), 4, look,
+                     "steep tone curve");
 }
 
 INSTANTIATE_TEST_SUITE_P(, DecodeKernels,
