@@ -5,8 +5,8 @@
 //     permute puts each sample's two bytes into a 16-bit lane, big end high, and a
 //     per-lane shift and mask leave the code. Even and odd samples are then the low and
 //     high halves of each 32-bit lane.
-//   - Linearisation without memory look-ups: the segment form of lin_segments.h, its four
-//     32-entry tables held in registers.
+//   - Linearisation without memory look-ups, on all 32 codes of a row at once: the segment
+//     form of lin_segments.h, its four 64-entry tables held in registers.
 //   - Colour: as the portable rows, lane-wise.
 // Then the tone indexes go to the scalar tone_pixels, one step behind.
 //
@@ -26,7 +26,7 @@
 #endif
 #include <immintrin.h>
 
-#define REELBAY_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vpopcntdq")))
+#define REELBAY_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512bitalg")))
 
 namespace {
 
@@ -73,7 +73,7 @@ REELBAY_AVX512 inline __m512i unpack32(const uint8_t* at, const RowUnpack& u) {
     return _mm512_and_si512(_mm512_srlv_epi16(pairs, u.shift), _mm512_set1_epi16(0x3FF));
 }
 
-// The segment form of the linearisation table, in registers.
+// The segment form of the linearisation table, in registers (64 16-bit entries a table).
 struct LinRegisters {
     __m512i intercept[2], slope[2], ones[2], twos[2];
     __m512i flatFrom, flatValue;
@@ -82,30 +82,31 @@ struct LinRegisters {
 REELBAY_AVX512 inline LinRegisters lin_registers(const LinSegments& s) {
     LinRegisters r;
     for (int h = 0; h < 2; ++h) {
-        r.intercept[h] = _mm512_load_si512(s.intercept + 16 * h);
-        r.slope[h] = _mm512_load_si512(s.slope + 16 * h);
-        r.ones[h] = _mm512_load_si512(s.ones + 16 * h);
-        r.twos[h] = _mm512_load_si512(s.twos + 16 * h);
+        r.intercept[h] = _mm512_load_si512(s.intercept + 32 * h);
+        r.slope[h] = _mm512_load_si512(s.slope + 32 * h);
+        r.ones[h] = _mm512_load_si512(s.ones + 32 * h);
+        r.twos[h] = _mm512_load_si512(s.twos + 32 * h);
     }
-    r.flatFrom = _mm512_set1_epi32(s.flatFrom);
-    r.flatValue = _mm512_set1_epi32(s.flatValue);
+    r.flatFrom = _mm512_set1_epi16(s.flatFrom);
+    r.flatValue = _mm512_set1_epi16(s.flatValue);
     return r;
 }
 
+// Linear values of 32 codes in 16-bit lanes.
 REELBAY_AVX512 inline __m512i lin(const LinRegisters& t, __m512i code) {
-    const __m512i seg = _mm512_srli_epi32(code, 5);
-    const __m512i at = _mm512_and_si512(code, _mm512_set1_epi32(31));
-    const __m512i intercept = _mm512_permutex2var_epi32(t.intercept[0], seg, t.intercept[1]);
-    const __m512i slope = _mm512_permutex2var_epi32(t.slope[0], seg, t.slope[1]);
-    const __m512i ones = _mm512_permutex2var_epi32(t.ones[0], seg, t.ones[1]);
-    const __m512i twos = _mm512_permutex2var_epi32(t.twos[0], seg, t.twos[1]);
-    const __m512i above = _mm512_sllv_epi32(_mm512_set1_epi32(-1), at);  // bits x and up
-    const __m512i extraOnes = _mm512_popcnt_epi32(_mm512_andnot_si512(above, ones));
-    const __m512i extraTwos = _mm512_popcnt_epi32(_mm512_andnot_si512(above, twos));
-    __m512i v = _mm512_add_epi32(intercept, _mm512_mullo_epi32(slope, code));
-    v = _mm512_add_epi32(v, _mm512_add_epi32(extraOnes, _mm512_add_epi32(extraTwos, extraTwos)));
-    const __mmask16 flat = _mm512_cmpge_epi32_mask(code, t.flatFrom);
-    return _mm512_mask_mov_epi32(v, flat, t.flatValue);
+    const __m512i seg = _mm512_srli_epi16(code, 4);
+    const __m512i at = _mm512_and_si512(code, _mm512_set1_epi16(15));
+    const __m512i intercept = _mm512_permutex2var_epi16(t.intercept[0], seg, t.intercept[1]);
+    const __m512i slope = _mm512_permutex2var_epi16(t.slope[0], seg, t.slope[1]);
+    const __m512i ones = _mm512_permutex2var_epi16(t.ones[0], seg, t.ones[1]);
+    const __m512i twos = _mm512_permutex2var_epi16(t.twos[0], seg, t.twos[1]);
+    const __m512i above = _mm512_sllv_epi16(_mm512_set1_epi16(-1), at);  // bits x and up
+    const __m512i extraOnes = _mm512_popcnt_epi16(_mm512_andnot_si512(above, ones));
+    const __m512i extraTwos = _mm512_popcnt_epi16(_mm512_andnot_si512(above, twos));
+    __m512i v = _mm512_add_epi16(intercept, _mm512_mullo_epi16(slope, code));
+    v = _mm512_add_epi16(v, _mm512_add_epi16(extraOnes, _mm512_add_epi16(extraTwos, extraTwos)));
+    const __mmask32 flat = _mm512_cmpge_epu16_mask(code, t.flatFrom);
+    return _mm512_mask_mov_epi16(v, flat, t.flatValue);
 }
 
 REELBAY_AVX512 inline __m512 above_black(__m512 linear, __m512 k) {
@@ -167,26 +168,24 @@ REELBAY_AVX512 void decode_pixels(const VectorLook& look, const uint8_t* frame, 
     };
     const int32_t steps = pixels / kStep;
     for (int32_t step = 0; step < steps; ++step) {
-        const __m512i t = unpack32(top + kStepBytes * step, topUnpack);
-        const __m512i u = unpack32(bottom + kStepBytes * step, bottomUnpack);
-        // Per output pixel: a top-left, b top-right, c bottom-left, d bottom-right.
+        // Linear values of both rows' samples; then per output pixel a top-left, b top-right,
+        // c bottom-left, d bottom-right, each in a 32-bit lane.
+        const __m512i t = lin(linTable, unpack32(top + kStepBytes * step, topUnpack));
+        const __m512i u = lin(linTable, unpack32(bottom + kStepBytes * step, bottomUnpack));
         const __m512i a = _mm512_and_si512(t, low16), b = _mm512_srli_epi32(t, 16);
         const __m512i c = _mm512_and_si512(u, low16), d = _mm512_srli_epi32(u, 16);
         const int h = step & 1;
         if constexpr (rule == ColourRule::Grey) {
-            const __m512i sum =
-                _mm512_add_epi32(_mm512_add_epi32(lin(linTable, a), lin(linTable, b)),
-                                 _mm512_add_epi32(lin(linTable, c), lin(linTable, d)));
+            const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(a, b), _mm512_add_epi32(c, d));
             const __m512 mean = _mm512_mul_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(0.25f));
             const __m512i v = tone_index(above_black(mean, k));
             store_plane(tone.red[h], v);
             store_plane(tone.green[h], v);
             store_plane(tone.blue[h], v);
         } else {
-            const __m512i red = lin(linTable, layout4 ? a : c);
-            const __m512i blue = lin(linTable, layout4 ? d : b);
-            const __m512i pair = layout4 ? _mm512_add_epi32(lin(linTable, b), lin(linTable, c))
-                                         : _mm512_add_epi32(lin(linTable, a), lin(linTable, d));
+            const __m512i red = layout4 ? a : c;
+            const __m512i blue = layout4 ? d : b;
+            const __m512i pair = layout4 ? _mm512_add_epi32(b, c) : _mm512_add_epi32(a, d);
             __m512 r = above_black(_mm512_cvtepi32_ps(red), k);
             __m512 g =
                 above_black(_mm512_mul_ps(_mm512_cvtepi32_ps(pair), _mm512_set1_ps(0.5f)), k);
@@ -225,7 +224,7 @@ bool avx512_decode_available() {
     static const bool available = __builtin_cpu_supports("avx512f") &&
                                   __builtin_cpu_supports("avx512bw") &&
                                   __builtin_cpu_supports("avx512vbmi") &&
-                                  __builtin_cpu_supports("avx512vpopcntdq") && lin_segments().exact;
+                                  __builtin_cpu_supports("avx512bitalg") && lin_segments().exact;
     return available;
 }
 

@@ -8,35 +8,46 @@
 
 namespace {
 
+constexpr int kCodes = 1024;
+constexpr int kWidth = kCodes / LinSegments::kSegments;  // codes a segment
+
+bool fits16(int v) {
+    return v >= INT16_MIN && v <= INT16_MAX;
+}
+
 LinSegments build() {
     LinSegments s{};
     const uint16_t* lin = kLinLUT10;
     // The saturated top: the first code holding the largest value.
-    s.flatFrom = static_cast<int32_t>(std::max_element(lin, lin + 1024) - lin);
-    s.flatValue = lin[s.flatFrom];
-    const auto step = [&](int c) { return c + 1 < s.flatFrom ? lin[c + 1] - lin[c] : -1; };
-    for (int seg = 0; seg < 32; ++seg) {
-        const int first = 32 * seg;
-        int slope = 1 << 20;
-        for (int c = first; c < first + 31; ++c) {
-            if (step(c) >= 0) slope = std::min(slope, step(c));
+    const int flatFrom = static_cast<int>(std::max_element(lin, lin + kCodes) - lin);
+    s.flatFrom = static_cast<int16_t>(flatFrom);
+    s.flatValue = static_cast<int16_t>(lin[flatFrom]);
+    // The step from code c to the next, or -1 where the saturated top makes it irrelevant.
+    const auto step = [&](int c) { return c + 1 < flatFrom ? lin[c + 1] - lin[c] : -1; };
+    for (int seg = 0; seg < LinSegments::kSegments; ++seg) {
+        const int first = kWidth * seg;
+        int slope = -1;
+        for (int c = first; c < first + kWidth - 1; ++c) {
+            if (step(c) >= 0 && (slope < 0 || step(c) < slope)) slope = step(c);
         }
-        if (slope == 1 << 20) slope = 0;  // wholly saturated
-        uint32_t ones = 0, twos = 0;
-        for (int i = 0; i < 31; ++i) {
+        slope = std::max(slope, 0);  // a wholly saturated segment
+        unsigned ones = 0, twos = 0;
+        for (int i = 0; i < kWidth - 1; ++i) {
+            if (step(first + i) < 0) continue;
             const int extra = step(first + i) - slope;
-            if (extra < 0) continue;  // past the saturation point
             if (extra > 3) return s;  // not expressible: exact stays false
-            ones |= static_cast<uint32_t>(extra & 1) << i;
-            twos |= static_cast<uint32_t>(extra >> 1) << i;
+            ones |= static_cast<unsigned>(extra & 1) << i;
+            twos |= static_cast<unsigned>(extra >> 1) << i;
         }
-        s.intercept[seg] = lin[first] - slope * first;
-        s.slope[seg] = slope;
-        s.ones[seg] = static_cast<int32_t>(ones);
-        s.twos[seg] = static_cast<int32_t>(twos);
+        const int intercept = lin[first] - slope * first;
+        if (!fits16(intercept) || !fits16(slope * (kCodes - 1))) return s;
+        s.intercept[seg] = static_cast<int16_t>(intercept);
+        s.slope[seg] = static_cast<int16_t>(slope);
+        s.ones[seg] = static_cast<uint16_t>(ones);
+        s.twos[seg] = static_cast<uint16_t>(twos);
     }
     s.exact = true;
-    for (uint32_t c = 0; c < 1024; ++c)
+    for (uint32_t c = 0; c < kCodes; ++c)
         s.exact = s.exact && lin_from_segments(s, c) == lin[c];
     return s;
 }
@@ -49,9 +60,9 @@ const LinSegments& lin_segments() {
 }
 
 int32_t lin_from_segments(const LinSegments& s, uint32_t code) {
-    if (static_cast<int32_t>(code) >= s.flatFrom) return s.flatValue;
-    const uint32_t seg = (code >> 5) & 31, below = (1u << (code & 31)) - 1;
+    if (code >= static_cast<uint32_t>(s.flatFrom)) return s.flatValue;
+    const uint32_t seg = (code / kWidth) % LinSegments::kSegments;
+    const uint32_t below = (1u << (code % kWidth)) - 1;
     return s.intercept[seg] + s.slope[seg] * static_cast<int32_t>(code) +
-           std::popcount(static_cast<uint32_t>(s.ones[seg]) & below) +
-           2 * std::popcount(static_cast<uint32_t>(s.twos[seg]) & below);
+           std::popcount(s.ones[seg] & below) + 2 * std::popcount(s.twos[seg] & below);
 }
