@@ -45,6 +45,7 @@ int32_t avx512_decode_row(const VectorLook& look, const uint8_t* frame, uint64_t
 // vector work.
 inline void tone_pixels(const VectorLook& look, const uint16_t* red, const uint16_t* green,
                         const uint16_t* blue, int32_t count, uint8_t* out) {
+#pragma GCC unroll 8
     for (int32_t j = 0; j < count; ++j) {
         const uint32_t pixel =
             look.toneRed[red[j]] | look.toneGreen[green[j]] | look.toneBlue[blue[j]];
