@@ -166,6 +166,28 @@ uint64_t bare_receive(Session& session, const std::string& macHex, Flush flush, 
     return total;
 }
 
+// One benchmark iteration per session: a bare receiver's whole take, timed, with the
+// socket's drops and the share of the take that never arrived.
+template <typename Flush, typename Read>
+void measure_bare(benchmark::State& state, const char* label, const std::string& macHex, int fd,
+                  Flush flush, Read read) {
+    for (auto _ : state) {
+        Session session;
+        if (!session_open(session)) {
+            state.SkipWithError("no session");
+            break;
+        }
+        const double cpu0 = cpu_seconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        const uint64_t bytes = bare_receive(session, macHex, flush, read);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        record(state, label, bytes, seconds, cpu_seconds() - cpu0);
+        state.counters["socket_drops"] = socket_drops(fd);
+        state.counters["lost_%"] = 100.0 * (1.0 - double(bytes) / g_take.bytes());
+    }
+}
+
 void BM_FastDownload(benchmark::State& state) {
     const std::string dir = "/dev/shm/reelbay-fastpath-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
@@ -197,23 +219,9 @@ void BM_BareRing(benchmark::State& state) {
         if (fd >= 0) close(fd);
         return;
     }
-    for (auto _ : state) {
-        Session session;
-        if (!session_open(session)) {
-            state.SkipWithError("no session");
-            break;
-        }
-        const double cpu0 = cpu_seconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        const uint64_t bytes = bare_receive(
-            session, probe.macHex(), [&] { ring->flush(); },
-            [&](Counter& c) { ring->read(100, c); });
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        record(state, "bare receiver, receive ring", bytes, seconds, cpu_seconds() - cpu0);
-        state.counters["socket_drops"] = socket_drops(fd);
-        state.counters["lost_%"] = 100.0 * (1.0 - double(bytes) / g_take.bytes());
-    }
+    measure_bare(
+        state, "bare receiver, receive ring", probe.macHex(), fd, [&] { ring->flush(); },
+        [&](Counter& c) { ring->read(100, c); });
     ring.reset();  // unmap before the socket goes
     close(fd);
 }
@@ -225,23 +233,9 @@ void BM_BareBatched(benchmark::State& state) {
         state.SkipWithError("cannot open the capture");
         return;
     }
-    for (auto _ : state) {
-        Session session;
-        if (!session_open(session)) {
-            state.SkipWithError("no session");
-            break;
-        }
-        const double cpu0 = cpu_seconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        const uint64_t bytes = bare_receive(
-            session, capture.macHex(), [&] { capture.flush(); },
-            [&](Counter& c) { capture.read(c); });
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        record(state, "bare receiver, batched reads", bytes, seconds, cpu_seconds() - cpu0);
-        state.counters["socket_drops"] = socket_drops(capture.fd);
-        state.counters["lost_%"] = 100.0 * (1.0 - double(bytes) / g_take.bytes());
-    }
+    measure_bare(
+        state, "bare receiver, batched reads", capture.macHex(), capture.fd,
+        [&] { capture.flush(); }, [&](Counter& c) { capture.read(c); });
 }
 
 }  // namespace
