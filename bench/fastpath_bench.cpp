@@ -235,7 +235,7 @@ void BM_BareBatched(benchmark::State& state) {
     }
     measure_bare(
         state, "bare receiver, batched reads", capture.macHex(), capture.fd,
-        [&] { capture.flush(); }, [&](Counter& c) { capture.read(c); });
+        [&] { capture.flush(); }, [&](Counter& c) { capture.read(c, 100); });
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ class PacketStreamer : public XimgStreamer {
         badIndex_ = faults_.inconsistent.empty() ? UINT64_MAX : total / 2;
         startTime_ = std::chrono::steady_clock::now();
         bytesSent_ = 0;
+        burstLeft_ = 0;
 
         const int group =
             static_cast<int>(std::clamp<uint64_t>(kGroupBytes / frameBytes, 1, count));
@@ -136,7 +137,17 @@ class PacketStreamer : public XimgStreamer {
         out.reserve(end - begin);
         for (uint64_t i = begin; i < end; ++i) {
             if (dropSet_.count(i)) continue;
-            if (faults_.dropFraction > 0 && u(rng_) < faults_.dropFraction) continue;
+            if (burstLeft_ > 0) {
+                --burstLeft_;
+                continue;
+            }
+            // In runs of dropBurst: a run starts dropBurst times less often, so the share
+            // lost stays dropFraction.
+            if (faults_.dropFraction > 0 &&
+                u(rng_) < faults_.dropFraction / std::max(faults_.dropBurst, 1)) {
+                burstLeft_ = std::max(faults_.dropBurst, 1) - 1;
+                continue;
+            }
             out.push_back({i, Emit::kNormal});
             if (faults_.duplicateFraction > 0 && u(rng_) < faults_.duplicateFraction) {
                 out.push_back({i, Emit::kNormal});
@@ -261,6 +272,7 @@ class PacketStreamer : public XimgStreamer {
     std::vector<uint8_t> frames_;
     std::chrono::steady_clock::time_point startTime_;
     uint64_t bytesSent_ = 0;
+    int burstLeft_ = 0;  // packets still to drop in the current run
 
     uint8_t headers_[kBatch][kHeaderBytes];
     iovec iov_[kBatch][2];
@@ -313,6 +325,9 @@ bool parse_ximg_fault(const std::string& knob, XimgFaults& faults) {
     if (name == "dropFraction" || name == "duplicateFraction") {
         if (!parse_double(value, d) || d < 0 || d > 1) return false;
         (name == "dropFraction" ? faults.dropFraction : faults.duplicateFraction) = d;
+    } else if (name == "dropBurst") {
+        if (!parse_int(value, i) || i < 1 || i > 1000000) return false;
+        faults.dropBurst = static_cast<int>(i);
     } else if (name == "dropPackets") {
         faults.dropPackets = value;
     } else if (name == "reorderWindow" || name == "strayPackets") {

@@ -13,6 +13,7 @@ namespace station {
 // Packet-level fault knobs, for tests of the client's reassembly and retries.
 struct XimgFaults {
     double dropFraction = 0;       // drop this fraction of packets (deterministic PRNG)
+    int dropBurst = 1;             // ... in runs of this many packets in a row
     std::string dropPackets;       // comma-separated packet indices of a response to drop
     double duplicateFraction = 0;  // send this fraction of packets twice
     int reorderWindow = 0;         // shuffle packets within windows of this many
@@ -49,7 +50,8 @@ std::unique_ptr<XimgStreamer> open_ximg_streamer(const XimgStreamConfig& config,
                                                  std::string* error);
 
 // Parses one "--ximg-fault NAME=VALUE" knob (names as the fields above, for example
-// "dropFraction=0.02", "dropPackets=0,17", "reorderWindow=8", "noisyHeader=1"); false if
+// "dropFraction=0.02", "dropBurst=50", "dropPackets=0,17", "reorderWindow=8",
+// "noisyHeader=1"); false if
 // the name is unknown or the value does not parse.
 bool parse_ximg_fault(const std::string& knob, XimgFaults& faults);
 

@@ -229,6 +229,33 @@ bool Writer::append(const uint8_t* frame, uint32_t secs, uint32_t frac, uint32_t
     return true;
 }
 
+uint64_t Writer::recordSize() const {
+    return kAnnotationSize + imageSize_;
+}
+
+bool Writer::appendRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3]) {
+    if (!file_.isOpen() || count > imageCount_ - written_) return false;
+    const uint64_t record = recordSize();
+    const uint64_t first = file_.position();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* annotation = records + i * record;
+        put_le<uint32_t>(annotation, kAnnotationSize);
+        put_le<uint32_t>(annotation + 4, static_cast<uint32_t>(imageSize_));
+    }
+    if (!file_.write(records, count * record)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = written_ + i;
+        imageOffsets_[n] = static_cast<int64_t>(first + i * record);
+        if (!times_.empty()) {
+            times_[2 * std::size_t{n}] = stamps[i][1];
+            times_[2 * std::size_t{n} + 1] = stamps[i][0];
+        }
+        if (!exposures_.empty()) exposures_[n] = stamps[i][2];
+    }
+    written_ += count;
+    return true;
+}
+
 bool Writer::finish() {
     if (!file_.isOpen()) return false;
     bool ok = written_ == imageCount_;

@@ -34,6 +34,14 @@ class Writer {
     // already there (nothing written) or a write is short.
     bool append(const uint8_t* frame, uint32_t secs, uint32_t frac, uint32_t exposure);
 
+    // Frames laid out as they stand in the file: per frame kAnnotationSize bytes (filled in
+    // here) followed by its imageSize() bytes, count frames back to back. stamps holds
+    // (seconds, fraction, exposure) per frame. The whole run goes out in one write. False
+    // when it holds more frames than are left or the write is short.
+    bool appendRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3]);
+    // Bytes one frame takes in the file, its annotation included.
+    uint64_t recordSize() const;
+
     // Patches the tables and closes the file. True only when every frame was appended,
     // every patch was written in full and the close succeeded. Closes in every case.
     bool finish();

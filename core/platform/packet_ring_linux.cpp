@@ -23,7 +23,8 @@ uint32_t load_status(const tpacket_block_desc* desc) {
 
 }  // namespace
 
-size_t walk_ring_block(const uint8_t* block, size_t blockBytes, FrameVisitor& visitor) {
+size_t walk_ring_block(const uint8_t* block, size_t blockBytes, FrameVisitor& visitor,
+                       uint32_t skip) {
     if (!block || blockBytes < sizeof(tpacket_block_desc)) return 0;
     const auto* desc = reinterpret_cast<const tpacket_block_desc*>(block);
     const uint32_t count = desc->hdr.bh1.num_pkts;
@@ -36,7 +37,8 @@ size_t walk_ring_block(const uint8_t* block, size_t blockBytes, FrameVisitor& vi
         }
         const auto* hdr = reinterpret_cast<const tpacket3_hdr*>(block + offset);
         const uint64_t start = offset + hdr->tp_mac;
-        if (hdr->tp_mac >= sizeof(tpacket3_hdr) && start + hdr->tp_snaplen <= blockBytes) {
+        if (n >= skip && hdr->tp_mac >= sizeof(tpacket3_hdr) &&
+            start + hdr->tp_snaplen <= blockBytes) {
             visitor.frame(block + start, hdr->tp_snaplen);
             ++visited;
         }
@@ -59,9 +61,9 @@ bool PacketRing::attach(int fd, size_t totalBytes, size_t minBytes, unsigned ret
     if (setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) return false;
 
     int lastError = ENOMEM;
-    for (size_t total = totalBytes; total >= minBytes && total > 0; total /= 2) {
-        const size_t blockBytes = total >= 2 * kBlockBytes ? kBlockBytes : kSmallBlockBytes;
-        if (total < blockBytes) break;
+    for (size_t want = totalBytes; want >= minBytes && want > 0; want /= 2) {
+        const size_t blockBytes = want >= 2 * kBlockBytes ? kBlockBytes : kSmallBlockBytes;
+        const size_t total = (want + blockBytes - 1) / blockBytes * blockBytes;
         tpacket_req3 req{};
         req.tp_block_size = static_cast<unsigned>(blockBytes);
         req.tp_block_nr = static_cast<unsigned>(total / blockBytes);
@@ -84,6 +86,8 @@ bool PacketRing::attach(int fd, size_t totalBytes, size_t minBytes, unsigned ret
         blockBytes_ = blockBytes;
         blockCount_ = req.tp_block_nr;
         next_ = 0;
+        staleBlock_ = SIZE_MAX;
+        staleFrames_ = 0;
         return true;
     }
     errno = lastError;
@@ -110,7 +114,12 @@ size_t PacketRing::read(int timeoutMs, FrameVisitor& visitor) {
     }
     size_t visited = 0;
     for (size_t n = 0; n < blockCount_ && ready(next_); ++n) {
-        visited += walk_ring_block(block(next_), blockBytes_, visitor);
+        uint32_t skip = 0;
+        if (next_ == staleBlock_) {
+            skip = staleFrames_;
+            staleBlock_ = SIZE_MAX;
+        }
+        visited += walk_ring_block(block(next_), blockBytes_, visitor, skip);
         release(next_);
         next_ = (next_ + 1) % blockCount_;
     }
@@ -118,10 +127,26 @@ size_t PacketRing::read(int timeoutMs, FrameVisitor& visitor) {
 }
 
 void PacketRing::flush() {
-    for (size_t n = 0; map_ && n < blockCount_ && ready(next_); ++n) {
+    if (!map_) return;
+    for (size_t n = 0; n < blockCount_ && ready(next_); ++n) {
         release(next_);
         next_ = (next_ + 1) % blockCount_;
     }
+    // The kernel fills blocks in ring order, so the block it is filling now is the next
+    // one we read; whatever it counts already arrived before this flush. The count only
+    // grows while the kernel adds frames, so reading it early never skips a later frame.
+    const auto* desc = reinterpret_cast<const tpacket_block_desc*>(block(next_));
+    staleBlock_ = next_;
+    staleFrames_ =
+        std::atomic_ref<const uint32_t>(desc->hdr.bh1.num_pkts).load(std::memory_order_acquire);
+}
+
+uint64_t PacketRing::drops() {
+    if (fd_ < 0) return 0;
+    tpacket_stats_v3 stats{};
+    socklen_t len = sizeof stats;
+    if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &stats, &len) != 0) return 0;
+    return stats.tp_drops;
 }
 
 }  // namespace platform

@@ -15,7 +15,7 @@ BatchAppender::~BatchAppender() {
     thread_.join();
 }
 
-void BatchAppender::submit(const uint8_t* buffer, int64_t first, int count) {
+void BatchAppender::submit(uint8_t* buffer, int64_t first, int count) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return !busy_; });
@@ -38,7 +38,7 @@ void BatchAppender::run() {
     for (;;) {
         changed_.wait(lock, [this] { return busy_ || quit_; });
         if (!busy_) return;  // quit with nothing in hand
-        const uint8_t* buffer = buffer_;
+        uint8_t* buffer = buffer_;
         const int64_t first = first_;
         const int count = count_;
         const bool skip = failed_;  // after a failed write the file is lost anyway

@@ -12,7 +12,7 @@ class BatchAppender {
   public:
     // Appends count frames, the first of them frame number first, from buffer; false when
     // a frame could not be written.
-    using AppendBatch = std::function<bool(const uint8_t* buffer, int64_t first, int count)>;
+    using AppendBatch = std::function<bool(uint8_t* buffer, int64_t first, int count)>;
 
     explicit BatchAppender(AppendBatch append);
     ~BatchAppender();  // waits for the batch in hand
@@ -21,7 +21,7 @@ class BatchAppender {
 
     // Hands over a batch; the buffer must stay untouched until wait() has returned.
     // Only one batch is in hand at a time: call wait() first.
-    void submit(const uint8_t* buffer, int64_t first, int count);
+    void submit(uint8_t* buffer, int64_t first, int count);
 
     // Waits until the batch in hand (if any) is written. False once any batch failed.
     bool wait();
@@ -32,7 +32,7 @@ class BatchAppender {
     AppendBatch append_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    const uint8_t* buffer_ = nullptr;
+    uint8_t* buffer_ = nullptr;
     int64_t first_ = 0;
     int count_ = 0;
     bool busy_ = false;

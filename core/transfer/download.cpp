@@ -17,6 +17,7 @@
 #include "link/station_state.h"
 #include "transfer/batch_appender.h"
 #include "transfer/frame_time.h"
+#include "transfer/lossy_path_policy.h"
 #include "transfer/session.h"
 #include "transfer/take_settings.h"
 #include "transfer/time_request.h"
@@ -28,8 +29,14 @@ namespace {
 std::atomic<uint64_t> g_statFrames{0};
 std::atomic<uint64_t> g_statRetried{0};
 std::atomic<uint64_t> g_statTcp{0};
+std::atomic<uint64_t> g_statDrops{0};
+std::atomic<bool> g_statTcpRest{false};
 
 using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 bool stop_requested() {
     return g_cancel.load(std::memory_order_acquire) != 0;
@@ -80,6 +87,8 @@ DownloadStats last_download_stats() {
     stats.frames = g_statFrames.load(std::memory_order_relaxed);
     stats.retried = g_statRetried.load(std::memory_order_relaxed);
     stats.tcp = g_statTcp.load(std::memory_order_relaxed);
+    stats.drops = g_statDrops.load(std::memory_order_relaxed);
+    stats.tcpRest = g_statTcpRest.load(std::memory_order_relaxed);
     return stats;
 }
 
@@ -87,6 +96,8 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
     g_statFrames.store(0, std::memory_order_relaxed);
     g_statRetried.store(0, std::memory_order_relaxed);
     g_statTcp.store(0, std::memory_order_relaxed);
+    g_statDrops.store(0, std::memory_order_relaxed);
+    g_statTcpRest.store(false, std::memory_order_relaxed);
     auto session = std::make_unique<Session>();
     if (!session_open(*session)) return -2;
 
@@ -131,44 +142,45 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
         return -5;
     }
 
-    XimgCapture capture;
-    const bool fast = capture.open(interface_for_station());
-    g_lastTransferFast.store(fast ? 1 : 0, std::memory_order_release);
-
     const uint64_t frameBytes = geometry.frameBytes;
     const int batchCapacity =
         static_cast<int>(std::min<uint64_t>(kBatchFrames, geometry.imageCount));
+    XimgCapture capture;
+    const bool fast = capture.open(interface_for_station(), batchCapacity * frameBytes);
+    g_lastTransferFast.store(fast ? 1 : 0, std::memory_order_release);
+
+    // The batch buffers hold the frames as they stand in the file, each after its
+    // annotation, so that the station's packets land where they are written from and a
+    // batch goes to the file in one write.
+    const uint64_t record = writer.recordSize();
+    const uint64_t annotation = record - frameBytes;
     // Two batch buffers when the take has more than one batch: one streams in while the
     // other is written. Without memory for the second, batches simply take turns.
     std::unique_ptr<uint8_t[]> buffers[2];
-    buffers[0].reset(new (std::nothrow) uint8_t[batchCapacity * frameBytes]);
+    buffers[0].reset(new (std::nothrow) uint8_t[batchCapacity * record]);
     if (!buffers[0]) return -6;
     if (geometry.imageCount > static_cast<uint64_t>(kBatchFrames)) {
-        buffers[1].reset(new (std::nothrow) uint8_t[batchCapacity * frameBytes]);
+        buffers[1].reset(new (std::nothrow) uint8_t[batchCapacity * record]);
     }
-    uint8_t done[kBatchFrames];
 
-    const auto appendBatch = [&](const uint8_t* buffer, int64_t first, int count) {
+    const auto appendBatch = [&](uint8_t* records, int64_t first, int count) {
+        uint32_t stamps[kBatchFrames][3] = {};
         for (int i = 0; i < count; ++i) {
             const int64_t frame = first + i;
-            uint32_t secs = 0;
-            uint32_t frac = 0;
-            uint32_t exposure = 0;
             if (cameraTimes) {
                 const FrameTime& t = times[static_cast<size_t>(frame - geometry.first)];
-                secs = t.secs;
-                frac = t.frac;
-                exposure = t.exposure;
+                stamps[i][0] = t.secs;
+                stamps[i][1] = t.frac;
+                stamps[i][2] = t.exposure;
             } else {
                 const cine::TimeWords t = cine::synthesized_frame_time(
                     triggerSecs32, static_cast<uint32_t>(static_cast<uint64_t>(triggerMicros)),
                     setup.frameRate, frame);
-                secs = t.secs;
-                frac = t.frac;
+                stamps[i][0] = t.secs;
+                stamps[i][1] = t.frac;
             }
-            if (!writer.append(buffer + i * frameBytes, secs, frac, exposure)) return false;
         }
-        return true;
+        return writer.appendRecords(records, static_cast<uint32_t>(count), stamps);
     };
     // Declared after the writer and the buffers: destroyed first, so a batch still being
     // written when the download ends finishes before they go.
@@ -178,49 +190,63 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
     ProgressReporter reporter(progress, frameBytes * geometry.imageCount);
     uint64_t bytesDone = 0;
     const XimgProgressHook hook = [&](uint64_t stored) { reporter.throttled(bytesDone + stored); };
+    LossyPathPolicy policy(frameBytes);
+    uint64_t chunkHint = 0;  // the stream's chunk size, once seen: it holds for the take
 
     for (int64_t cur = geometry.first; cur <= geometry.last; cur += kBatchFrames) {
         if (stop_requested()) return -8;
         const int batch =
             static_cast<int>(std::min<int64_t>(geometry.last - cur + 1, kBatchFrames));
-        std::fill(done, done + kBatchFrames, 0);
-        uint8_t* const batchBuffer = buffers[slot].get();
+        uint8_t* const records = buffers[slot].get();
+        XimgBatch frames(batch, frameBytes, records + annotation, record);
+        frames.chunkHint = chunkHint;
+        const Clock::time_point batchStart = Clock::now();
 
-        if (fast) {
-            ximg_read_frames(*session, capture, takeNumber, cur, batch, frameBytes, batchBuffer,
-                             done, progress ? hook : XimgProgressHook{});
-            for (int pass = 0; pass < kRetryPasses; ++pass) {
-                if (stop_requested()) break;
-                bool metMissing = false;
+        if (fast && policy.fastPathWorthIt()) {
+            // What each request brings is kept: a retry only has to fill the pieces the
+            // batch request and earlier retries missed.
+            ximg_attempt(*session, capture, takeNumber, cur, frames, 0, batch,
+                         progress ? hook : XimgProgressHook{});
+            for (int pass = 0; pass < kRetryPasses && frames.missing() > 0; ++pass) {
+                if (stop_requested() || session->broken || !policy.retryPays(pass)) break;
+                const Clock::time_point passStart = Clock::now();
+                const int missingBefore = frames.missing();
                 for (int i = 0; i < batch && !session->broken; ++i) {
-                    if (done[i]) continue;
-                    metMissing = true;
+                    if (frames.done(i)) continue;
                     if (pass == 0) g_statRetried.fetch_add(1, std::memory_order_relaxed);
-                    uint8_t single = 0;
-                    ximg_read_frames(*session, capture, takeNumber, cur + i, 1, frameBytes,
-                                     batchBuffer + i * frameBytes, &single, {});
-                    if (single) done[i] = 1;
+                    ximg_attempt(*session, capture, takeNumber, cur + i, frames, i, 1, {});
                 }
-                if (!metMissing || session->broken) break;
+                policy.retryPass(missingBefore, missingBefore - frames.missing(),
+                                 seconds_since(passStart));
             }
+            chunkHint = frames.chunkHint;
+            g_statDrops.store(capture.drops(), std::memory_order_relaxed);
         }
         if (stop_requested()) return -8;
         if (session->broken) return -6;
 
+        const Clock::time_point tcpStart = Clock::now();
+        int tcpFrames = 0;
         for (int i = 0; i < batch; ++i) {
-            if (done[i]) continue;
-            if (!tcp_read_frames(*session, takeNumber, cur + i, 1, batchBuffer + i * frameBytes,
+            if (frames.done(i)) continue;
+            if (!tcp_read_frames(*session, takeNumber, cur + i, 1, frames.frameData(i),
                                  frameBytes)) {
                 return -6;
             }
             g_statTcp.fetch_add(1, std::memory_order_relaxed);
-            done[i] = 1;
+            frames.markDone(i);
+            ++tcpFrames;
             reporter.throttled(bytesDone + static_cast<uint64_t>(i + 1) * frameBytes);
+        }
+        if (tcpFrames > 0) policy.tcpRead(tcpFrames * frameBytes, seconds_since(tcpStart));
+        if (fast && policy.fastPathWorthIt()) {
+            policy.batchDone(batch * frameBytes, seconds_since(batchStart));
+            if (!policy.fastPathWorthIt()) g_statTcpRest.store(true, std::memory_order_relaxed);
         }
 
         // The previous batch must be on disk before this one is handed over.
         if (!appender.wait()) return -5;
-        appender.submit(batchBuffer, cur, batch);
+        appender.submit(records, cur, batch);
         if (buffers[1]) {
             slot ^= 1;
         } else if (!appender.wait()) {

@@ -8,7 +8,8 @@
 
 // Frames fetched per request and appended per step.
 constexpr int kBatchFrames = 16;
-// Single-frame raw-Ethernet retry passes before the TCP path takes over a batch.
+// Single-frame raw-Ethernet retry passes at most before the TCP path takes over a batch
+// (fewer when retries stop paying, see LossyPathPolicy).
 constexpr int kRetryPasses = 3;
 
 // How the frames of the most recent download came in: how many took single-frame
@@ -18,6 +19,8 @@ struct DownloadStats {
     uint64_t frames = 0;   // frames fetched
     uint64_t retried = 0;  // frames that needed a single-frame "ximg" retry
     uint64_t tcp = 0;      // frames read over TCP ("img")
+    uint64_t drops = 0;    // stream packets the capture had no room for
+    bool tcpRest = false;  // the raw path stopped paying: the rest of the take came over TCP
 };
 DownloadStats last_download_stats();
 

@@ -1,10 +1,13 @@
 #include "transfer/ximg_capture.h"
 
+#include <linux/if_packet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,36 +21,75 @@
 
 namespace {
 
-constexpr int kReceiveBufferBytes = 16 << 20;  // most of a batch burst waits while we copy
+constexpr int kReceiveBufferBytes = 16 << 20;  // without a ring: the socket's buffer
 constexpr int kReadTimeoutMs = 100;
 constexpr size_t kEthernetHeaderBytes = 14;
+// The ring: at least this much, at most that much kernel memory per capture.
+constexpr uint64_t kMinRingBytes = 16 << 20;
+constexpr uint64_t kMaxRingBytes = 256 << 20;
+constexpr uint64_t kLeastRingBytes = 1 << 20;  // halving stops here
+// Room a packet takes in a ring block beyond its bytes: the record header and the
+// alignment of the Ethernet header and of the next record.
+constexpr uint64_t kRingRecordOverhead = 96;
+// Blocks the kernel has not filled are handed over after this long (a stream's tail).
+constexpr unsigned kRingRetireMs = 1;
+
+std::atomic<uint64_t> g_ringCap{0};
+
+uint64_t ring_bytes_for(uint64_t burstBytes, int mtu) {
+    const uint64_t packet = static_cast<uint64_t>(std::max(mtu, 576)) + kEthernetHeaderBytes;
+    const uint64_t payload = packet - kXimgHeaderBytes;
+    const uint64_t packets = (burstBytes + payload - 1) / payload;
+    // An eighth more than the burst: the station's next response may start before the
+    // last blocks of this one are read.
+    uint64_t bytes = packets * (packet + kRingRecordOverhead);
+    bytes += bytes / 8;
+    bytes = std::clamp(bytes, kMinRingBytes, kMaxRingBytes);
+    const uint64_t cap = g_ringCap.load(std::memory_order_relaxed);
+    return cap ? std::min(bytes, cap) : bytes;
+}
 
 }  // namespace
+
+void ximg_set_ring_cap(uint64_t bytes) {
+    g_ringCap.store(bytes, std::memory_order_relaxed);
+}
 
 XimgCapture::~XimgCapture() {
     close();
 }
 
 void XimgCapture::close() {
+    ring.reset();  // unmapped before the socket goes
     buffer.reset();
     if (fd >= 0) ::close(fd);
     fd = -1;
+    drops_ = 0;
 }
 
-bool XimgCapture::open(const std::string& interfaceName) {
+bool XimgCapture::open(const std::string& interfaceName, uint64_t burstBytes) {
     close();
     uint8_t address[6];
     if (!iface_mac(interfaceName.c_str(), address)) return false;
     const int sock =
         platform::open_packet_socket(interfaceName, kXimgEtherType, kReceiveBufferBytes);
     if (sock < 0) return false;
-    timeval timeout{0, kReadTimeoutMs * 1000};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    // A slot holds the largest frame the interface can carry.
     const int mtu = platform::link_mtu(interfaceName);
-    const size_t slot = (std::max(mtu, 1500) + kEthernetHeaderBytes + 63) & ~size_t{63};
     fd = sock;
-    buffer = std::make_unique<platform::PacketBatchReader>(slot);
+    auto mapped = std::make_unique<platform::PacketRing>();
+    const uint64_t ringBytes = ring_bytes_for(burstBytes, mtu);
+    if (mapped->attach(sock, ringBytes, std::min(kLeastRingBytes, ringBytes), kRingRetireMs)) {
+        ring = std::move(mapped);
+    } else {
+        // No memory for a ring: batched reads of the socket's own buffer.
+        timeval timeout{0, kReadTimeoutMs * 1000};
+        setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        // A slot holds the largest frame the interface can carry.
+        const size_t slot = (std::max(mtu, 1500) + kEthernetHeaderBytes + 63) & ~size_t{63};
+        buffer = std::make_unique<platform::PacketBatchReader>(slot);
+    }
+    drops();  // the counters start now
+    drops_ = 0;
     std::copy(address, address + 6, mac);
     return true;
 }
@@ -60,15 +102,39 @@ std::string XimgCapture::macHex() const {
 }
 
 void XimgCapture::flush() {
-    if (fd >= 0) platform::drain_packet_socket(fd);
+    if (ring) {
+        ring->flush();
+    } else if (fd >= 0) {
+        platform::drain_packet_socket(fd);
+    }
 }
 
-void XimgCapture::read(platform::FrameVisitor& visitor) {
-    if (fd >= 0 && buffer) {
+void XimgCapture::read(platform::FrameVisitor& visitor, int timeoutMs) {
+    timeoutMs = std::clamp(timeoutMs, 0, kReadTimeoutMs);
+    if (ring) {
+        ring->read(timeoutMs, visitor);
+    } else if (fd >= 0 && buffer) {
+        if (timeoutMs < kReadTimeoutMs) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) <= 0) return;
+        }
         buffer->read(fd, visitor);
     } else {
-        usleep(kReadTimeoutMs * 1000);
+        usleep(static_cast<useconds_t>(timeoutMs) * 1000);
     }
+}
+
+uint64_t XimgCapture::drops() {
+    if (ring) {
+        drops_ += ring->drops();
+    } else if (fd >= 0) {
+        tpacket_stats stats{};
+        socklen_t len = sizeof stats;
+        if (getsockopt(fd, SOL_PACKET, PACKET_STATISTICS, &stats, &len) == 0) {
+            drops_ += stats.tp_drops;
+        }
+    }
+    return drops_;
 }
 
 std::string ximg_request_text(int takeNumber, int64_t start, int count, const std::string& dest) {
@@ -76,24 +142,36 @@ std::string ximg_request_text(int takeNumber, int64_t start, int count, const st
            ", cnt:" + std::to_string(count) + ", fmt:P10, from:mag, dest:" + dest + "}";
 }
 
-void ximg_read_frames(Session& session, XimgCapture& capture, int takeNumber, int64_t start,
-                      int count, uint64_t frameBytes, uint8_t* buffer, uint8_t* done,
-                      const XimgProgressHook& progress) {
-    if (capture.fd < 0 || count <= 0 || session.broken) return;
+bool ximg_attempt(Session& session, XimgCapture& capture, int takeNumber, int64_t start,
+                  XimgBatch& batch, int firstFrame, int count, const XimgProgressHook& progress) {
+    if (capture.fd < 0 || count <= 0 || session.broken) return false;
     capture.flush();  // nothing of an earlier request may be read as this one's
 
     std::string reply;
     if (!ph16_command(session.cmdSock,
                       ximg_request_text(takeNumber, start, count, capture.macHex()), reply)) {
         session.broken = true;  // a station that does not answer: no retry can help
-        return;
+        return false;
     }
-    if (reply.rfind("Ok!", 0) != 0) return;
+    if (reply.rfind("Ok!", 0) != 0) return false;
     const std::string ssrcText = ph16_value(reply, "ssrc");
-    if (ssrcText.empty()) return;
+    if (ssrcText.empty()) return false;
     const auto ssrc = static_cast<uint32_t>(std::strtoul(ssrcText.c_str(), nullptr, 10));
 
-    ximg_receive(capture, ssrc, count, frameBytes, buffer, done, progress);
+    XimgAttempt attempt(batch, ssrc, firstFrame, count);
+    ximg_receive(capture, attempt, progress);
+    return true;
+}
+
+void ximg_read_frames(Session& session, XimgCapture& capture, int takeNumber, int64_t start,
+                      int count, uint64_t frameBytes, uint8_t* buffer, uint8_t* done,
+                      const XimgProgressHook& progress) {
+    if (count <= 0 || frameBytes == 0 || !buffer || !done) return;
+    XimgBatch batch(count, frameBytes, buffer, frameBytes);
+    if (!ximg_attempt(session, capture, takeNumber, start, batch, 0, count, progress)) return;
+    for (int f = 0; f < count; ++f) {
+        if (batch.done(f)) done[f] = 1;
+    }
 }
 
 extern "C" int32_t phantom_fast_transfer_available(void) {

@@ -7,17 +7,20 @@
 #include <string>
 
 #include "platform/packet_batch.h"
+#include "platform/packet_ring.h"
 #include "transfer/ximg_reassembly.h"
 
 struct Session;
 
 // One open capture on the interface that reaches the station: a packet socket that sees
-// only EtherType 0x88B7, never this host's own packets, with a receive buffer of up to
-// 16 MiB, read in batches.
+// only EtherType 0x88B7, never this host's own packets, received through a memory-mapped
+// ring large enough for a whole burst (batched reads of the socket when no ring can be
+// had).
 class XimgCapture : public XimgFrameSource {
   public:
     int fd = -1;                                          // -1 when not open
-    std::unique_ptr<platform::PacketBatchReader> buffer;  // read slots
+    std::unique_ptr<platform::PacketRing> ring;           // the receive ring, when attached
+    std::unique_ptr<platform::PacketBatchReader> buffer;  // read slots, without a ring
     uint8_t mac[6] = {};  // the interface's hardware address, wire order
 
     XimgCapture() = default;
@@ -25,20 +28,36 @@ class XimgCapture : public XimgFrameSource {
     XimgCapture& operator=(const XimgCapture&) = delete;
     ~XimgCapture() override;
 
-    bool open(const std::string& interfaceName);
+    // burstBytes: payload the station may send in one response (a batch of frames); the
+    // ring is sized to hold it while the reader is away.
+    bool open(const std::string& interfaceName, uint64_t burstBytes = 0);
     std::string macHex() const;
 
     // Discards every captured packet not read yet.
     void flush();
-    // Waits up to 100 ms for captured packets and hands them to visitor.
-    void read(platform::FrameVisitor& visitor) override;
+    // Waits up to timeoutMs (at most 100) for captured packets and hands them to visitor.
+    void read(platform::FrameVisitor& visitor, int timeoutMs) override;
+    // Packets the kernel dropped for want of room since the capture opened.
+    uint64_t drops();
 
   private:
     void close();
+    uint64_t drops_ = 0;
 };
+
+// Caps the receive ring of captures opened from now on (0: no cap), so that tests can
+// overrun it.
+void ximg_set_ring_cap(uint64_t bytes);
 
 // "ximg {cine:2, start:16, cnt:16, fmt:P10, from:mag, dest:001c42ab0f9e}"
 std::string ximg_request_text(int takeNumber, int64_t start, int count, const std::string& dest);
+
+// Sends one "ximg" request for take frames start .. start + count - 1 and places the
+// response into frames firstFrame .. firstFrame + count - 1 of batch, next to what earlier
+// requests for them brought. False when no response came (request refused, no stream
+// identifier, no answer: then the session is marked broken).
+bool ximg_attempt(Session& session, XimgCapture& capture, int takeNumber, int64_t start,
+                  XimgBatch& batch, int firstFrame, int count, const XimgProgressHook& progress);
 
 // Sends one "ximg" request and reassembles the stream into buffer (count * frameBytes).
 // done[i] is set for every frame that arrived complete.

@@ -1,5 +1,7 @@
-// Reassembly of one "ximg" response: the station's EtherType 0x88B7 packets, each carrying
-// one piece of one frame, put back in place by their sequence numbers.
+// Reassembly of "ximg" responses: the station's EtherType 0x88B7 packets, each carrying
+// one piece of one frame, put back in place by their sequence numbers. The pieces of a
+// batch of frames are kept across the batch request and its single-frame retries, so a
+// frame completes once every piece has arrived in any of them.
 #pragma once
 
 #include <cstdint>
@@ -21,51 +23,142 @@ constexpr unsigned kXimgFrameSizeOffset = 28;
 
 using XimgProgressHook = std::function<void(uint64_t bytesStored)>;
 
-// The state of one response: chunk and packets per frame fixed by the first frame-start
-// packet, one seen flag per packet, one counter per frame. Frames whose done flag it sets
-// are complete in buffer at (frame index) * frameBytes.
-class XimgReassembly : public platform::FrameVisitor {
+// The frames of one batch and the pieces of each that have arrived so far, over every
+// request made for them. Frame f lives at base + f * stride. A frame's pieces are kept
+// with the chunk size they were cut with; pieces cut another way replace them.
+class XimgBatch {
   public:
-    XimgReassembly(uint32_t ssrc, int count, uint64_t frameBytes, uint8_t* buffer, uint8_t* done);
+    XimgBatch(int count, uint64_t frameBytes, uint8_t* base, uint64_t stride);
+
+    int count() const { return static_cast<int>(frames_.size()); }
+    uint64_t frameBytes() const { return frameBytes_; }
+    uint8_t* frameData(int f) const { return base_ + static_cast<uint64_t>(f) * stride_; }
+    bool done(int f) const { return frames_[static_cast<size_t>(f)].done; }
+    int completed() const { return completed_; }
+    int missing() const { return count() - completed_; }
+
+    // Stores piece k of frame f (cut in pieces of chunk bytes) unless the frame is done or
+    // already holds that piece; a frame holding pieces of another chunk size forgets them
+    // first. Returns the bytes stored.
+    uint64_t place(int f, uint64_t chunk, uint64_t k, const uint8_t* payload);
+    // Forgets what frame f holds, done or not.
+    void reset(int f);
+    // The frame was filled another way (over TCP).
+    void markDone(int f);
+    // The highest piece index frame f lacks when cut in pieces of chunk bytes (every
+    // piece when it holds pieces of another size); -1 when done.
+    int64_t lastMissingPiece(int f, uint64_t chunk) const;
+
+    // Payload bytes per packet of the station's stream, once known; it stays the same for
+    // every request of one download.
+    uint64_t chunkHint = 0;
+
+  private:
+    struct Frame {
+        uint64_t chunk = 0;
+        uint64_t pieces = 0;
+        uint64_t held = 0;
+        bool done = false;
+        std::vector<uint8_t> seen;
+    };
+
+    uint64_t frameBytes_;
+    uint8_t* base_;
+    uint64_t stride_;
+    std::vector<Frame> frames_;
+    int completed_ = 0;
+};
+
+// One response, placed into frames firstFrame .. firstFrame + count - 1 of a batch.
+// The response's chunk size comes from its first frame-start packet; when the batch
+// already knows the take's chunk size, packets before that are placed too (and taken back
+// should the response turn out to be cut otherwise). An inconsistent packet fails the
+// attempt: every frame it covers that was not done before it started is forgotten.
+class XimgAttempt : public platform::FrameVisitor {
+  public:
+    XimgAttempt(XimgBatch& batch, uint32_t ssrc, int firstFrame, int count);
 
     void frame(const uint8_t* packet, uint32_t caplen) override;
 
     bool failed() const { return failed_; }
-    bool complete() const { return completed_ >= count_; }
+    bool complete() const;
     uint64_t bytesStored() const { return stored_; }
+    uint64_t packetsStored() const { return packets_; }
+    // One of the response's last packets has arrived: the station has sent it all.
+    bool tailSeen() const;
+    // Every piece still missing lies well before the highest packet seen: lost, not
+    // merely overtaken.
+    bool onlyLostPiecesMissing() const;
 
   private:
     void fail();
+    void takeBackEarlyPieces();
 
+    XimgBatch& batch_;
     const uint32_t ssrc_;
+    const int first_;
     const int count_;
-    const uint64_t frameBytes_;
-    uint8_t* const buffer_;
-    uint8_t* const done_;
+    std::vector<uint8_t> doneBefore_;  // per covered frame: done when the attempt began
+    std::vector<uint8_t> early_;       // per covered frame: holds unconfirmed pieces
 
-    uint64_t chunk_ = 0;
-    uint64_t perFramePackets_ = 0;
-    std::vector<uint8_t> seen_;
-    std::vector<uint64_t> perFrame_;
+    uint64_t chunk_ = 0;      // 0 until known
+    bool confirmed_ = false;  // chunk_ comes from this response's own frame start
+    uint64_t perFrame_ = 0;
+    uint64_t total_ = 0;  // packets in the response
     int64_t ext_ = -1;
-    int completed_ = 0;
+    int64_t highest_ = -1;  // highest packet index stored
     uint64_t stored_ = 0;
+    uint64_t packets_ = 0;
     bool failed_ = false;
 };
 
-// Where captured frames come from: the capture socket, or crafted packets in tests.
+// Where captured frames come from: the capture, or crafted packets in tests.
 class XimgFrameSource {
   public:
     virtual ~XimgFrameSource() = default;
-    // Waits about 100 ms at most for captured frames and hands each to visitor.
-    virtual void read(platform::FrameVisitor& visitor) = 0;
+    // Waits up to timeoutMs (never more than about 100 ms) for captured frames and hands
+    // each to visitor.
+    virtual void read(platform::FrameVisitor& visitor, int timeoutMs) = 0;
 };
 
 using MonotonicClock = std::function<int64_t()>;  // nanoseconds
 int64_t monotonic_ns();
 
-// Ends after 0.5 s without stored payload, when every frame is done, on the first
-// inconsistent packet (clearing every done flag of the request) or when g_cancel is raised.
+// How long an attempt may wait for the rest of a response.
+struct XimgTiming {
+    int64_t silenceNs = 500000000;  // without stored payload: the stream has stopped
+    // Once the end of the response was seen and pieces near it are missing: this many
+    // times the observed packet spacing, bounded.
+    int64_t graceSpacings = 32;
+    int64_t minGraceNs = 5000000;
+    int64_t maxGraceNs = 30000000;
+};
+
+// Receives one response. Ends when every covered frame is done, when the end of the
+// response was seen and what is missing is lost (at once, or after the grace when pieces
+// near the end may still come), after silenceNs without stored payload, on the first
+// inconsistent packet, or when g_cancel is raised.
+void ximg_receive(XimgFrameSource& source, XimgAttempt& attempt, const XimgProgressHook& progress,
+                  const MonotonicClock& now = monotonic_ns, const XimgTiming& timing = {});
+
+// One response of count frames into buffer (frame i at i * frameBytes); done[i] is set for
+// every frame that arrived complete, and every flag is cleared when the attempt fails.
 void ximg_receive(XimgFrameSource& source, uint32_t ssrc, int count, uint64_t frameBytes,
                   uint8_t* buffer, uint8_t* done, const XimgProgressHook& progress,
                   const MonotonicClock& now = monotonic_ns);
+
+// A single response fed packet by packet (the fuzz target's view): done flags follow the
+// attempt.
+class XimgReassembly : public platform::FrameVisitor {
+  public:
+    XimgReassembly(uint32_t ssrc, int count, uint64_t frameBytes, uint8_t* buffer, uint8_t* done);
+    void frame(const uint8_t* packet, uint32_t caplen) override;
+    bool failed() const { return attempt_.failed(); }
+    bool complete() const { return attempt_.complete(); }
+    uint64_t bytesStored() const { return attempt_.bytesStored(); }
+
+  private:
+    XimgBatch batch_;
+    XimgAttempt attempt_;
+    uint8_t* done_;
+};

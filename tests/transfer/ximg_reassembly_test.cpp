@@ -116,7 +116,7 @@ class CraftedCapture : public XimgFrameSource {
     int readsMade = 0;
     int64_t clockNs = 0;
 
-    void read(platform::FrameVisitor& visitor) override {
+    void read(platform::FrameVisitor& visitor, int /*timeoutMs*/) override {
         ++readsMade;
         if (onRead) onRead(readsMade);
         clockNs += 100000000;
