@@ -7,9 +7,10 @@ namespace station {
 void RateLimiter::pace(uint64_t bytes) {
     if (!limited()) return;
     const auto now = std::chrono::steady_clock::now();
-    // After an idle spell the budget starts afresh rather than allowing a burst.
+    // After an idle spell the budget starts afresh rather than allowing a burst: a link
+    // that was idle does not send faster afterwards (a few ms of slack for the scheduler).
     if (!started_ || now - start_ > std::chrono::duration<double>(sent_ / bytesPerSecond_) +
-                                        std::chrono::milliseconds(200)) {
+                                        std::chrono::milliseconds(5)) {
         started_ = true;
         start_ = now;
         sent_ = 0;

@@ -12,8 +12,11 @@
 namespace platform {
 namespace {
 
-constexpr size_t kBlockBytes = 1 << 20;       // ~116 jumbo frames per block
-constexpr size_t kSmallBlockBytes = 1 << 16;  // for rings below 2 MiB
+// ~28 jumbo frames per block: the kernel hands a block over when the next frame does not
+// fit or when its retire timer fires, whichever comes first; on a slow stream every timer
+// tick hands over a part-filled block, so smaller blocks waste less of the ring.
+constexpr size_t kBlockBytes = 1 << 18;
+constexpr size_t kSmallBlockBytes = 1 << 16;  // for rings below 512 KiB
 constexpr unsigned kFrameBytes = 1 << 11;     // only sizes the ring bookkeeping in V3
 
 uint32_t load_status(const tpacket_block_desc* desc) {

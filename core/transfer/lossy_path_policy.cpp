@@ -18,12 +18,9 @@ double LossyPathPolicy::tcpSecondsPerByte() const {
 
 bool LossyPathPolicy::retryPays(int pass) const {
     if (tcpOnly_) return false;
-    if (pass == 0) {
-        // Unknown either way: one pass is cheap next to a batch, and it keeps what the
-        // batch request brought.
-        if (!tcpKnown() || retrySecondsPerFrame_ < 0) return true;
-        return retrySecondsPerFrame_ < tcpSecondsFor(frameBytes_);
-    }
+    // One pass is cheap next to a batch and usually completes what the batch request
+    // brought; whether the raw path pays at all is judged per batch (batchDone).
+    if (pass == 0) return true;
     // Frames that needed more than one retry: TCP, unless it is known to be slower.
     if (!tcpKnown() || retrySecondsPerFrame_ < 0) return false;
     return retrySecondsPerFrame_ < tcpSecondsFor(frameBytes_);

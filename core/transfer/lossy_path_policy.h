@@ -11,8 +11,8 @@ class LossyPathPolicy {
     explicit LossyPathPolicy(uint64_t frameBytes) : frameBytes_(frameBytes) {}
 
     // Whether to make retry pass number `pass` (0 = the first) for the frames still
-    // missing. The first pass is made unless earlier batches showed retries cost more than
-    // TCP; later ones only when TCP is known to be slower than what retries achieved.
+    // missing. The first pass is made while the raw path is in use; later ones only when
+    // TCP is known to be slower than what retries achieved.
     bool retryPays(int pass) const;
     // A retry pass tried `tried` frames in `seconds` and completed `completed` of them.
     void retryPass(int tried, int completed, double seconds);

@@ -40,10 +40,11 @@ uint64_t ring_bytes_for(uint64_t burstBytes, int mtu) {
     const uint64_t packet = static_cast<uint64_t>(std::max(mtu, 576)) + kEthernetHeaderBytes;
     const uint64_t payload = packet - kXimgHeaderBytes;
     const uint64_t packets = (burstBytes + payload - 1) / payload;
-    // An eighth more than the burst: the station's next response may start before the
-    // last blocks of this one are read.
+    // Half as much again as the burst: blocks handed over part-filled (a slow stream, the
+    // retire timer) leave room unused, and the next response may start before the last
+    // blocks of this one are read.
     uint64_t bytes = packets * (packet + kRingRecordOverhead);
-    bytes += bytes / 8;
+    bytes += bytes / 2;
     bytes = std::clamp(bytes, kMinRingBytes, kMaxRingBytes);
     const uint64_t cap = g_ringCap.load(std::memory_order_relaxed);
     return cap ? std::min(bytes, cap) : bytes;

@@ -15,7 +15,7 @@ constexpr uint64_t kMaxPackets = uint64_t{1} << 28;
 // (an eighth of the response at most, so that the last packet of a short one counts).
 constexpr uint64_t kTailWindow = 32;
 // A missing piece this far before the highest packet seen was lost: streams are not
-// reordered by more than this.
+// reordered by more than this (an eighth of a short response).
 constexpr uint64_t kReorderSlack = 64;
 // Ethernet frames shorter than this arrive padded to it.
 constexpr uint32_t kMinEthernetFrame = 60;
@@ -193,11 +193,12 @@ bool XimgAttempt::tailSeen() const {
 
 bool XimgAttempt::onlyLostPiecesMissing() const {
     if (perFrame_ == 0 || highest_ < 0) return false;
+    const uint64_t slack = std::clamp<uint64_t>(total_ / 8, 1, kReorderSlack);
     for (int f = 0; f < count_; ++f) {
         const int64_t k = batch_.lastMissingPiece(first_ + f, chunk_);
         if (k < 0) continue;
         const uint64_t i = static_cast<uint64_t>(f) * perFrame_ + static_cast<uint64_t>(k);
-        if (i + kReorderSlack > static_cast<uint64_t>(highest_)) return false;
+        if (i + slack > static_cast<uint64_t>(highest_)) return false;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // Whole downloads from a real reelbay-station across the namespaced test network: over
-// the raw-Ethernet path, through packet loss, with "ximg" refused, and in a process that
-// may not open packet sockets.
+// the raw-Ethernet path, through packet loss, with "ximg" refused, with pieces of a frame
+// split between the batch request and a retry, with loss the raw path cannot beat, with a
+// receive ring too small for a burst, and in a process that may not open packet sockets.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "link/station_state.h"
 #include "support/station_process.h"
 #include "support/testnet_env.h"
+#include "transfer/download.h"
+#include "transfer/ximg_capture.h"
 
 namespace {
 
@@ -130,6 +133,62 @@ TEST_F(XimgDownloadNet, DamagedStreamsStillGiveTheExactTake) {
         EXPECT_EQ(lastFast, 1);  // the capture opened, whatever the station did with it
         EXPECT_TRUE(file == tcp) << "file differs from the TCP download";
     }
+}
+
+// Frame 1 of every batch loses piece 4 in the batch request and piece 3 in its retry:
+// merged, the two give the whole frame, which cannot come over TCP here. Frame 0 loses
+// piece 3 in every request and needs more than one retry: it is read over TCP.
+TEST_F(XimgDownloadNet, PiecesSplitBetweenBatchAndRetryCompleteWithoutTcp) {
+    const std::string& tcp = reference();
+    ASSERT_FALSE(tcp.empty());
+    // 320000-byte frames in 8982-byte pieces: 36 packets per frame; batches start at -5,
+    // 11 and 27. TCP as slow as a real station's, so that the raw path stays worth it.
+    int32_t result = -99, lastFast = -99;
+    const std::string file =
+        download(true,
+                 {"--ximg-fault", "dropPackets=3,40", "--fault", "img-err=-4", "--fault",
+                  "img-err=12", "--fault", "img-err=28", "--rate-limit", "17"},
+                 result, lastFast);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(file == tcp) << "file differs from the TCP download";
+    const DownloadStats stats = last_download_stats();
+    EXPECT_EQ(stats.retried, 6u);  // frames 0 and 1 of each batch
+    EXPECT_EQ(stats.tcp, 3u);      // frame 0 of each batch
+    EXPECT_FALSE(stats.tcpRest);
+}
+
+// A third of the stream lost: no frame comes whole through the raw path, retries do not
+// pay, and after at most two batches the rest of the take comes over TCP.
+TEST_F(XimgDownloadNet, PersistentLossSendsTheRestOfTheTakeOverTcp) {
+    const std::string& tcp = reference();
+    ASSERT_FALSE(tcp.empty());
+    int32_t result = -99, lastFast = -99;
+    const std::string file = download(
+        true, {"--ximg-fault", "dropFraction=0.3", "--ximg-fault", "seed=5"}, result, lastFast);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(file == tcp) << "file differs from the TCP download";
+    const DownloadStats stats = last_download_stats();
+    EXPECT_TRUE(stats.tcpRest);
+    EXPECT_LE(stats.retried, 32u) << "retries went on past the second batch";
+    EXPECT_GE(stats.tcp, 40u - stats.retried / 2);
+}
+
+// A receive ring of one 64 KiB block cannot hold a burst: the kernel drops packets, the
+// capture counts them, the frames they belonged to are retried (and read over TCP when
+// that fails too), and the file is exact.
+TEST_F(XimgDownloadNet, ARingTooSmallForTheBurstDropsCountsAndRetries) {
+    const std::string& tcp = reference();
+    ASSERT_FALSE(tcp.empty());
+    ximg_set_ring_cap(64 << 10);
+    int32_t result = -99, lastFast = -99;
+    const std::string file = download(true, {}, result, lastFast);
+    ximg_set_ring_cap(0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(lastFast, 1);
+    EXPECT_TRUE(file == tcp) << "file differs from the TCP download";
+    const DownloadStats stats = last_download_stats();
+    EXPECT_GT(stats.drops, 0u);
+    EXPECT_GT(stats.retried, 0u);
 }
 
 // Without CAP_NET_RAW the fast path is unavailable and the download goes over TCP. The

@@ -1,7 +1,7 @@
 // Reassembly of "ximg" responses from crafted capture records (one captured station
-// packet each, as batched reads deliver them) fed through the real receive loop, with a
-// clock that only moves when the capture is read (100 ms per read); and the bounds of the
-// receive-ring record walk.
+// packet each) fed through the real receive loop, with a clock that only moves when the
+// capture is read (100 ms per read, or the read's shorter time-out); pieces kept across
+// the requests of one batch; and the bounds of the receive-ring record walk.
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
 
@@ -61,8 +61,9 @@ Packet make_packet(uint64_t index, uint16_t sequence, bool start, uint32_t ssrc,
 }
 
 // The packets a station sends for count frames of frameBytes in pieces of chunk bytes.
+// Frame f of the response carries the bytes of frame firstPattern + f.
 std::vector<Packet> response(int count, uint64_t frameBytes, uint64_t chunk, uint32_t ssrc = kSsrc,
-                             uint16_t firstSequence = 512) {
+                             uint16_t firstSequence = 512, int firstPattern = 0) {
     const uint64_t perFrame = (frameBytes + chunk - 1) / chunk;
     std::vector<Packet> packets;
     Bytes piece(chunk);
@@ -70,7 +71,7 @@ std::vector<Packet> response(int count, uint64_t frameBytes, uint64_t chunk, uin
         for (uint64_t k = 0; k < perFrame; ++k) {
             const uint64_t len = std::min(chunk, frameBytes - k * chunk);
             for (uint64_t j = 0; j < len; ++j)
-                piece[j] = pattern(f, k * chunk + j);
+                piece[j] = pattern(firstPattern + f, k * chunk + j);
             const uint64_t i = f * perFrame + k;
             packets.push_back(make_packet(i, static_cast<uint16_t>(firstSequence + i), k == 0, ssrc,
                                           static_cast<uint32_t>(frameBytes), piece.data(), len));
@@ -115,11 +116,13 @@ class CraftedCapture : public XimgFrameSource {
     std::function<void(int)> onRead;        // called with the read's number (1, 2, ...)
     int readsMade = 0;
     int64_t clockNs = 0;
+    std::vector<int> timeouts;  // of every read, in ms
 
-    void read(platform::FrameVisitor& visitor, int /*timeoutMs*/) override {
+    void read(platform::FrameVisitor& visitor, int timeoutMs) override {
         ++readsMade;
+        timeouts.push_back(timeoutMs);
         if (onRead) onRead(readsMade);
-        clockNs += 100000000;
+        clockNs += std::min(timeoutMs, 100) * int64_t{1000000};
         if (reads.empty()) return;
         for (const auto& p : reads.front()) {
             visitor.frame(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
@@ -439,6 +442,246 @@ TEST_F(XimgReassemblyTest, BadArgumentsDoNothing) {
     EXPECT_EQ(done, 0);
 }
 
+// Drops the packets at the given response positions.
+std::vector<Packet> without(std::vector<Packet> packets, std::vector<uint64_t> lost) {
+    std::erase_if(packets, [&](const Packet& p) {
+        return std::find(lost.begin(), lost.end(), p.index) != lost.end();
+    });
+    return packets;
+}
+
+// A batch of frames and the requests made for it, fed through the receive loop.
+struct BatchRun {
+    BatchRun(int count, uint64_t frameBytes)
+        : frameBytes(frameBytes),
+          buffer(count * frameBytes, 0xEE),
+          batch(count, frameBytes, buffer.data(), frameBytes) {}
+
+    // One response placed into frames first .. first + count - 1; true when it failed.
+    bool attempt(int first, int count, const std::vector<Packet>& packets, uint32_t ssrc = kSsrc) {
+        CraftedCapture capture;
+        capture.queue(packets, 5);
+        XimgAttempt a(batch, ssrc, first, count);
+        ximg_receive(capture, a, {}, capture.clock());
+        return a.failed();
+    }
+    std::vector<uint8_t> done() const {
+        std::vector<uint8_t> d;
+        for (int f = 0; f < batch.count(); ++f)
+            d.push_back(batch.done(f));
+        return d;
+    }
+    bool intact(int f) const {
+        for (uint64_t j = 0; j < frameBytes; ++j) {
+            if (buffer[f * frameBytes + j] != pattern(f, j)) return false;
+        }
+        return true;
+    }
+
+    uint64_t frameBytes;
+    Bytes buffer;
+    XimgBatch batch;
+};
+
+// A frame completes once every piece arrived in any of the batch's requests; the batch
+// request's packets and a single-frame retry's packets are merged.
+TEST_F(XimgReassemblyTest, PiecesAreKeptAcrossTheRequestsOfABatch) {
+    constexpr uint64_t kFrame = 50000, kChunk = 8000;  // P = 7
+    constexpr int kCount = 3, kP = 7;
+    const struct {
+        const char* name;
+        std::vector<uint64_t> batchLost;               // positions in the batch response
+        std::vector<std::vector<uint64_t>> retryLost;  // per retry of frame 1
+        std::vector<uint8_t> done;
+    } cases[] = {
+        {"batch loses piece 3 of frame 1, the retry piece 5", {kP + 3}, {{5}}, {1, 1, 1}},
+        {"the retry loses the same piece again", {kP + 3}, {{3}}, {1, 0, 1}},
+        {"a second retry fills what the first did not", {kP + 3}, {{3}, {4}}, {1, 1, 1}},
+        {"the retry loses its frame start: the chunk size is known, the rest is placed",
+         {kP + 0, kP + 6},
+         {{0}},
+         {1, 0, 1}},
+        {"frame start from the batch, other pieces from the retry",
+         {kP + 3, kP + 6},
+         {{0, 1, 2}},
+         {1, 1, 1}},
+        {"every piece of frame 1 but one lost in the batch",
+         {kP + 0, kP + 1, kP + 2, kP + 3, kP + 4, kP + 5},
+         {{6}},
+         {1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchRun run(kCount, kFrame);
+        EXPECT_FALSE(
+            run.attempt(0, kCount, without(response(kCount, kFrame, kChunk), c.batchLost)));
+        EXPECT_EQ(run.batch.chunkHint, kChunk);
+        for (const auto& lost : c.retryLost) {
+            const auto retry = response(1, kFrame, kChunk, kSsrc + 7, 512, 1);
+            EXPECT_FALSE(run.attempt(1, 1, without(retry, lost), kSsrc + 7));
+        }
+        EXPECT_EQ(run.done(), c.done);
+        for (int f = 0; f < kCount; ++f) {
+            if (run.done()[f]) {
+                EXPECT_TRUE(run.intact(f)) << f;
+            }
+        }
+    }
+}
+
+// Packets that arrive before a response's first frame start are placed when the take's
+// chunk size is known, and only then; pieces placed on a size the response then
+// contradicts are taken back.
+TEST_F(XimgReassemblyTest, EarlyPacketsArePlacedOnceTheChunkSizeIsKnown) {
+    constexpr uint64_t kFrame = 50000, kChunk = 8000;  // P = 7
+    // The frame start of frame 0 comes sixth: overtaken by five of its pieces.
+    auto late_start = [](std::vector<Packet> p) {
+        std::rotate(p.begin(), p.begin() + 1, p.begin() + 6);
+        return p;
+    };
+    const struct {
+        const char* name;
+        uint64_t hint;
+        std::vector<uint8_t> done;
+    } cases[] = {
+        {"chunk size not known yet: the overtaking pieces are lost", 0, {0, 1}},
+        {"chunk size known from an earlier request: frame 0 completes", kChunk, {1, 1}},
+        {"a wrong chunk size known: nothing misplaced", 6000, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchRun run(2, kFrame);
+        run.batch.chunkHint = c.hint;
+        EXPECT_FALSE(run.attempt(0, 2, late_start(response(2, kFrame, kChunk))));
+        EXPECT_EQ(run.done(), c.done);
+        for (int f = 0; f < 2; ++f) {
+            if (run.done()[f]) {
+                EXPECT_TRUE(run.intact(f)) << f;
+            }
+        }
+        EXPECT_EQ(run.batch.chunkHint, kChunk) << "the response's own size is kept";
+    }
+
+    SCOPED_TRACE("a piece that fits the known size but belongs elsewhere is taken back");
+    // 24000-byte frames: known chunk 8000 (3 pieces); the response is cut in 16000 + 8000,
+    // so its second packet (no frame start, 8000 bytes) looks like piece 1 of 3.
+    BatchRun run(2, 24000);
+    run.batch.chunkHint = 8000;
+    auto packets = response(2, 24000, 16000);
+    std::swap(packets[0], packets[1]);
+    EXPECT_FALSE(run.attempt(0, 2, packets));
+    EXPECT_EQ(run.done(), (std::vector<uint8_t>{0, 1}));  // frame 0 lost its second piece
+    EXPECT_TRUE(run.intact(1));
+    EXPECT_EQ(run.batch.chunkHint, 16000u);
+    // The single-frame retry brings frame 0 whole under the new size.
+    EXPECT_FALSE(run.attempt(0, 1, response(1, 24000, 16000, kSsrc + 1), kSsrc + 1));
+    EXPECT_EQ(run.done(), (std::vector<uint8_t>{1, 1}));
+    EXPECT_TRUE(run.intact(0));
+}
+
+// A frame's pieces are dropped when a request for it comes cut in another chunk size (or
+// fails): pieces of two sizes are never mixed.
+TEST_F(XimgReassemblyTest, AFrameWhoseChunkSizeChangesBetweenRequestsStartsOver) {
+    constexpr uint64_t kFrame = 50000;
+    BatchRun run(2, kFrame);
+    // Batch request in 8000-byte pieces; frame 1 misses its piece 3.
+    EXPECT_FALSE(run.attempt(0, 2, without(response(2, kFrame, 8000), {7 + 3})));
+    EXPECT_EQ(run.done(), (std::vector<uint8_t>{1, 0}));
+    // The retry comes in 6000-byte pieces (P = 9) and misses its piece 8: what the batch
+    // brought under the other size does not count, so frame 1 is still missing.
+    EXPECT_FALSE(
+        run.attempt(1, 1, without(response(1, kFrame, 6000, kSsrc + 1, 512, 1), {8}), kSsrc + 1));
+    EXPECT_EQ(run.done(), (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(run.batch.lastMissingPiece(1, 6000), 8);
+    // A second retry in 6000-byte pieces losing its frame start fills in piece 8.
+    EXPECT_FALSE(
+        run.attempt(1, 1, without(response(1, kFrame, 6000, kSsrc + 2, 512, 1), {0}), kSsrc + 2));
+    EXPECT_EQ(run.done(), (std::vector<uint8_t>{1, 1}));
+    EXPECT_TRUE(run.intact(0));
+    EXPECT_TRUE(run.intact(1));
+
+    SCOPED_TRACE("an inconsistent retry drops the frame's pieces, not the done frames");
+    BatchRun bad(2, kFrame);
+    EXPECT_FALSE(bad.attempt(0, 2, without(response(2, kFrame, 8000), {7 + 3})));
+    auto retry = response(1, kFrame, 8000, kSsrc + 1, 512, 1);
+    retry[2].bytes[15] |= 0x80;  // frame start in mid-frame, before piece 3 came
+    EXPECT_TRUE(bad.attempt(1, 1, retry, kSsrc + 1));
+    EXPECT_EQ(bad.done(), (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(bad.batch.lastMissingPiece(1, 8000), 6) << "every piece forgotten";
+    EXPECT_TRUE(bad.intact(0));
+}
+
+// An attempt ends as soon as the response is over: at once when what is missing lies
+// well before the end (lost), after a short grace when pieces near the end may still be
+// overtaken; the half-second silence stays for a stream that stops.
+TEST_F(XimgReassemblyTest, EndsWhenTheResponseIsOver) {
+    constexpr uint64_t kFrame = 1280000, kChunk = 8982;  // P = 143
+    constexpr int kCount = 4, kP = 143;
+    constexpr int kPerRead = 100;
+    const struct {
+        const char* name;
+        std::vector<uint64_t> lost;
+        int reads;          // beyond those that carry packets
+        int lastTimeoutMs;  // of the last read, at most
+    } cases[] = {
+        {"nothing lost: done with the last packet", {}, 0, 100},
+        {"a piece of frame 1 lost: over with the last packet", {kP + 40}, 0, 100},
+        {"the last packet lost, its neighbours seen: one short grace", {kCount * kP - 1}, 1, 30},
+        {"a piece near the end lost: one short grace", {kCount * kP - 10}, 1, 30},
+        {"the whole end lost: the stream stopped, half a second of silence",
+         [] {
+             std::vector<uint64_t> v;
+             for (uint64_t i = kCount * kP - 80; i < kCount * kP; ++i)
+                 v.push_back(i);
+             return v;
+         }(),
+         6, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CraftedCapture capture;
+        capture.queue(without(response(kCount, kFrame, kChunk), c.lost), kPerRead);
+        const int dataReads = static_cast<int>(capture.reads.size());
+        const Outcome out = run(capture, kCount, kFrame);
+        EXPECT_EQ(out.reads, dataReads + c.reads);
+        EXPECT_LE(capture.timeouts.back(), c.lastTimeoutMs);
+        EXPECT_EQ(std::count(out.done.begin(), out.done.end(), 1),
+                  kCount - (c.lost.empty() ? 0 : 1));
+    }
+
+    SCOPED_TRACE("the grace follows the packet spacing, within its bounds");
+    for (const int64_t spacingUs : {10, 400, 5000}) {
+        // One packet per read, reads spacingUs apart: the grace is 32 spacings, bounded.
+        Bytes buffer(kFrame);
+        XimgBatch batch(1, kFrame, buffer.data(), kFrame);
+        batch.chunkHint = kChunk;
+        XimgAttempt attempt(batch, kSsrc, 0, 1);
+        auto packets = without(response(1, kFrame, kChunk), {kP - 2});
+        size_t next = 0;
+        int64_t clock = 0;
+        struct Source : XimgFrameSource {
+            std::function<void(platform::FrameVisitor&, int)> fn;
+            void read(platform::FrameVisitor& v, int t) override { fn(v, t); }
+        } source;
+        int64_t endedAt = 0;
+        source.fn = [&](platform::FrameVisitor& v, int timeoutMs) {
+            if (next < packets.size()) {
+                clock += spacingUs * 1000;
+                v.frame(packets[next].bytes.data(),
+                        static_cast<uint32_t>(packets[next].bytes.size()));
+                ++next;
+            } else {
+                clock += timeoutMs * int64_t{1000000};
+            }
+        };
+        ximg_receive(source, attempt, {}, [&] { return endedAt = clock; });
+        const int64_t lastPacketAt = spacingUs * 1000 * static_cast<int64_t>(packets.size());
+        const int64_t grace = std::clamp<int64_t>(32 * spacingUs * 1000, 5000000, 30000000);
+        EXPECT_GE(endedAt - lastPacketAt, grace) << spacingUs;
+        EXPECT_LE(endedAt - lastPacketAt, grace + 1000000) << spacingUs;
+    }
+}
+
 // The record walk never leaves the block, whatever its headers claim.
 TEST(RingBlockWalk, DamagedBlocksEndTheWalk) {
     struct Counter : platform::FrameVisitor {
@@ -486,6 +729,13 @@ TEST(RingBlockWalk, DamagedBlocksEndTheWalk) {
         Counter counter;
         EXPECT_EQ(platform::walk_ring_block(block.data(), block.size(), counter), c.frames);
         EXPECT_EQ(counter.frames, c.frames);
+    }
+    {
+        SCOPED_TRACE("frames from before a flush are skipped");
+        Bytes block = ring_block(packets);
+        Counter counter;
+        EXPECT_EQ(platform::walk_ring_block(block.data(), block.size(), counter, 2), 1u);
+        EXPECT_EQ(platform::walk_ring_block(block.data(), block.size(), counter, 5), 0u);
     }
     Counter none;
     EXPECT_EQ(platform::walk_ring_block(nullptr, 100, none), 0u);

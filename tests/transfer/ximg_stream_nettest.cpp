@@ -253,6 +253,55 @@ TEST_F(XimgStreamNet, StreamFaults) {
     }
 }
 
+// The station's burst-loss fault loses packets in runs of the given length, about the
+// given share in all.
+TEST_F(XimgStreamNet, BurstLossDropsRunsOfPackets) {
+    auto cfg = config();
+    for (const char* k : {"dropFraction=0.2", "dropBurst=50", "seed=9"})
+        ASSERT_TRUE(station::parse_ximg_fault(k, cfg.faults)) << k;
+    auto streamer = open_streamer_in(stationNs_, cfg);
+    ASSERT_TRUE(streamer);
+    constexpr int kCount = 16;
+    XimgCapture capture;
+    ASSERT_TRUE(capture.open(clientIface_, kCount * kFrameBytes));
+    const uint64_t perFrame = (kFrameBytes + streamer->chunkBytes() - 1) / streamer->chunkBytes();
+    const uint64_t total = kCount * perFrame;
+    ASSERT_TRUE(
+        streamer->stream(capture.mac, 77, 0, kCount, kFrameBytes, [](int64_t, uint8_t* out) {
+            std::memset(out, 1, kFrameBytes);
+            return true;
+        }));
+    struct Seen : platform::FrameVisitor {
+        std::vector<uint8_t> got;
+        void frame(const uint8_t* p, uint32_t len) override {
+            if (len <= 32 || p[25] != 77) return;
+            const uint64_t i = static_cast<uint16_t>((p[16] << 8 | p[17]) - 512);
+            if (i < got.size()) got[i] = 1;
+        }
+    } seen;
+    seen.got.assign(total, 0);
+    for (int r = 0; r < 20; ++r)
+        capture.read(seen, 20);
+    ASSERT_EQ(capture.drops(), 0u);
+    std::vector<uint64_t> runs;
+    for (uint64_t i = 0; i < total; ++i) {
+        if (seen.got[i]) continue;
+        uint64_t j = i;
+        while (j < total && !seen.got[j])
+            ++j;
+        runs.push_back(j - i);
+        if (j < total) {
+            EXPECT_GE(j - i, 50u) << "a run that ends inside the response, at " << i;
+            EXPECT_EQ((j - i) % 50, 0u) << "runs come whole (or back to back), at " << i;
+        }
+        i = j;
+    }
+    const uint64_t lost = std::count(seen.got.begin(), seen.got.end(), 0);
+    EXPECT_GE(runs.size(), 2u);
+    EXPECT_GT(lost, total / 10);
+    EXPECT_LT(lost, total * 3 / 10);
+}
+
 TEST_F(XimgStreamNet, UnusableRepliesStreamNothing) {
     auto streamer = open_streamer_in(stationNs_, config());
     ASSERT_TRUE(streamer);
