@@ -1,9 +1,13 @@
 #include "cine/output_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -35,6 +39,7 @@ bool OutputFile::create(const std::string& path, std::size_t bufferSize) {
     capacity_ = bufferSize;
     used_ = 0;
     written_ = 0;
+    mappedEnd_ = 0;
     failed_ = false;
     return true;
 }
@@ -97,6 +102,45 @@ bool OutputFile::writeAt(uint64_t offset, const void* data, std::size_t length) 
     return true;
 }
 
+uint8_t* OutputFile::mapNext(std::size_t length) {
+    if (fd_ < 0 || failed_ || length == 0 || (used_ > 0 && !flushWith(nullptr, 0))) return nullptr;
+    // Batches may be mapped ahead of the one being committed.
+    const uint64_t offset = std::max(written_, mappedEnd_);
+    const long page = sysconf(_SC_PAGESIZE);
+    const uint64_t start = offset / page * page;
+    const uint64_t end = offset + length;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return nullptr;
+    if (static_cast<uint64_t>(st.st_size) < end && ftruncate(fd_, static_cast<off_t>(end)) != 0) {
+        return nullptr;
+    }
+    void* map = mmap(nullptr, end - start, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
+                     static_cast<off_t>(start));
+    if (map == MAP_FAILED) return nullptr;
+#ifdef MADV_POPULATE_WRITE
+    // The pages are made now, in one call, not one fault at a time as packets land.
+    madvise(map, end - start, MADV_POPULATE_WRITE);
+#endif
+    mappedEnd_ = end;
+    return static_cast<uint8_t*>(map) + (offset - start);
+}
+
+bool OutputFile::commitMapped(uint8_t* mapped, std::size_t length) {
+    if (fd_ < 0 || failed_ || !mapped) return false;
+    unmap(mapped, length);
+    written_ += length;
+    return true;
+}
+
+void OutputFile::unmap(uint8_t* mapped, std::size_t length) {
+    if (!mapped) return;
+    // The mapping starts at the page that holds its first byte.
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto address = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t start = address / page * page;
+    munmap(reinterpret_cast<void*>(start), address + length - start);
+}
+
 bool OutputFile::close() {
     if (fd_ < 0) return false;
     const bool flushed = !failed_ && (used_ == 0 || flushWith(nullptr, 0));
@@ -105,6 +149,7 @@ bool OutputFile::close() {
     buffer_.reset();
     capacity_ = used_ = 0;
     written_ = 0;
+    mappedEnd_ = 0;
     failed_ = false;
     return flushed && closed;
 }

@@ -29,6 +29,15 @@ class OutputFile {
     // Writes length bytes at offset (after the buffered bytes went out); the append position
     // does not move.
     bool writeAt(uint64_t offset, const void* data, std::size_t length);
+    // Maps the next length bytes from the append position into memory, writable and backed
+    // by the file (which grows to hold them), after the buffered bytes went out. The caller
+    // fills them and hands them back with commitMapped. Null on failure.
+    uint8_t* mapNext(std::size_t length);
+    // The mapped bytes are filled: unmaps them and moves the append position past them.
+    bool commitMapped(uint8_t* mapped, std::size_t length);
+    // Gives up mapped bytes without appending them.
+    static void unmap(uint8_t* mapped, std::size_t length);
+
     // Writes out the buffer and closes; true when everything reached the file.
     bool close();
 
@@ -40,6 +49,7 @@ class OutputFile {
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     uint64_t written_ = 0;  // bytes that reached the file by appending
+    uint64_t mappedEnd_ = 0;  // end of the bytes handed out by mapNext and not yet committed
     bool failed_ = false;
 };
 

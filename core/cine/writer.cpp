@@ -234,6 +234,24 @@ uint64_t Writer::recordSize() const {
 }
 
 bool Writer::appendRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3]) {
+    return takeRecords(records, count, stamps, false);
+}
+
+uint8_t* Writer::mapRecords(uint32_t count) {
+    if (!file_.isOpen() || count == 0 || count > imageCount_ - written_) return nullptr;
+    return file_.mapNext(count * recordSize());
+}
+
+bool Writer::commitRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3]) {
+    return takeRecords(records, count, stamps, true);
+}
+
+void Writer::releaseRecords(uint8_t* records, uint32_t count) const {
+    OutputFile::unmap(records, count * recordSize());
+}
+
+bool Writer::takeRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3],
+                         bool mapped) {
     if (!file_.isOpen() || count > imageCount_ - written_) return false;
     const uint64_t record = recordSize();
     const uint64_t first = file_.position();
@@ -242,7 +260,9 @@ bool Writer::appendRecords(uint8_t* records, uint32_t count, const uint32_t (*st
         put_le<uint32_t>(annotation, kAnnotationSize);
         put_le<uint32_t>(annotation + 4, static_cast<uint32_t>(imageSize_));
     }
-    if (!file_.write(records, count * record)) return false;
+    const bool ok = mapped ? file_.commitMapped(records, count * record)
+                           : file_.write(records, count * record);
+    if (!ok) return false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t n = written_ + i;
         imageOffsets_[n] = static_cast<int64_t>(first + i * record);

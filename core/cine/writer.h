@@ -42,6 +42,14 @@ class Writer {
     // Bytes one frame takes in the file, its annotation included.
     uint64_t recordSize() const;
 
+    // The same frame records filled in place in the file's own pages: mapRecords maps the
+    // next count records (after any mapped before and not yet committed), commitRecords
+    // fills in the annotations and takes them as appended. Null / false on failure.
+    uint8_t* mapRecords(uint32_t count);
+    bool commitRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3]);
+    // Gives up mapped records that will not be committed.
+    void releaseRecords(uint8_t* records, uint32_t count) const;
+
     // Patches the tables and closes the file. True only when every frame was appended,
     // every patch was written in full and the close succeeded. Closes in every case.
     bool finish();
@@ -59,6 +67,8 @@ class Writer {
     const std::vector<int64_t>& imageOffsets() const { return imageOffsets_; }
 
   private:
+    bool takeRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3], bool mapped);
+
     OutputFile file_;
     uint32_t imageCount_ = 0;
     uint32_t written_ = 0;

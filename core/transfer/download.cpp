@@ -31,6 +31,7 @@ std::atomic<uint64_t> g_statRetried{0};
 std::atomic<uint64_t> g_statTcp{0};
 std::atomic<uint64_t> g_statDrops{0};
 std::atomic<bool> g_statTcpRest{false};
+std::atomic<FramePlacement> g_placement{FramePlacement::BatchBuffer};
 
 using Clock = std::chrono::steady_clock;
 
@@ -81,6 +82,10 @@ class ProgressReporter {
 };
 
 }  // namespace
+
+void set_frame_placement(FramePlacement placement) {
+    g_placement.store(placement, std::memory_order_relaxed);
+}
 
 DownloadStats last_download_stats() {
     DownloadStats stats;
@@ -156,15 +161,16 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
     const uint64_t annotation = record - frameBytes;
     // Two batch buffers when the take has more than one batch: one streams in while the
     // other is written. Without memory for the second, batches simply take turns.
+    const bool inFilePages =
+        g_placement.load(std::memory_order_relaxed) == FramePlacement::FilePages;
     std::unique_ptr<uint8_t[]> buffers[2];
-    buffers[0].reset(new (std::nothrow) uint8_t[batchCapacity * record]);
-    if (!buffers[0]) return -6;
-    if (geometry.imageCount > static_cast<uint64_t>(kBatchFrames)) {
+    if (!inFilePages) buffers[0].reset(new (std::nothrow) uint8_t[batchCapacity * record]);
+    if (!inFilePages && !buffers[0]) return -6;
+    if (!inFilePages && geometry.imageCount > static_cast<uint64_t>(kBatchFrames)) {
         buffers[1].reset(new (std::nothrow) uint8_t[batchCapacity * record]);
     }
 
-    const auto appendBatch = [&](uint8_t* records, int64_t first, int count) {
-        uint32_t stamps[kBatchFrames][3] = {};
+    const auto stampBatch = [&](int64_t first, int count, uint32_t (*stamps)[3]) {
         for (int i = 0; i < count; ++i) {
             const int64_t frame = first + i;
             if (cameraTimes) {
@@ -180,8 +186,21 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
                 stamps[i][1] = t.frac;
             }
         }
+    };
+    const auto appendBatch = [&](uint8_t* records, int64_t first, int count) {
+        uint32_t stamps[kBatchFrames][3] = {};
+        stampBatch(first, count, stamps);
         return writer.appendRecords(records, static_cast<uint32_t>(count), stamps);
     };
+    // Or the frames land straight in the file's pages, mapped batch by batch.
+    struct Mapped {
+        cine::Writer& writer;
+        uint8_t* records = nullptr;
+        uint32_t count = 0;
+        ~Mapped() {
+            if (records) writer.releaseRecords(records, count);
+        }
+    } mapped{writer};
     // Declared after the writer and the buffers: destroyed first, so a batch still being
     // written when the download ends finishes before they go.
     BatchAppender appender(appendBatch);
@@ -197,7 +216,13 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
         if (stop_requested()) return -8;
         const int batch =
             static_cast<int>(std::min<int64_t>(geometry.last - cur + 1, kBatchFrames));
-        uint8_t* const records = buffers[slot].get();
+        uint8_t* records = buffers[slot].get();
+        if (inFilePages) {
+            mapped.records = writer.mapRecords(static_cast<uint32_t>(batch));
+            if (!mapped.records) return -5;
+            mapped.count = static_cast<uint32_t>(batch);
+            records = mapped.records;
+        }
         XimgBatch frames(batch, frameBytes, records + annotation, record);
         frames.chunkHint = chunkHint;
         const Clock::time_point batchStart = Clock::now();
@@ -244,6 +269,17 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
             if (!policy.fastPathWorthIt()) g_statTcpRest.store(true, std::memory_order_relaxed);
         }
 
+        if (inFilePages) {
+            uint32_t stamps[kBatchFrames][3] = {};
+            stampBatch(cur, batch, stamps);
+            const bool committed = writer.commitRecords(records, mapped.count, stamps);
+            mapped.records = nullptr;
+            if (!committed) return -5;
+            g_statFrames.fetch_add(static_cast<uint64_t>(batch), std::memory_order_relaxed);
+            bytesDone += static_cast<uint64_t>(batch) * frameBytes;
+            reporter.forced(bytesDone);
+            continue;
+        }
         // The previous batch must be on disk before this one is handed over.
         if (!appender.wait()) return -5;
         appender.submit(records, cur, batch);

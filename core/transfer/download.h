@@ -24,6 +24,12 @@ struct DownloadStats {
 };
 DownloadStats last_download_stats();
 
+// Where the frames of a batch are put together: in a buffer written to the file with one
+// call per batch (the default), or straight in the file's pages, mapped batch by batch.
+// For measuring the two side by side.
+enum class FramePlacement { BatchBuffer, FilePages };
+void set_frame_placement(FramePlacement placement);
+
 // Opens a data session, reads the take's settings and frame times, and writes the take to
 // path (the caller's ".part" name). Returns 0, -2 (no session), -5 (file error), -6 (take
 // unreadable or transfer broken) or -8 (stopped). Leaves the file in place on failure:
