@@ -7,6 +7,7 @@
 //
 //   scripts/testnet.sh run build/bench/fastpath_bench [--benchmark_filter=...]
 //   scripts/testnet.sh run build/bench/fastpath_bench --loss [--tcp-limit MBPS] [--rounds N]
+//                                                         [--only NAME-PART]
 //
 // After the runs it prints MB/s (10^6 bytes) and client CPU seconds per GB (10^9 bytes)
 // of each, and the download's share of the batched receiver's rate.
@@ -42,9 +43,9 @@
 #include "link/interfaces.h"
 #include "link/ph16.h"
 #include "link/station_state.h"
+#include "platform/packet_batch.h"
 #include "platform/packet_ring.h"
 #include "platform/packet_socket.h"
-#include "platform/packet_batch.h"
 #include "transfer/download.h"
 #include "transfer/session.h"
 #include "transfer/ximg_capture.h"
@@ -274,8 +275,8 @@ void BM_BareBatched(benchmark::State& state) {
         return;
     }
     char macHex[13];
-    std::snprintf(macHex, sizeof macHex, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
+    std::snprintf(macHex, sizeof macHex, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3],
+                  mac[4], mac[5]);
     timeval timeout{0, 100000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     platform::PacketBatchReader reader(9216);
@@ -310,7 +311,8 @@ bool same_file(const std::string& a, const std::string& b) {
     }
 }
 
-int run_loss_table(const std::string& config, const std::string& tcpLimit, int rounds) {
+int run_loss_table(const std::string& config, const std::string& tcpLimit, int rounds,
+                   const std::string& only) {
     const LossCase cases[] = {
         {"TCP only", {}, true},
         {"no loss", {}},
@@ -327,6 +329,10 @@ int run_loss_table(const std::string& config, const std::string& tcpLimit, int r
     for (int round = 0; round < rounds; ++round) {
         int seed = 1000 * (round + 1);
         for (const LossCase& c : cases) {
+            if (!c.tcpOnly && !only.empty() &&
+                std::string(c.name).find(only) == std::string::npos) {
+                continue;
+            }
             std::vector<std::string> args = {"--bind", env("REELBAY_TESTNET_STATION_IP"),
                                              "--config", config};
             if (!c.tcpOnly) {
@@ -372,18 +378,21 @@ int run_loss_table(const std::string& config, const std::string& tcpLimit, int r
             f.tcpRest += stats.tcpRest;
             f.exact += c.tcpOnly || same_file(path, reference);
             ++f.runs;
-            std::printf("  round %d  %-36s %8.1f MB/s  %5.2f CPU s/GB  retried %4llu  TCP %4llu%s\n",
-                        round + 1, c.name, g_take.bytes() / seconds / 1e6,
-                        cpu / (g_take.bytes() / 1e9), static_cast<unsigned long long>(stats.retried),
-                        static_cast<unsigned long long>(stats.tcp),
-                        stats.tcpRest ? "  (rest over TCP)" : "");
+            std::printf(
+                "  round %d  %-36s %8.1f MB/s  %5.2f CPU s/GB  retried %4llu  TCP %4llu%s\n",
+                round + 1, c.name, g_take.bytes() / seconds / 1e6, cpu / (g_take.bytes() / 1e9),
+                static_cast<unsigned long long>(stats.retried),
+                static_cast<unsigned long long>(stats.tcp),
+                stats.tcpRest ? "  (rest over TCP)" : "");
             std::fflush(stdout);
             if (!c.tcpOnly) std::filesystem::remove(path);
         }
     }
     std::filesystem::remove_all(dir);
 
-    const double lossless = figures["no loss"].mbps / figures["no loss"].runs;
+    const double lossless = figures.count("no loss")
+                                ? figures["no loss"].mbps / figures["no loss"].runs
+                                : figures["TCP only"].mbps / figures["TCP only"].runs;
     std::printf("\nTake: %.0f MB (%lld frames of %llu bytes), %d rounds, station TCP %s\n",
                 g_take.bytes() / 1e6, static_cast<long long>(g_take.last - g_take.first + 1),
                 static_cast<unsigned long long>(g_take.frameBytes), rounds,
@@ -391,6 +400,7 @@ int run_loss_table(const std::string& config, const std::string& tcpLimit, int r
     std::printf("  %-36s %10s %9s %11s %8s %6s %9s %6s\n", "stream", "MB/s", "of lossless",
                 "CPU s/GB", "retried", "TCP", "rest TCP", "exact");
     for (const LossCase& c : cases) {
+        if (!figures.count(c.name)) continue;
         const LossFigures& f = figures[c.name];
         const double mbps = f.mbps / f.runs;
         std::printf("  %-36s %10.1f %8.0f %% %11.2f %8llu %6llu %6d/%d %4d/%d\n", c.name, mbps,
@@ -408,6 +418,7 @@ int main(int argc, char** argv) {
     bool loss = false;
     std::string tcpLimit;
     int rounds = 2;
+    std::string only;
     int out = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -415,6 +426,8 @@ int main(int argc, char** argv) {
             loss = true;
         } else if (a == "--tcp-limit" && i + 1 < argc) {
             tcpLimit = argv[++i];
+        } else if (a == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else if (a == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else {
@@ -473,7 +486,7 @@ int main(int argc, char** argv) {
         }
     }
     if (loss) {
-        const int r = run_loss_table(config, tcpLimit, rounds);
+        const int r = run_loss_table(config, tcpLimit, rounds, only);
         std::filesystem::remove(config);
         return r;
     }

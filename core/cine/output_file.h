@@ -48,7 +48,7 @@ class OutputFile {
     std::unique_ptr<uint8_t[]> buffer_;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
-    uint64_t written_ = 0;  // bytes that reached the file by appending
+    uint64_t written_ = 0;    // bytes that reached the file by appending
     uint64_t mappedEnd_ = 0;  // end of the bytes handed out by mapNext and not yet committed
     bool failed_ = false;
 };

@@ -260,8 +260,8 @@ bool Writer::takeRecords(uint8_t* records, uint32_t count, const uint32_t (*stam
         put_le<uint32_t>(annotation, kAnnotationSize);
         put_le<uint32_t>(annotation + 4, static_cast<uint32_t>(imageSize_));
     }
-    const bool ok = mapped ? file_.commitMapped(records, count * record)
-                           : file_.write(records, count * record);
+    const bool ok =
+        mapped ? file_.commitMapped(records, count * record) : file_.write(records, count * record);
     if (!ok) return false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t n = written_ + i;

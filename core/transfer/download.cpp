@@ -170,7 +170,7 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
         buffers[1].reset(new (std::nothrow) uint8_t[batchCapacity * record]);
     }
 
-    const auto stampBatch = [&](int64_t first, int count, uint32_t (*stamps)[3]) {
+    const auto stampBatch = [&](int64_t first, int count, uint32_t(*stamps)[3]) {
         for (int i = 0; i < count; ++i) {
             const int64_t frame = first + i;
             if (cameraTimes) {
@@ -230,8 +230,9 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
         if (fast && policy.fastPathWorthIt()) {
             // What each request brings is kept: a retry only has to fill the pieces the
             // batch request and earlier retries missed.
+            XimgEarlierAttempts requests;
             ximg_attempt(*session, capture, takeNumber, cur, frames, 0, batch,
-                         progress ? hook : XimgProgressHook{});
+                         progress ? hook : XimgProgressHook{}, &requests);
             for (int pass = 0; pass < kRetryPasses && frames.missing() > 0; ++pass) {
                 if (stop_requested() || session->broken || !policy.retryPays(pass)) break;
                 const Clock::time_point passStart = Clock::now();
@@ -239,7 +240,8 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
                 for (int i = 0; i < batch && !session->broken; ++i) {
                     if (frames.done(i)) continue;
                     if (pass == 0) g_statRetried.fetch_add(1, std::memory_order_relaxed);
-                    ximg_attempt(*session, capture, takeNumber, cur + i, frames, i, 1, {});
+                    ximg_attempt(*session, capture, takeNumber, cur + i, frames, i, 1, {},
+                                 &requests);
                 }
                 policy.retryPass(missingBefore, missingBefore - frames.missing(),
                                  seconds_since(passStart));

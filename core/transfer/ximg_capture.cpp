@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "PhantomBridge.h"
 #include "link/interfaces.h"
@@ -61,6 +62,8 @@ XimgCapture::~XimgCapture() {
 }
 
 void XimgCapture::close() {
+    haveSsrc = false;
+    ssrcReused = false;
     ring.reset();  // unmapped before the socket goes
     buffer.reset();
     if (fd >= 0) ::close(fd);
@@ -144,7 +147,8 @@ std::string ximg_request_text(int takeNumber, int64_t start, int count, const st
 }
 
 bool ximg_attempt(Session& session, XimgCapture& capture, int takeNumber, int64_t start,
-                  XimgBatch& batch, int firstFrame, int count, const XimgProgressHook& progress) {
+                  XimgBatch& batch, int firstFrame, int count, const XimgProgressHook& progress,
+                  XimgEarlierAttempts* earlier) {
     if (capture.fd < 0 || count <= 0 || session.broken) return false;
     capture.flush();  // nothing of an earlier request may be read as this one's
 
@@ -159,8 +163,23 @@ bool ximg_attempt(Session& session, XimgCapture& capture, int takeNumber, int64_
     if (ssrcText.empty()) return false;
     const auto ssrc = static_cast<uint32_t>(std::strtoul(ssrcText.c_str(), nullptr, 10));
 
-    XimgAttempt attempt(batch, ssrc, firstFrame, count);
-    ximg_receive(capture, attempt, progress);
+    if (capture.haveSsrc && capture.lastSsrc == ssrc) capture.ssrcReused = true;
+    capture.haveSsrc = true;
+    capture.lastSsrc = ssrc;
+    XimgTiming timing;
+    timing.untilOwnEnd = capture.ssrcReused;
+
+    auto attempt = std::make_unique<XimgAttempt>(batch, ssrc, firstFrame, count);
+    if (earlier) {
+        // A stream identifier names one stream: an earlier request's under the same one
+        // (a station that reuses them) is no longer told apart and is dropped.
+        std::erase_if(*earlier, [&](const auto& e) { return !e || e->ssrc() == ssrc; });
+        XimgAttemptSet set(*attempt, *earlier);
+        ximg_receive(capture, *attempt, progress, monotonic_ns, timing, &set);
+    } else {
+        ximg_receive(capture, *attempt, progress, monotonic_ns, timing);
+    }
+    if (earlier && !attempt->failed()) earlier->push_back(std::move(attempt));
     return true;
 }
 

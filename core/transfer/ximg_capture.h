@@ -40,6 +40,12 @@ class XimgCapture : public XimgFrameSource {
     // Packets the kernel dropped for want of room since the capture opened.
     uint64_t drops();
 
+    // Stream identifier of the latest response, and whether the station named two
+    // responses in a row alike (then streams are only told apart by when they come).
+    bool haveSsrc = false;
+    uint32_t lastSsrc = 0;
+    bool ssrcReused = false;
+
   private:
     void close();
     uint64_t drops_ = 0;
@@ -54,10 +60,13 @@ std::string ximg_request_text(int takeNumber, int64_t start, int count, const st
 
 // Sends one "ximg" request for take frames start .. start + count - 1 and places the
 // response into frames firstFrame .. firstFrame + count - 1 of batch, next to what earlier
-// requests for them brought. False when no response came (request refused, no stream
-// identifier, no answer: then the session is marked broken).
+// requests for them brought. With earlier (the batch's requests so far), packets of their
+// streams that arrive meanwhile are placed too, and this request joins them. False when
+// no response came (request refused, no stream identifier, no answer: then the session is
+// marked broken).
 bool ximg_attempt(Session& session, XimgCapture& capture, int takeNumber, int64_t start,
-                  XimgBatch& batch, int firstFrame, int count, const XimgProgressHook& progress);
+                  XimgBatch& batch, int firstFrame, int count, const XimgProgressHook& progress,
+                  XimgEarlierAttempts* earlier = nullptr);
 
 // Sends one "ximg" request and reassembles the stream into buffer (count * frameBytes).
 // done[i] is set for every frame that arrived complete.

@@ -203,6 +203,23 @@ bool XimgAttempt::onlyLostPiecesMissing() const {
     return true;
 }
 
+void XimgAttemptSet::frame(const uint8_t* packet, uint32_t caplen) {
+    if (caplen <= kXimgHeaderBytes) return;
+    const uint32_t ssrc = be32(packet + kXimgSsrcOffset);
+    if (ssrc == current_.ssrc()) return current_.frame(packet, caplen);
+    for (auto& e : earlier_) {
+        if (e && e->ssrc() == ssrc) return e->frame(packet, caplen);
+    }
+}
+
+uint64_t XimgAttemptSet::bytesStored() const {
+    uint64_t total = current_.bytesStored();
+    for (const auto& e : earlier_) {
+        if (e) total += e->bytesStored();
+    }
+    return total;
+}
+
 int64_t monotonic_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -210,7 +227,9 @@ int64_t monotonic_ns() {
 }
 
 void ximg_receive(XimgFrameSource& source, XimgAttempt& attempt, const XimgProgressHook& progress,
-                  const MonotonicClock& now, const XimgTiming& timing) {
+                  const MonotonicClock& now, const XimgTiming& timing, XimgAttemptSet* set) {
+    platform::FrameVisitor& visitor = set ? static_cast<platform::FrameVisitor&>(*set) : attempt;
+    const auto stored = [&] { return set ? set->bytesStored() : attempt.bytesStored(); };
     constexpr int kReadTimeoutMs = 100;
     int64_t lastData = now();
     int64_t firstData = -1;
@@ -219,8 +238,10 @@ void ximg_receive(XimgFrameSource& source, XimgAttempt& attempt, const XimgProgr
         int timeoutMs = kReadTimeoutMs;
         if (attempt.tailSeen()) {
             // The station has sent everything: what is missing far from the end is lost,
-            // and what is missing near it gets a short grace to overtake.
-            if (attempt.onlyLostPiecesMissing()) return;
+            // and what is missing near it gets a short grace to overtake. When streams
+            // are not told apart, stragglers of this one get the grace in every case, so
+            // that none is taken for part of the next response.
+            if (!timing.untilOwnEnd && attempt.onlyLostPiecesMissing()) return;
             const uint64_t packets = attempt.packetsStored();
             const int64_t spacing = firstData >= 0 && packets > 1
                                         ? (lastData - firstData) / static_cast<int64_t>(packets - 1)
@@ -232,12 +253,15 @@ void ximg_receive(XimgFrameSource& source, XimgAttempt& attempt, const XimgProgr
             timeoutMs =
                 static_cast<int>(std::min<int64_t>(kReadTimeoutMs, (left + 999999) / 1000000));
         }
-        const uint64_t before = attempt.bytesStored();
-        source.read(attempt, timeoutMs);
+        const uint64_t before = stored();
+        const uint64_t ownBefore = attempt.bytesStored();
+        source.read(visitor, timeoutMs);
         const int64_t t = now();
         if (attempt.failed()) return;
-        if (attempt.bytesStored() > before) {
-            if (firstData < 0) firstData = t;
+        if (stored() > before) {
+            // Spacing and grace follow this response's own packets; an earlier stream
+            // still arriving only shows that the station is sending.
+            if (attempt.bytesStored() > ownBefore && firstData < 0) firstData = t;
             lastData = t;
             if (progress) progress(attempt.bytesStored());
         } else if (t - lastData > timing.silenceNs) {
@@ -245,7 +269,7 @@ void ximg_receive(XimgFrameSource& source, XimgAttempt& attempt, const XimgProgr
             // the call alive.
             return;
         }
-        if (attempt.complete()) return;
+        if (attempt.complete() && !timing.untilOwnEnd) return;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/frame_visitor.h"
@@ -80,6 +81,7 @@ class XimgAttempt : public platform::FrameVisitor {
 
     void frame(const uint8_t* packet, uint32_t caplen) override;
 
+    uint32_t ssrc() const { return ssrc_; }
     bool failed() const { return failed_; }
     bool complete() const;
     uint64_t bytesStored() const { return stored_; }
@@ -112,6 +114,25 @@ class XimgAttempt : public platform::FrameVisitor {
     bool failed_ = false;
 };
 
+// The requests made so far for one batch, whose streams may still be arriving (a station
+// that starts a response late, or is still sending one when the next request goes out).
+using XimgEarlierAttempts = std::vector<std::unique_ptr<XimgAttempt>>;
+
+// Hands each packet to the attempt whose stream it belongs to: the current request's, or
+// an earlier request's of the same batch. What earlier streams bring is kept too.
+class XimgAttemptSet : public platform::FrameVisitor {
+  public:
+    XimgAttemptSet(XimgAttempt& current, XimgEarlierAttempts& earlier)
+        : current_(current), earlier_(earlier) {}
+    void frame(const uint8_t* packet, uint32_t caplen) override;
+    // Payload bytes stored by any of the attempts.
+    uint64_t bytesStored() const;
+
+  private:
+    XimgAttempt& current_;
+    XimgEarlierAttempts& earlier_;
+};
+
 // Where captured frames come from: the capture, or crafted packets in tests.
 class XimgFrameSource {
   public:
@@ -132,14 +153,20 @@ struct XimgTiming {
     int64_t graceSpacings = 32;
     int64_t minGraceNs = 5000000;
     int64_t maxGraceNs = 30000000;
+    // The station names every stream alike: a response may end only with its own last
+    // packets, since whatever comes after it cannot be told from the next response.
+    bool untilOwnEnd = false;
 };
 
 // Receives one response. Ends when every covered frame is done, when the end of the
 // response was seen and what is missing is lost (at once, or after the grace when pieces
 // near the end may still come), after silenceNs without stored payload, on the first
 // inconsistent packet, or when g_cancel is raised.
+// With earlier requests' streams (set), their packets are placed as they come and count
+// as payload for the silence rule.
 void ximg_receive(XimgFrameSource& source, XimgAttempt& attempt, const XimgProgressHook& progress,
-                  const MonotonicClock& now = monotonic_ns, const XimgTiming& timing = {});
+                  const MonotonicClock& now = monotonic_ns, const XimgTiming& timing = {},
+                  XimgAttemptSet* set = nullptr);
 
 // One response of count frames into buffer (frame i at i * frameBytes); done[i] is set for
 // every frame that arrived complete, and every flag is cleared when the attempt fails.

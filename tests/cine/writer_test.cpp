@@ -562,3 +562,59 @@ TEST(CineWriter, ReopeningStartsAFreshFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames handed over as laid-out records (one write a run, or filled in the file's mapped
+// pages) give the same file as frames appended one by one.
+TEST(CineWriter, RecordsInRunsOrInMappedPagesGiveTheSameFile) {
+    TempDir dir("cine-records");
+    constexpr uint32_t kFrames = 37;  // runs of 16, 16 and 5
+    const cine::Setup setup = cinetest::small_setup(64, 40);
+    const auto stamp = [](uint32_t i, uint32_t(&s)[3]) {
+        s[0] = 1000 + i, s[1] = 7 * i, s[2] = 3 * i + 1;
+    };
+    const std::string plain = dir.file("plain.cine");
+    {
+        cine::Writer w;
+        ASSERT_TRUE(w.open(plain, setup, -5, kFrames, 11, 12, true, true));
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            uint32_t s[3];
+            stamp(i, s);
+            const auto frame = cinetest::frame_bytes(i, w.imageSize());
+            ASSERT_TRUE(w.append(frame.data(), s[0], s[1], s[2]));
+        }
+        ASSERT_TRUE(w.finish());
+    }
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "mapped pages" : "one write a run");
+        const std::string path = dir.file(mapped ? "mapped.cine" : "runs.cine");
+        cine::Writer w;
+        ASSERT_TRUE(w.open(path, setup, -5, kFrames, 11, 12, true, true));
+        const uint64_t record = w.recordSize();
+        ASSERT_EQ(record, 8 + w.imageSize());
+        std::vector<uint8_t> buffer(16 * record, 0xEE);
+        for (uint32_t first = 0; first < kFrames; first += 16) {
+            const uint32_t n = std::min<uint32_t>(16, kFrames - first);
+            uint8_t* records = buffer.data();
+            if (mapped) {
+                records = w.mapRecords(n);
+                ASSERT_NE(records, nullptr);
+            }
+            uint32_t stamps[16][3];
+            for (uint32_t i = 0; i < n; ++i) {
+                stamp(first + i, stamps[i]);
+                const auto frame = cinetest::frame_bytes(first + i, w.imageSize());
+                std::memcpy(records + i * record + 8, frame.data(), frame.size());
+            }
+            ASSERT_TRUE(mapped ? w.commitRecords(records, n, stamps)
+                               : w.appendRecords(records, n, stamps));
+        }
+        EXPECT_FALSE(w.appendRecords(buffer.data(), 1, nullptr)) << "all frames are there";
+        EXPECT_EQ(w.mapRecords(1), nullptr);
+        ASSERT_TRUE(w.finish());
+        EXPECT_TRUE(read_file(path) == read_file(plain));
+    }
+}
+
+}  // namespace

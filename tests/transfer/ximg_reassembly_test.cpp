@@ -682,6 +682,57 @@ TEST_F(XimgReassemblyTest, EndsWhenTheResponseIsOver) {
     }
 }
 
+// A station that starts a response late, or is still sending it when the next request
+// goes out: what that stream brings during later requests of the batch is kept.
+TEST_F(XimgReassemblyTest, LateStreamsOfEarlierRequestsAreKept) {
+    constexpr uint64_t kFrame = 50000, kChunk = 8000;  // P = 7
+    constexpr int kCount = 3;
+    BatchRun run(kCount, kFrame);
+    run.batch.chunkHint = kChunk;
+    XimgEarlierAttempts earlier;
+    // The batch request: nothing arrived in time.
+    earlier.push_back(std::make_unique<XimgAttempt>(run.batch, kSsrc, 0, kCount));
+    // The retry of frame 0: the batch's stream arrives now, then the retry's own.
+    auto packets = response(kCount, kFrame, kChunk);
+    const auto own = response(1, kFrame, kChunk, kSsrc + 1);
+    packets.insert(packets.end(), own.begin(), own.end());
+    CraftedCapture capture;
+    capture.queue(packets, 3 * 7);  // the batch's stream in the first read
+    XimgAttempt retry(run.batch, kSsrc + 1, 0, 1);
+    XimgAttemptSet set(retry, earlier);
+    ximg_receive(capture, retry, {}, capture.clock(), {}, &set);
+    EXPECT_EQ(run.done(), (std::vector<uint8_t>{1, 1, 1}));
+    for (int f = 0; f < kCount; ++f)
+        EXPECT_TRUE(run.intact(f)) << f;
+    EXPECT_EQ(set.bytesStored(), kCount * kFrame);
+    EXPECT_FALSE(capture.reads.empty()) << "done once frame 0 is: the rest is not waited for";
+}
+
+// When the station names every response alike, an attempt ends only after its own last
+// packets and a grace, never as soon as its frames are complete: what follows could not be
+// told from the next response.
+TEST_F(XimgReassemblyTest, StreamsNamedAlikeEndOnlyAfterTheirOwnEnd) {
+    constexpr uint64_t kFrame = 50000, kChunk = 8000;
+    for (const bool alike : {false, true}) {
+        SCOPED_TRACE(alike ? "streams named alike" : "streams named apart");
+        auto packets = response(2, kFrame, kChunk);
+        std::swap(packets[5], packets.back());  // both frames complete with the last read
+        CraftedCapture capture;
+        capture.queue(packets, 14);
+        Bytes buffer(2 * kFrame);
+        XimgBatch batch(2, kFrame, buffer.data(), kFrame);
+        XimgAttempt attempt(batch, kSsrc, 0, 2);
+        XimgTiming timing;
+        timing.untilOwnEnd = alike;
+        ximg_receive(capture, attempt, {}, capture.clock(), timing);
+        EXPECT_TRUE(attempt.complete());
+        EXPECT_EQ(capture.readsMade, alike ? 2 : 1);
+        if (alike) {
+            EXPECT_LE(capture.timeouts.back(), 30);
+        }
+    }
+}
+
 // The record walk never leaves the block, whatever its headers claim.
 TEST(RingBlockWalk, DamagedBlocksEndTheWalk) {
     struct Counter : platform::FrameVisitor {
