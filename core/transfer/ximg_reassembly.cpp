@@ -12,6 +12,8 @@ constexpr int64_t kSilenceLimitNs = 500000000;  // 0.5 s without stored payload 
 // A single frame-start packet decides how many flags we allocate; a tiny chunk would
 // mean a flag per byte. Refuse responses that would need more than this.
 constexpr uint64_t kMaxPackets = uint64_t{1} << 28;
+// Packets arriving this far behind the previous one still count as reordered.
+constexpr int kMaxStepBack = 128;
 
 uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -56,7 +58,13 @@ void XimgReassembly::frame(const uint8_t* pkt, uint32_t caplen) {
         ext_ = static_cast<int64_t>(static_cast<uint16_t>(s - kXimgFirstSequence)) +
                kXimgFirstSequence;
     } else {
-        ext_ += static_cast<int16_t>(static_cast<uint16_t>(s - static_cast<uint16_t>(ext_)));
+        const int16_t step =
+            static_cast<int16_t>(static_cast<uint16_t>(s - static_cast<uint16_t>(ext_)));
+        // The stream runs forward; only a few packets may come out of order. A longer step
+        // back is a loss of 32768 or more packets read across the wrap: which packet this
+        // is cannot be known, and guessing could complete frames with other frames' bytes.
+        if (step < -kMaxStepBack) return fail();
+        ext_ += step;
     }
     if (ext_ < kXimgFirstSequence) return fail();
     const uint64_t i = static_cast<uint64_t>(ext_) - kXimgFirstSequence;
