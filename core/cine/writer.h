@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ class Writer {
     // be created, the tables cannot be allocated or laid out, or the write is short.
     bool open(const std::string& path, const Setup& setup, int32_t firstImage, uint32_t imageCount,
               uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes, bool withExposures);
+    // The same into the empty file open as fd (a duplicate is taken; fd stays the caller's).
+    bool open(int fd, const Setup& setup, int32_t firstImage, uint32_t imageCount,
+              uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes, bool withExposures);
 
     // Appends one frame of imageSize() bytes, written straight from frame, with its time
     // (seconds, fraction in 2^-32 s) and exposure (2^-32 s). False when all frames are
@@ -51,6 +55,10 @@ class Writer {
     const std::vector<int64_t>& imageOffsets() const { return imageOffsets_; }
 
   private:
+    bool start(const std::function<bool()>& createFile, const Setup& setup, int32_t firstImage,
+               uint32_t imageCount, uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes,
+               bool withExposures);
+
     OutputFile file_;
     uint32_t imageCount_ = 0;
     uint32_t written_ = 0;
