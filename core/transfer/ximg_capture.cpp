@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "PhantomBridge.h"
 #include "link/interfaces.h"
@@ -21,6 +22,20 @@ namespace {
 constexpr int kReceiveBufferBytes = 16 << 20;  // most of a batch burst waits while we copy
 constexpr int kReadTimeoutMs = 100;
 constexpr size_t kEthernetHeaderBytes = 14;
+
+// Passes on only the frames addressed to mac: a promiscuous interface, a bridge or a veth
+// also shows the capture frames meant for other hosts.
+class AddressedTo : public platform::FrameVisitor {
+  public:
+    AddressedTo(const uint8_t* mac, platform::FrameVisitor& next) : mac_(mac), next_(next) {}
+    void frame(const uint8_t* data, uint32_t length) override {
+        if (length >= 6 && std::memcmp(data, mac_, 6) == 0) next_.frame(data, length);
+    }
+
+  private:
+    const uint8_t* mac_;
+    platform::FrameVisitor& next_;
+};
 
 }  // namespace
 
@@ -65,7 +80,8 @@ void XimgCapture::flush() {
 
 void XimgCapture::read(platform::FrameVisitor& visitor) {
     if (fd >= 0 && buffer) {
-        buffer->read(fd, visitor);
+        AddressedTo ours(mac, visitor);
+        buffer->read(fd, ours);
     } else {
         usleep(kReadTimeoutMs * 1000);
     }
