@@ -162,6 +162,11 @@ bool Writer::start(const std::function<bool()>& createFile, const Setup& setup,
     const uint64_t prefixSize = offsetTableOffset + 8 * n;
     // The header holds the table offset and the block headers their sizes in 32 bits.
     if (prefixSize > std::numeric_limits<uint32_t>::max()) return false;
+    // The setup block keeps width and height in 16 bits too.
+    if (setup.width > std::numeric_limits<uint16_t>::max() ||
+        setup.height > std::numeric_limits<uint16_t>::max()) {
+        return false;
+    }
 
     std::vector<uint8_t> prefix;
     try {
