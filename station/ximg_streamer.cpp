@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/c_number.h"
 #include "link/interfaces.h"
 #include "platform/net_interfaces.h"
 #include "platform/packet_socket.h"
@@ -270,7 +271,7 @@ class PacketStreamer : public XimgStreamer {
 
 bool parse_double(const std::string& v, double& out) {
     char* end = nullptr;
-    out = std::strtod(v.c_str(), &end);
+    out = c_strtod(v.c_str(), &end);
     return !v.empty() && *end == '\0';
 }
 
