@@ -524,12 +524,8 @@ TEST(CineWriter, SizesBeyondSixteenBitsAreRefused) {
         uint32_t width, height;
         bool accepted;
     } cases[] = {
-        {65535, 2, true},
-        {2, 65535, true},
-        {65536, 2, false},
-        {70000, 1, false},
-        {2, 65536, false},
-        {4000000000u, 1, false},
+        {65535, 2, true},  {2, 65535, true},  {65536, 2, false},
+        {70000, 1, false}, {2, 65536, false}, {4000000000u, 1, false},
     };
     TempDir dir("cine-wide");
     for (const auto& c : cases) {

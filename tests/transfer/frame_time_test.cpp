@@ -82,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 16383 is past the second, which goes into the seconds word instead of wrapping
         // the fraction (a frame time a second early).
         RecordCase{"MicrosPastTheSecondCarry", 8, 99, 0, 0xFFFF, 0, 0, 1, 27414776u, 0},
-        RecordCase{"MicrosPastTheSecondWithFraction", 12, 199, 0, 0x9C40, 0, 0xFFFF, 2,
-                   4294, 0},
+        RecordCase{"MicrosPastTheSecondWithFraction", 12, 199, 0, 0x9C40, 0, 0xFFFF, 2, 4294, 0},
         // Every field at its largest (T mod 100 = 95).
         RecordCase{"Largest", 28, 0xFFFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 42949672, 4150587675u,
                    281474976u}),
