@@ -128,16 +128,14 @@ bool Writer::open(const std::string& path, const Setup& setup, int32_t firstImag
 }
 
 bool Writer::open(int fd, const Setup& setup, int32_t firstImage, uint32_t imageCount,
-                  uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes,
-                  bool withExposures) {
+                  uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes, bool withExposures) {
     return start([&] { return file_.adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0), kStreamBufferSize); },
-                 setup, firstImage, imageCount, triggerSecs, triggerFrac, withTimes,
-                 withExposures);
+                 setup, firstImage, imageCount, triggerSecs, triggerFrac, withTimes, withExposures);
 }
 
-bool Writer::start(const std::function<bool()>& createFile, const Setup& setup,
-                   int32_t firstImage, uint32_t imageCount, uint32_t triggerSecs,
-                   uint32_t triggerFrac, bool withTimes, bool withExposures) {
+bool Writer::start(const std::function<bool()>& createFile, const Setup& setup, int32_t firstImage,
+                   uint32_t imageCount, uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes,
+                   bool withExposures) {
     file_.close();
     imageCount_ = 0;
     written_ = 0;
