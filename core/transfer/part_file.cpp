@@ -84,6 +84,7 @@ bool PartFile::claim(const std::string& name) {
         ::close(fd);
         return false;
     }
+    if (!fresh) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     path_ = name;
     return true;
