@@ -96,6 +96,10 @@ TEST_F(DownloadFiles, PlantedPartFilesAndLinks) {
          },
          -5,
          {"take.cine", "victim"}},
+        {"part name is a pipe: not opened for writing, not waited on",
+         [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/take.cine.part").c_str(), 0600), 0); },
+         0,
+         {"take.cine", "take.cine.part"}},
         {"part file left by a killed run: reused, not piled up",
          [](const std::string& d) {
              std::ofstream((d + "/take.cine.part"), std::ios::binary) << std::string(100000, 'x');
@@ -120,7 +124,7 @@ TEST_F(DownloadFiles, PlantedPartFilesAndLinks) {
             EXPECT_TRUE(is_link(at("take.cine")));
         }
         if (file_exists(at("take.cine.part")) && c.code == 0) {
-            EXPECT_TRUE(is_link(at("take.cine.part")));
+            EXPECT_FALSE(is_regular(at("take.cine.part")));  // the planted link or pipe
         }
     }
 }
