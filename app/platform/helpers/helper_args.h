@@ -7,9 +7,11 @@
 
 namespace helper {
 
-// A kernel interface name: 1 to 15 characters from [A-Za-z0-9._-], not "." or "..".
+// A kernel interface name: 1 to 15 characters from [A-Za-z0-9._-], not "." or ".." and
+// not starting with '-' (a tool could take it for an option).
 inline bool valid_interface_name(std::string_view name) {
-    if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+    if (name.empty() || name.size() > 15 || name == "." || name == ".." || name[0] == '-')
+        return false;
     for (const char c : name) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
