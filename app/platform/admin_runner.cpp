@@ -14,7 +14,7 @@ constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorised = 127;
 
 class PkexecAdminRunner : public AdminRunner {
-public:
+  public:
     ~PkexecAdminRunner() override {
         for (QProcess* p : running_) {
             QObject::disconnect(p, nullptr, nullptr, nullptr);
@@ -34,7 +34,8 @@ public:
             // Later, as promised: the caller may not expect the callback inside run().
             auto* timerOwner = new QObject;
             QMetaObject::invokeMethod(
-                timerOwner, [timerOwner, done, why] {
+                timerOwner,
+                [timerOwner, done, why] {
                     done({false, why});
                     timerOwner->deleteLater();
                 },
@@ -44,7 +45,8 @@ public:
         auto* process = new QProcess;
         running_.insert(process);
         process->setProgram(pkexec);
-        process->setArguments(QStringList{QStringLiteral("--disable-internal-agent"), program} + arguments);
+        process->setArguments(QStringList{QStringLiteral("--disable-internal-agent"), program} +
+                              arguments);
         process->setProcessChannelMode(QProcess::SeparateChannels);
         process->setStandardInputFile(QProcess::nullDevice());
         auto finish = [this, process, done](AdminOutcome outcome) {
@@ -52,11 +54,13 @@ public:
             process->deleteLater();
             done(outcome);
         };
-        QObject::connect(process, &QProcess::errorOccurred, process,
-                         [process, finish](QProcess::ProcessError error) {
-                             if (error == QProcess::FailedToStart)
-                                 finish({false, QStringLiteral("Cannot start pkexec: %1").arg(process->errorString())});
-                         });
+        QObject::connect(
+            process, &QProcess::errorOccurred, process,
+            [process, finish](QProcess::ProcessError error) {
+                if (error == QProcess::FailedToStart)
+                    finish({false,
+                            QStringLiteral("Cannot start pkexec: %1").arg(process->errorString())});
+            });
         QObject::connect(process, &QProcess::finished, process,
                          [process, finish](int code, QProcess::ExitStatus status) {
                              finish(outcomeOf(code, status, process->readAllStandardError()));
@@ -65,21 +69,24 @@ public:
     }
 
     static AdminOutcome outcomeOf(int code, QProcess::ExitStatus status, const QByteArray& err) {
-        if (status != QProcess::NormalExit) return {false, QStringLiteral("The administrator command crashed")};
+        if (status != QProcess::NormalExit)
+            return {false, QStringLiteral("The administrator command crashed")};
         if (code == 0) return {};
         if (code == kPkexecDismissed) return {true, {}};
         if (code == kPkexecNotAuthorised)
-            return {false, QStringLiteral("Not authorised (or no authentication agent is running)")};
+            return {false,
+                    QStringLiteral("Not authorised (or no authentication agent is running)")};
         QString message;
         for (const QByteArray& line : err.split('\n')) {
             const QString text = QString::fromUtf8(line).trimmed();
             if (!text.isEmpty()) message = text;
         }
-        if (message.isEmpty()) message = QStringLiteral("The administrator command failed (status %1)").arg(code);
+        if (message.isEmpty())
+            message = QStringLiteral("The administrator command failed (status %1)").arg(code);
         return {false, message};
     }
 
-private:
+  private:
     std::set<QProcess*> running_;
 };
 
@@ -87,7 +94,8 @@ private:
 
 QString adminProgramPath() {
     const QStringList candidates = {
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../libexec/reelbay/reelbay-admin"),
+        QCoreApplication::applicationDirPath() +
+            QStringLiteral("/../libexec/reelbay/reelbay-admin"),
         QStringLiteral(REELBAY_LIBEXEC_DIR "/reelbay-admin"),
     };
     for (const QString& c : candidates) {
@@ -97,10 +105,15 @@ QString adminProgramPath() {
     return {};
 }
 
-std::unique_ptr<AdminRunner> makePkexecAdminRunner() { return std::make_unique<PkexecAdminRunner>(); }
+std::unique_ptr<AdminRunner> makePkexecAdminRunner() {
+    return std::make_unique<PkexecAdminRunner>();
+}
 
-QStringList addAddressArguments(const QString& iface, const QString& local, const QString& station) {
+QStringList addAddressArguments(const QString& iface, const QString& local,
+                                const QString& station) {
     return {QStringLiteral("add-address"), iface, local, station};
 }
 
-QStringList enableFastTransferArguments() { return {QStringLiteral("enable-fast-transfer")}; }
+QStringList enableFastTransferArguments() {
+    return {QStringLiteral("enable-fast-transfer")};
+}

@@ -17,9 +17,13 @@
 
 NetworkMonitor::NetworkMonitor(QObject* parent) : QObject(parent) {}
 
-NetworkMonitor::~NetworkMonitor() { closeSocket(); }
+NetworkMonitor::~NetworkMonitor() {
+    closeSocket();
+}
 
-QString NetworkMonitor::errorString() const { return error_; }
+QString NetworkMonitor::errorString() const {
+    return error_;
+}
 
 bool NetworkMonitor::start() {
     closeSocket();
@@ -34,7 +38,8 @@ bool NetworkMonitor::start() {
 bool NetworkMonitor::openSocket() {
     fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     if (fd_ < 0) {
-        error_ = QStringLiteral("Cannot open the route socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        error_ = QStringLiteral("Cannot open the route socket: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     if (receiveBufferBytes_ > 0)
@@ -43,7 +48,8 @@ bool NetworkMonitor::openSocket() {
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
     if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        error_ = QStringLiteral("Cannot watch the network: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        error_ = QStringLiteral("Cannot watch the network: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
         closeSocket();
         return false;
     }
@@ -71,8 +77,10 @@ bool NetworkMonitor::requestDump() {
     request.body.ifi_family = AF_UNSPEC;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(fd_, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-        error_ = QStringLiteral("Cannot read the network links: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (sendto(fd_, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
+        error_ = QStringLiteral("Cannot read the network links: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     dumping_ = true;
@@ -121,8 +129,10 @@ void NetworkMonitor::readMessages() {
                 int attrLength = static_cast<int>(IFLA_PAYLOAD(h));
                 for (auto* a = IFLA_RTA(info); RTA_OK(a, attrLength); a = RTA_NEXT(a, attrLength)) {
                     if (a->rta_type == IFLA_IFNAME)
-                        link.name = QString::fromLocal8Bit(static_cast<const char*>(RTA_DATA(a)),
-                                                           static_cast<int>(strnlen(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a))));
+                        link.name = QString::fromLocal8Bit(
+                            static_cast<const char*>(RTA_DATA(a)),
+                            static_cast<int>(
+                                strnlen(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a))));
                 }
                 QHash<int, Link>& into = dumping_ ? dumpLinks_ : links_;
                 if (h->nlmsg_type == RTM_DELLINK)

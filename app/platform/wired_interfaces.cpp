@@ -71,15 +71,16 @@ QList<WiredInterface> wiredInterfaces() {
         for (const QString& name : *configured)
             if (exists(name) && !names.contains(name)) names.append(name);
     } else {
-        const QStringList all =
-            QDir(QLatin1String(kSysClassNet)).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+        const QStringList all = QDir(QLatin1String(kSysClassNet))
+                                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
         for (const QString& name : all)
             if (is_physical_ethernet(name)) names.append(name);
     }
     names.sort();
     QList<WiredInterface> out;
     out.reserve(names.size());
-    for (const QString& name : names) out.append(describe(name));
+    for (const QString& name : names)
+        out.append(describe(name));
     return out;
 }
 

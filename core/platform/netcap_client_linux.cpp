@@ -99,7 +99,9 @@ std::vector<std::string> netcap_helper_paths() {
 
 int netcap_receive_socket(const std::string& helperPath, const std::string& interfaceName,
                           uint16_t etherType) {
-    const char* typeText = etherType == 0x88B7 ? "0x88b7" : etherType == 0x0806 ? "0x0806" : nullptr;
+    const char* typeText = etherType == 0x88B7   ? "0x88b7"
+                           : etherType == 0x0806 ? "0x0806"
+                                                 : nullptr;
     if (typeText == nullptr) {
         errno = EPERM;
         return -1;

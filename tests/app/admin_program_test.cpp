@@ -1,11 +1,11 @@
 // reelbay-admin against a scratch root with fake system tools, run directly and through
 // the pkexec runner with a fake pkexec: what it refuses, exactly what it does with valid
 // values, and how cancel, refusal and failure reach the model.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <grp.h>
-#include <linux/capability.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -30,7 +30,7 @@ struct AdminRun {
 };
 
 AdminRun runAdmin(const QString& program, const QStringList& args, const QString& root,
-             bool underPkexec = false) {
+                  bool underPkexec = false) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("REELBAY_ADMIN_ROOT"), root);
@@ -49,13 +49,14 @@ AdminRun runAdmin(const QString& program, const QStringList& args, const QString
 QStringList changes(const QStringList& calls) {
     QStringList out;
     for (const QString& c : calls)
-        if (!c.startsWith(QStringLiteral("nmcli|-t|")) && !c.startsWith(QStringLiteral("nmcli|-g|")))
+        if (!c.startsWith(QStringLiteral("nmcli|-t|")) &&
+            !c.startsWith(QStringLiteral("nmcli|-g|")))
             out.append(c);
     return out;
 }
 
 class AdminProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (getuid() != 0) GTEST_SKIP() << "reelbay-admin honours a scratch root only for root";
         admin_ = adminProgramPath();
@@ -113,7 +114,8 @@ TEST_F(AdminProgram, RefusesValuesAToolOrShellCouldMisread) {
         ScratchRoot root;
         root.setNetworkManagerRunning(true);
         const AdminRun r = runAdmin(admin_, args, root.path());
-        EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString() << ": " << r.err.toStdString();
+        EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString() << ": "
+                               << r.err.toStdString();
         EXPECT_TRUE(root.toolCalls().isEmpty()) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("usr/local/libexec"))));
     }
@@ -138,37 +140,58 @@ TEST_F(AdminProgram, AddsTheAddressTheWayThePortIsManaged) {
     const QList<Case> cases = {
         {"no NetworkManager: a temporary address", false, false, {}, {}, {ipAdd}},
         {"no NetworkManager, even for a station", false, false, {}, "00:13:42:00:18:d4", {ipAdd}},
-        {"managed port, not a station: for now only", true, true, "auto", "00:1c:42:ab:0f:9e",
+        {"managed port, not a station: for now only",
+         true,
+         true,
+         "auto",
+         "00:1c:42:ab:0f:9e",
          {deviceModify}},
         {"managed port, station never resolved", true, true, "auto", {}, {deviceModify}},
-        {"managed port, station: kept in its connection", true, true, "auto", "00:13:42:00:18:d4",
+        {"managed port, station: kept in its connection",
+         true,
+         true,
+         "auto",
+         "00:13:42:00:18:d4",
          {deviceModify, connectionModify, reapply}},
-        {"link-local connection becomes manual", true, true, "link-local", "00:13:42:00:18:d4",
+        {"link-local connection becomes manual",
+         true,
+         true,
+         "link-local",
+         "00:13:42:00:18:d4",
          {QStringLiteral("nmcli|device|modify|eth9|ipv4.method|manual|+ipv4.addresses|") + cidr,
-          QStringLiteral("nmcli|connection|modify|uuid|%1|ipv4.method|manual|+ipv4.addresses|%2").arg(uuid, cidr),
+          QStringLiteral("nmcli|connection|modify|uuid|%1|ipv4.method|manual|+ipv4.addresses|%2")
+              .arg(uuid, cidr),
           reapply}},
         {"port without a connection, not a station", true, false, {}, "00:1c:42:ab:0f:9e", {ipAdd}},
-        {"port without a connection, station: our own connection", true, false, {}, "00:13:42:00:18:d4",
+        {"port without a connection, station: our own connection",
+         true,
+         false,
+         {},
+         "00:13:42:00:18:d4",
          {ipAdd,
           QStringLiteral("nmcli|connection|add|type|ethernet|ifname|eth9|con-name|CineMag (eth9)|"
                          "ipv4.method|manual|ipv4.addresses|192.168.7.10/24|ipv4.gateway||"
                          "ipv4.never-default|yes"),
-          QStringLiteral("nmcli|connection|up|uuid|11111111-2222-3333-4444-555555555555|ifname|eth9")}},
+          QStringLiteral(
+              "nmcli|connection|up|uuid|11111111-2222-3333-4444-555555555555|ifname|eth9")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchRoot root;
         root.setNetworkManagerRunning(c.networkManager);
         if (c.activeConnection) root.setActiveConnection(uuid, QStringLiteral("eth9"));
-        root.setActiveConnection(c.activeConnection ? uuid : QStringLiteral("0000-other"),
-                                 c.activeConnection ? QStringLiteral("eth9") : QStringLiteral("eth1"));
+        root.setActiveConnection(
+            c.activeConnection ? uuid : QStringLiteral("0000-other"),
+            c.activeConnection ? QStringLiteral("eth9") : QStringLiteral("eth1"));
         if (!c.method.isEmpty()) root.setConnectionMethod(c.method);
         if (!c.neighbourMac.isEmpty())
-            root.setNeighbour(QStringLiteral("192.168.7.20"), c.neighbourMac, QStringLiteral("eth9"));
-        const AdminRun r = runAdmin(admin_,
-                               {QStringLiteral("add-address"), QStringLiteral("eth9"),
-                                QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20")},
-                               root.path());
+            root.setNeighbour(QStringLiteral("192.168.7.20"), c.neighbourMac,
+                              QStringLiteral("eth9"));
+        const AdminRun r =
+            runAdmin(admin_,
+                     {QStringLiteral("add-address"), QStringLiteral("eth9"),
+                      QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20")},
+                     root.path());
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         EXPECT_EQ(changes(root.toolCalls()), c.expected);
     }
@@ -178,31 +201,37 @@ TEST_F(AdminProgram, AStationOnAnotherPortIsNoReasonToKeepTheAddress) {
     ScratchRoot root;
     root.setNetworkManagerRunning(true);
     root.setActiveConnection(QStringLiteral("u-1"), QStringLiteral("eth9"));
-    root.setNeighbour(QStringLiteral("192.168.7.20"), QStringLiteral("00:13:42:00:18:d4"), QStringLiteral("eth1"));
-    const AdminRun r = runAdmin(admin_, {QStringLiteral("add-address"), QStringLiteral("eth9"),
-                                    QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20")},
-                           root.path());
+    root.setNeighbour(QStringLiteral("192.168.7.20"), QStringLiteral("00:13:42:00:18:d4"),
+                      QStringLiteral("eth1"));
+    const AdminRun r = runAdmin(admin_,
+                                {QStringLiteral("add-address"), QStringLiteral("eth9"),
+                                 QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20")},
+                                root.path());
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_EQ(changes(root.toolCalls()),
-              QStringList{QStringLiteral("nmcli|device|modify|eth9|+ipv4.addresses|192.168.7.10/24")});
+    EXPECT_EQ(
+        changes(root.toolCalls()),
+        QStringList{QStringLiteral("nmcli|device|modify|eth9|+ipv4.addresses|192.168.7.10/24")});
 }
 
 TEST_F(AdminProgram, AFailingStepEndsWithItsMessage) {
     ScratchRoot root;
     root.setIpFails(true);
-    const AdminRun r = runAdmin(admin_, {QStringLiteral("add-address"), QStringLiteral("eth9"),
-                                    QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20")},
-                           root.path());
+    const AdminRun r = runAdmin(admin_,
+                                {QStringLiteral("add-address"), QStringLiteral("eth9"),
+                                 QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20")},
+                                root.path());
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, QStringLiteral("Could not add the address: RTNETLINK answers: Operation not permitted"));
+    EXPECT_EQ(r.err, QStringLiteral(
+                         "Could not add the address: RTNETLINK answers: Operation not permitted"));
 }
 
 TEST_F(AdminProgram, AnUnknownPortIsAFailureBeforeAnyTool) {
     ScratchRoot root;
     root.setNetworkManagerRunning(true);
-    const AdminRun r = runAdmin(admin_, {QStringLiteral("add-address"), QStringLiteral("eth7"),
-                                    QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20")},
-                           root.path());
+    const AdminRun r = runAdmin(admin_,
+                                {QStringLiteral("add-address"), QStringLiteral("eth7"),
+                                 QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20")},
+                                root.path());
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, QStringLiteral("No such interface: eth7"));
     EXPECT_TRUE(root.toolCalls().isEmpty());
@@ -242,8 +271,9 @@ TEST_F(AdminProgram, InstallsTheCaptureHelperWithItsCapabilityAndRaisesTheBuffer
         const AdminRun r = runAdmin(admin_, {QStringLiteral("enable-fast-transfer")}, root.path());
         ASSERT_EQ(r.status, 0) << r.err.toStdString();
 
-        const QString installed = root.file(QStringLiteral("usr/local/libexec/reelbay/reelbay-netcap"));
-        struct stat st{};
+        const QString installed =
+            root.file(QStringLiteral("usr/local/libexec/reelbay/reelbay-netcap"));
+        struct stat st {};
         ASSERT_EQ(stat(installed.toLocal8Bit().constData(), &st), 0);
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_gid, admins);
@@ -251,20 +281,23 @@ TEST_F(AdminProgram, InstallsTheCaptureHelperWithItsCapabilityAndRaisesTheBuffer
         EXPECT_EQ(fileBytes(installed),
                   fileBytes(QFileInfo(admin_).absolutePath() + QStringLiteral("/reelbay-netcap")));
         vfs_cap_data cap{};
-        const ssize_t n = getxattr(installed.toLocal8Bit().constData(), "security.capability", &cap, sizeof cap);
+        const ssize_t n =
+            getxattr(installed.toLocal8Bit().constData(), "security.capability", &cap, sizeof cap);
         ASSERT_EQ(n, static_cast<ssize_t>(XATTR_CAPS_SZ_2));
         EXPECT_EQ(cap.magic_etc, VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE);
         EXPECT_EQ(cap.data[0].permitted, 1u << CAP_NET_RAW);  // that one capability, no other
         EXPECT_EQ(cap.data[0].inheritable, 0u);
         EXPECT_EQ(cap.data[1].permitted, 0u);
 
-        struct stat dir{};
+        struct stat dir {};
         ASSERT_EQ(stat(QFileInfo(installed).absolutePath().toLocal8Bit().constData(), &dir), 0);
         EXPECT_EQ(dir.st_uid, 0u);
         EXPECT_EQ(dir.st_mode & 07777, 0755u);
 
-        EXPECT_TRUE(root.readFile(QStringLiteral("etc/sysctl.d/60-reelbay.conf")).contains("\nnet.core.rmem_max = 16777216\n"));
-        EXPECT_EQ(root.readFile(QStringLiteral("proc/sys/net/core/rmem_max")), QByteArray(c.expectedLive));
+        EXPECT_TRUE(root.readFile(QStringLiteral("etc/sysctl.d/60-reelbay.conf"))
+                        .contains("\nnet.core.rmem_max = 16777216\n"));
+        EXPECT_EQ(root.readFile(QStringLiteral("proc/sys/net/core/rmem_max")),
+                  QByteArray(c.expectedLive));
     }
 }
 
@@ -276,21 +309,24 @@ TEST_F(AdminProgram, InstallsNoHelperSomeoneElseCouldHaveChanged) {
         mode_t mode;
         uid_t owner;
     };
-    for (const Case& c : {Case{"writable by everyone", 0757, 0}, Case{"writable by the group", 0775, 0},
-                          Case{"owned by a user", 0755, 65534}}) {
+    for (const Case& c :
+         {Case{"writable by everyone", 0757, 0}, Case{"writable by the group", 0775, 0},
+          Case{"owned by a user", 0755, 65534}}) {
         SCOPED_TRACE(c.name);
         ScratchRoot root;
         const QString dir = QString::fromStdString(testsupport::make_temp_dir("admin-copy"));
         const QString admin = dir + QStringLiteral("/reelbay-admin");
         const QString helper = dir + QStringLiteral("/reelbay-netcap");
         ASSERT_TRUE(QFile::copy(admin_, admin));
-        ASSERT_TRUE(QFile::copy(QFileInfo(admin_).absolutePath() + QStringLiteral("/reelbay-netcap"), helper));
+        ASSERT_TRUE(QFile::copy(
+            QFileInfo(admin_).absolutePath() + QStringLiteral("/reelbay-netcap"), helper));
         ASSERT_EQ(chmod(admin.toLocal8Bit().constData(), 0755), 0);
         ASSERT_EQ(chmod(helper.toLocal8Bit().constData(), c.mode), 0);
         ASSERT_EQ(chown(helper.toLocal8Bit().constData(), c.owner, 0), 0);
         const AdminRun r = runAdmin(admin, {QStringLiteral("enable-fast-transfer")}, root.path());
         EXPECT_EQ(r.status, 4) << r.err.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("usr/local/libexec/reelbay/reelbay-netcap"))));
+        EXPECT_FALSE(QFileInfo::exists(
+            root.file(QStringLiteral("usr/local/libexec/reelbay/reelbay-netcap"))));
         EXPECT_TRUE(root.readFile(QStringLiteral("etc/sysctl.d/60-reelbay.conf")).isEmpty());
         QDir(dir).removeRecursively();
     }
@@ -314,9 +350,17 @@ TEST_F(AdminRunnerTest, MapsPkexecAndProgramOutcomes) {
         {"dialog dismissed", QStringLiteral("cancel"), QStringLiteral("eth9"), false, true, {}},
         {"not authorised", QStringLiteral("deny"), QStringLiteral("eth9"), false, false,
          QStringLiteral("Not authorised (or no authentication agent is running)")},
-        {"a failing step", {}, QStringLiteral("eth9"), true, false,
+        {"a failing step",
+         {},
+         QStringLiteral("eth9"),
+         true,
+         false,
          QStringLiteral("Could not add the address: RTNETLINK answers: Operation not permitted")},
-        {"a value with shell characters", {}, QStringLiteral("eth9;touch${IFS}x"), false, false,
+        {"a value with shell characters",
+         {},
+         QStringLiteral("eth9;touch${IFS}x"),
+         false,
+         false,
          QStringLiteral("Invalid interface name")},
     };
     for (const Case& c : cases) {
@@ -329,8 +373,8 @@ TEST_F(AdminRunnerTest, MapsPkexecAndProgramOutcomes) {
         auto runner = makePkexecAdminRunner();
         int calls = 0;
         AdminOutcome outcome;
-        const QStringList args =
-            addAddressArguments(c.iface, QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20"));
+        const QStringList args = addAddressArguments(c.iface, QStringLiteral("192.168.7.10"),
+                                                     QStringLiteral("192.168.7.20"));
         runner->run(args, [&](AdminOutcome o) {
             ++calls;
             outcome = o;
@@ -342,10 +386,12 @@ TEST_F(AdminRunnerTest, MapsPkexecAndProgramOutcomes) {
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(outcome.cancelled, c.cancelled);
         EXPECT_EQ(outcome.error, c.error);
-        EXPECT_EQ(pkexec.lastArguments(),
-                  QStringList({QStringLiteral("--disable-internal-agent"), adminProgramPath()}) + args);
+        EXPECT_EQ(
+            pkexec.lastArguments(),
+            QStringList({QStringLiteral("--disable-internal-agent"), adminProgramPath()}) + args);
         const bool ran = c.mode.isEmpty() && c.iface == QStringLiteral("eth9");
-        EXPECT_EQ(root.toolCalls().contains(QStringLiteral("ip|addr|add|192.168.7.10/24|dev|eth9")), ran);
+        EXPECT_EQ(root.toolCalls().contains(QStringLiteral("ip|addr|add|192.168.7.10/24|dev|eth9")),
+                  ran);
     }
 }
 

@@ -20,8 +20,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <cerrno>
@@ -42,7 +42,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string helperInBuildTree() {
-    return (QCoreApplication::applicationDirPath() + QStringLiteral("/../libexec/reelbay/reelbay-netcap"))
+    return (QCoreApplication::applicationDirPath() +
+            QStringLiteral("/../libexec/reelbay/reelbay-netcap"))
         .toStdString();
 }
 
@@ -66,7 +67,8 @@ HelperRun runHelper(const std::vector<std::string>& args, bool channel = true) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv{const_cast<char*>(helper.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid;
     char* envp[] = {nullptr};
@@ -95,7 +97,7 @@ HelperRun runHelper(const std::vector<std::string>& args, bool channel = true) {
 }
 
 class NetcapNet : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!testsupport::in_testnet()) GTEST_SKIP() << testsupport::kNeedsTestnet;
         if (getuid() != 0) GTEST_SKIP() << "needs root";
@@ -131,7 +133,8 @@ TEST_F(NetcapNet, RefusesEverythingButAnExistingInterfaceAndItsTwoEtherTypes) {
     };
     for (const Case& c : cases) {
         std::string shown;
-        for (const std::string& a : c.args) shown += "'" + a + "' ";
+        for (const std::string& a : c.args)
+            shown += "'" + a + "' ";
         SCOPED_TRACE(shown);
         const HelperRun run = runHelper(c.args);
         EXPECT_EQ(run.status, c.status);
@@ -159,12 +162,14 @@ void sendFromStation(const std::string& stationNs, const std::string& stationIfa
         to.sll_halen = 6;
         std::memset(to.sll_addr, 0xff, 6);
         for (const uint16_t type : types) {
-            uint8_t frame[64] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x13, 0x42, 0x00, 0x18, 0xd4};
+            uint8_t frame[64] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                 0x00, 0x13, 0x42, 0x00, 0x18, 0xd4};
             frame[12] = static_cast<uint8_t>(type >> 8);
             frame[13] = static_cast<uint8_t>(type);
             frame[14] = marker;
-            EXPECT_EQ(sendto(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                      static_cast<ssize_t>(sizeof frame));
+            EXPECT_EQ(
+                sendto(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(sizeof frame));
         }
         close(fd);
     });
@@ -174,7 +179,8 @@ void sendFromStation(const std::string& stationNs, const std::string& stationIfa
 TEST_F(NetcapNet, TheHandedOverSocketSeesOnlyItsEtherTypeEvenWhenBoundAgain) {
     for (const uint16_t wanted : {uint16_t{0x0806}, uint16_t{0x88B7}}) {
         SCOPED_TRACE(wanted);
-        const int fd = platform::netcap_receive_socket(helperInBuildTree(), net_.clientIface, wanted);
+        const int fd =
+            platform::netcap_receive_socket(helperInBuildTree(), net_.clientIface, wanted);
         ASSERT_GE(fd, 0) << std::strerror(errno);
 
         // The filter can be neither replaced nor removed.
@@ -190,7 +196,8 @@ TEST_F(NetcapNet, TheHandedOverSocketSeesOnlyItsEtherTypeEvenWhenBoundAgain) {
         all.sll_family = AF_PACKET;
         all.sll_protocol = htons(ETH_P_ALL);
         all.sll_ifindex = 0;
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&all), sizeof all), 0) << std::strerror(errno);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&all), sizeof all), 0)
+            << std::strerror(errno);
 
         const uint8_t marker = static_cast<uint8_t>(wanted & 0xff) ^ 0x5a;
         sendFromStation(net_.stationNs, net_.stationIface,
@@ -209,7 +216,8 @@ TEST_F(NetcapNet, TheHandedOverSocketSeesOnlyItsEtherTypeEvenWhenBoundAgain) {
             if (type == wanted && frame[14] == marker) markerSeen = true;
         }
         EXPECT_TRUE(markerSeen) << "the frame of its own EtherType did not arrive";
-        for (const uint16_t type : seen) EXPECT_EQ(type, wanted) << "saw EtherType " << std::hex << type;
+        for (const uint16_t type : seen)
+            EXPECT_EQ(type, wanted) << "saw EtherType " << std::hex << type;
         close(fd);
     }
 }
@@ -247,7 +255,8 @@ std::string makeLayout(const std::string& program, bool withCapability) {
     if (withCapability) {
         EXPECT_TRUE(setNetRawCapability(helper)) << std::strerror(errno);
     }
-    for (fs::path p = dir; p != p.root_path(); p = p.parent_path()) chmod(p.c_str(), 0755);
+    for (fs::path p = dir; p != p.root_path(); p = p.parent_path())
+        chmod(p.c_str(), 0755);
     return dir;
 }
 
@@ -255,13 +264,15 @@ std::string makeLayout(const std::string& program, bool withCapability) {
 QProcess* startAsNobody(const QStringList& argv, const QStringList& extraEnv = {}) {
     auto* p = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& kv : extraEnv) env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    for (const QString& kv : extraEnv)
+        env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
     env.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::MergedChannels);
     p->start(QStringLiteral("setpriv"),
              QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                         QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all")} + argv);
+                         QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all")} +
+                 argv);
     return p;
 }
 
@@ -271,8 +282,8 @@ TEST_F(NetcapNet, AProcessWithoutRawSocketsDownloadsOverTheFastPathThroughTheHel
     options.bindAddress = net_.stationIp;
     options.netns = net_.stationNs;
     // Frames 2, 9 and 17 cannot be read over TCP: only the raw path can deliver them.
-    options.args = {"--config", config, "--iface", net_.stationIface,
-                    "--fault", "img-err=2", "--fault", "img-err=9", "--fault", "img-err=17"};
+    options.args = {"--config",  config,    "--iface",   net_.stationIface, "--fault",
+                    "img-err=2", "--fault", "img-err=9", "--fault",         "img-err=17"};
     testsupport::StationProcess station(options);
     ASSERT_TRUE(station.ready()) << station.error();
 
@@ -290,8 +301,9 @@ TEST_F(NetcapNet, AProcessWithoutRawSocketsDownloadsOverTheFastPathThroughTheHel
         chmod(out.c_str(), 0777);
         std::unique_ptr<QProcess> cli(startAsNobody(
             {QString::fromStdString(layout + "/bin/reelbay-cli"), QStringLiteral("download"),
-             QStringLiteral("--station"), QString::fromStdString(net_.stationIp), QStringLiteral("--take"),
-             QStringLiteral("0"), QStringLiteral("--to"), QString::fromStdString(out)}));
+             QStringLiteral("--station"), QString::fromStdString(net_.stationIp),
+             QStringLiteral("--take"), QStringLiteral("0"), QStringLiteral("--to"),
+             QString::fromStdString(out)}));
         ASSERT_TRUE(cli->waitForFinished(180000));
         const QString text = QString::fromUtf8(cli->readAll());
         if (c.expectFast) {
@@ -316,12 +328,12 @@ TEST_F(NetcapNet, FastTransferIsAvailableThroughTheHelper) {
         SCOPED_TRACE(c.capability);
         const std::string layout =
             makeLayout(QCoreApplication::applicationFilePath().toStdString(), c.capability);
-        std::unique_ptr<QProcess> child(startAsNobody(
-            {QString::fromStdString(layout + "/bin/") +
-                 QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
-             QStringLiteral("--gtest_filter=NetcapUnprivileged.*")},
-            {QStringLiteral("REELBAY_NETCAP_EXPECT=") + QLatin1String(c.expected),
-             QStringLiteral("TMPDIR=") + QString::fromStdString(layout)}));
+        std::unique_ptr<QProcess> child(
+            startAsNobody({QString::fromStdString(layout + "/bin/") +
+                               QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
+                           QStringLiteral("--gtest_filter=NetcapUnprivileged.*")},
+                          {QStringLiteral("REELBAY_NETCAP_EXPECT=") + QLatin1String(c.expected),
+                           QStringLiteral("TMPDIR=") + QString::fromStdString(layout)}));
         ASSERT_TRUE(child->waitForFinished(60000));
         const QString text = QString::fromUtf8(child->readAll());
         EXPECT_EQ(child->exitCode(), 0) << text.toStdString();

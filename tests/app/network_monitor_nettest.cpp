@@ -12,24 +12,28 @@
 
 namespace {
 
-int ip(const QStringList& args) { return QProcess::execute(QStringLiteral("ip"), args); }
+int ip(const QStringList& args) {
+    return QProcess::execute(QStringLiteral("ip"), args);
+}
 
 class NetworkMonitorNet : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!testsupport::in_testnet()) GTEST_SKIP() << testsupport::kNeedsTestnet;
         client_ = QString::fromStdString(testsupport::testnet_env().clientIface);
         saved_ = qgetenv("REELBAY_INTERFACES");
         // Our veth end and two of the burst's links count as wired ports; the veth's peer does not.
-        qputenv("REELBAY_INTERFACES", (client_ + QStringLiteral(",rbmon0,rbdum7,rbdp3")).toLocal8Bit());
+        qputenv("REELBAY_INTERFACES",
+                (client_ + QStringLiteral(",rbmon0,rbdum7,rbdp3")).toLocal8Bit());
     }
     void TearDown() override {
         if (client_.isEmpty()) return;
         qputenv("REELBAY_INTERFACES", saved_);
-        QProcess::execute(QStringLiteral("sh"),
-                          {QStringLiteral("-c"),
-                           QStringLiteral("ip link del rbmon0 2>/dev/null; for i in $(seq 0 19); do "
-                                          "ip link del rbdum$i 2>/dev/null; done; true")});
+        QProcess::execute(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("ip link del rbmon0 2>/dev/null; for i in $(seq 0 19); do "
+                            "ip link del rbdum$i 2>/dev/null; done; true")});
     }
 
     static QStringList lastUpdate(const QSignalSpy& spy) {
@@ -95,7 +99,8 @@ TEST_F(NetworkMonitorNet, RecoversFromLostNotificationsWithAFreshDump) {
     QTemporaryFile batch;
     ASSERT_TRUE(batch.open());
     for (int i = 0; i < 20; ++i)
-        batch.write(QStringLiteral("link add rbdum%1 type veth peer name rbdp%1\n").arg(i).toUtf8());
+        batch.write(
+            QStringLiteral("link add rbdum%1 type veth peer name rbdp%1\n").arg(i).toUtf8());
     for (int i = 0; i < 20; ++i)
         batch.write(QStringLiteral("link set rbdum%1 up\nlink set rbdp%1 up\n").arg(i).toUtf8());
     batch.flush();

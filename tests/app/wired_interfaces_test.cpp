@@ -10,7 +10,7 @@
 namespace {
 
 class WiredInterfaces : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         hadVariable_ = qEnvironmentVariableIsSet("REELBAY_INTERFACES");
         saved_ = qgetenv("REELBAY_INTERFACES");
@@ -61,14 +61,16 @@ TEST_F(WiredInterfaces, WithoutTheVariableOnlyPhysicalEthernetPorts) {
         names.append(w.bsdName);
         const QString base = QStringLiteral("/sys/class/net/") + w.bsdName;
         EXPECT_TRUE(QFileInfo::exists(base + QStringLiteral("/device"))) << w.bsdName.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/wireless"))) << w.bsdName.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/wireless")))
+            << w.bsdName.toStdString();
         EXPECT_FALSE(w.portName.isEmpty());
     }
     QStringList sorted = names;
     sorted.sort();
     EXPECT_EQ(names, sorted);
     // Every port the rule accepts is listed, and nothing else.
-    for (const QString& name : QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
+    for (const QString& name : QDir(QStringLiteral("/sys/class/net"))
+                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
         EXPECT_EQ(isWiredInterface(name), names.contains(name)) << name.toStdString();
 }
 

@@ -25,6 +25,7 @@
 // system path (tools, /sys, /proc, /etc, /usr/local) is taken under that directory
 // instead, and no packet is sent. Under pkexec the variable never arrives (pkexec clears
 // the environment), and a root shell that sets it could do all this anyway.
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <net/if.h>
@@ -35,7 +36,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,7 +66,9 @@ constexpr int kStationProbePort = 7115;
 
 std::string g_root;  // scratch root, empty on a real run
 
-std::string sys_path(const std::string& path) { return g_root + path; }
+std::string sys_path(const std::string& path) {
+    return g_root + path;
+}
 
 int refuse(const char* why) {
     std::fprintf(stderr, "%s\n", why);
@@ -82,20 +84,23 @@ void pick_scratch_root() {
     const char* root = std::getenv("REELBAY_ADMIN_ROOT");
     if (root == nullptr || root[0] != '/') return;
     if (getuid() != 0 || geteuid() != 0 || std::getenv("PKEXEC_UID") != nullptr) return;
-    struct stat st{};
+    struct stat st {};
     if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) return;
     g_root = root;
-    while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
+    while (g_root.size() > 1 && g_root.back() == '/')
+        g_root.pop_back();
 }
 
 std::string first_line(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
     return line;
 }
 
 std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 
@@ -119,7 +124,9 @@ std::string find_tool(std::initializer_list<const char*> candidates) {
     return {};
 }
 
-std::string nmcli_path() { return find_tool({"/usr/bin/nmcli", "/bin/nmcli"}); }
+std::string nmcli_path() {
+    return find_tool({"/usr/bin/nmcli", "/bin/nmcli"});
+}
 std::string ip_path() {
     return find_tool({"/usr/sbin/ip", "/usr/bin/ip", "/sbin/ip", "/bin/ip"});
 }
@@ -145,7 +152,8 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
     char lang[] = "LC_ALL=C";
@@ -169,7 +177,8 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
                 char buf[4096];
                 const ssize_t n = read(fds[i].fd, buf, sizeof buf);
                 if (n > 0) {
-                    if (sinks[i]->size() < (1u << 20)) sinks[i]->append(buf, static_cast<size_t>(n));
+                    if (sinks[i]->size() < (1u << 20))
+                        sinks[i]->append(buf, static_cast<size_t>(n));
                 } else if (n == 0 || errno != EINTR) {
                     fds[i].fd = -1;
                     --open;
@@ -199,7 +208,8 @@ bool network_manager_running() {
 
 // UUID of the connection active on IFACE, empty when there is none.
 std::string active_connection(const std::string& nmcli, const std::string& iface) {
-    const ToolResult r = run_tool(nmcli, {"-t", "-f", "UUID,DEVICE", "connection", "show", "--active"});
+    const ToolResult r =
+        run_tool(nmcli, {"-t", "-f", "UUID,DEVICE", "connection", "show", "--active"});
     if (!r.ok()) return {};
     size_t pos = 0;
     while (pos < r.out.size()) {
@@ -208,7 +218,8 @@ std::string active_connection(const std::string& nmcli, const std::string& iface
         const std::string line = r.out.substr(pos, end - pos);
         pos = end + 1;
         const size_t colon = line.find(':');
-        if (colon != std::string::npos && line.substr(colon + 1) == iface) return line.substr(0, colon);
+        if (colon != std::string::npos && line.substr(colon + 1) == iface)
+            return line.substr(0, colon);
     }
     return {};
 }
@@ -303,7 +314,7 @@ int add_address(const std::string& iface, const std::string& localText,
         return refuse("Invalid address");
     if ((local >> 8) != (station >> 8) || local == station)
         return refuse("The address is not beside the station's");
-    struct stat st{};
+    struct stat st {};
     if (stat(sys_path("/sys/class/net/" + iface).c_str(), &st) != 0)
         return failed("No such interface: " + iface);
 
@@ -316,8 +327,8 @@ int add_address(const std::string& iface, const std::string& localText,
     //    does not take the address away again; else straight on the interface.
     if (!active.empty()) {
         const std::string method = connection_field(nmcli, active, "ipv4.method");
-        const ToolResult r = run_tool(
-            nmcli, joined({"device", "modify", iface}, address_settings(method, cidr)));
+        const ToolResult r =
+            run_tool(nmcli, joined({"device", "modify", iface}, address_settings(method, cidr)));
         if (!r.ok()) return failed("Could not add the address: " + r.message());
     } else {
         const ToolResult r = run_tool(ip_path(), {"addr", "add", cidr, "dev", iface});
@@ -334,8 +345,8 @@ int add_address(const std::string& iface, const std::string& localText,
         const std::string addresses = connection_field(nmcli, active, "ipv4.addresses");
         if (addresses.find(cidr) == std::string::npos) {
             const std::string method = connection_field(nmcli, active, "ipv4.method");
-            ToolResult r = run_tool(
-                nmcli, joined({"connection", "modify", "uuid", active}, address_settings(method, cidr)));
+            ToolResult r = run_tool(nmcli, joined({"connection", "modify", "uuid", active},
+                                                  address_settings(method, cidr)));
             if (!r.ok()) return failed("Could not keep the address: " + r.message());
             r = run_tool(nmcli, {"device", "reapply", iface});
             if (!r.ok()) return failed("Could not apply the address: " + r.message());
@@ -343,9 +354,9 @@ int add_address(const std::string& iface, const std::string& localText,
     } else {
         // The port has no connection: one of our own, which activating drops nothing.
         const std::string name = "CineMag (" + iface + ")";
-        const std::vector<std::string> settings = {"ipv4.method",       "manual", "ipv4.addresses",
-                                                   cidr,                "ipv4.gateway", "",
-                                                   "ipv4.never-default", "yes"};
+        const std::vector<std::string> settings = {
+            "ipv4.method",  "manual", "ipv4.addresses",     cidr,
+            "ipv4.gateway", "",       "ipv4.never-default", "yes"};
         std::string uuid = connection_named(nmcli, name);
         ToolResult r;
         if (uuid.empty()) {
@@ -354,7 +365,8 @@ int add_address(const std::string& iface, const std::string& localText,
                                        settings));
             if (r.ok()) uuid = connection_named(nmcli, name);
         } else {
-            r = run_tool(nmcli, joined({"connection", "modify", "uuid", uuid, "connection.interface-name", iface},
+            r = run_tool(nmcli, joined({"connection", "modify", "uuid", uuid,
+                                        "connection.interface-name", iface},
                                        settings));
         }
         if (!r.ok() || uuid.empty())
@@ -388,7 +400,7 @@ bool make_directories(const std::string& path) {
         if (slash == std::string::npos) break;
         pos = slash + 1;
     }
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -438,7 +450,7 @@ int install_helper() {
         std::fprintf(stderr, "Cannot open %s: %s\n", source.c_str(), std::strerror(errno));
         return kExitUntrusted;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         close(in);
@@ -460,8 +472,8 @@ int install_helper() {
         return failed("Cannot write " + temp + ": " + std::strerror(errno));
     }
     // Owner and mode before the capability: changing the owner would clear it again.
-    bool ok = copy_all(in, out) && fchown(out, 0, administrators_group()) == 0 &&
-              fchmod(out, 0750) == 0;
+    bool ok =
+        copy_all(in, out) && fchown(out, 0, administrators_group()) == 0 && fchmod(out, 0750) == 0;
     std::string step = ok ? "" : "copy";
     if (ok && !set_net_raw_capability(out)) {
         ok = false;
@@ -499,7 +511,8 @@ int raise_receive_buffer_limit() {
     if (!make_directories(dir) ||
         !write_file(sys_path(kSysctlFile),
                     "# Reelbay: room for a burst of raw-Ethernet frames from the CineStation.\n"
-                    "net.core.rmem_max = " + std::to_string(kReceiveBufferLimit) + "\n",
+                    "net.core.rmem_max = " +
+                        std::to_string(kReceiveBufferLimit) + "\n",
                     0644))
         return failed("Cannot write " + std::string(kSysctlFile) + ": " + std::strerror(errno));
     // Now as well; a limit already higher stays.
@@ -534,5 +547,6 @@ int main(int argc, char** argv) {
     if (job == "add-address" && argc == 5) return add_address(argv[2], argv[3], argv[4]);
     if (job == "enable-fast-transfer" && argc == 2) return enable_fast_transfer();
     return refuse(
-        "usage: reelbay-admin add-address IFACE LOCAL STATION | reelbay-admin enable-fast-transfer");
+        "usage: reelbay-admin add-address IFACE LOCAL STATION | reelbay-admin "
+        "enable-fast-transfer");
 }

@@ -77,7 +77,9 @@ ScratchRoot::ScratchRoot(const QString& iface)
     writeData(file(QStringLiteral("usr/sbin/ip")), kFakeIp, true);
 }
 
-ScratchRoot::~ScratchRoot() { QDir(root_).removeRecursively(); }
+ScratchRoot::~ScratchRoot() {
+    QDir(root_).removeRecursively();
+}
 
 void ScratchRoot::writeFile(const QString& relative, const QByteArray& data) const {
     writeData(file(relative), data);
@@ -96,7 +98,8 @@ void ScratchRoot::setNetworkManagerRunning(bool running) {
 }
 
 void ScratchRoot::setActiveConnection(const QString& uuid, const QString& iface) {
-    writeFile(QStringLiteral("fake/active"), (uuid + QLatin1Char(':') + iface + QLatin1Char('\n')).toUtf8());
+    writeFile(QStringLiteral("fake/active"),
+              (uuid + QLatin1Char(':') + iface + QLatin1Char('\n')).toUtf8());
 }
 
 void ScratchRoot::setConnectionMethod(const QString& method) {
@@ -117,7 +120,8 @@ void ScratchRoot::setNeighbour(const QString& ip, const QString& mac, const QStr
 }
 
 QStringList ScratchRoot::toolCalls() const {
-    return QString::fromUtf8(readFile(QStringLiteral("fake/log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(readFile(QStringLiteral("fake/log")))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 FakePkexec::FakePkexec()
@@ -132,7 +136,9 @@ FakePkexec::~FakePkexec() {
     QDir(dir_).removeRecursively();
 }
 
-void FakePkexec::setMode(const QString& mode) const { writeData(dir_ + QStringLiteral("/mode"), mode.toUtf8()); }
+void FakePkexec::setMode(const QString& mode) const {
+    writeData(dir_ + QStringLiteral("/mode"), mode.toUtf8());
+}
 
 QStringList FakePkexec::lastArguments() const {
     QFile f(dir_ + QStringLiteral("/pkexec.args"));

@@ -11,7 +11,7 @@ namespace apptest {
 // A scratch root: sys/class/net/<iface>, proc/net/arp, proc/sys/net/core/rmem_max,
 // usr/bin/nmcli and usr/sbin/ip (fakes), and fake/ for their switches and log.
 class ScratchRoot {
-public:
+  public:
     explicit ScratchRoot(const QString& iface = QStringLiteral("eth9"));
     ~ScratchRoot();
     QString path() const { return root_; }
@@ -30,7 +30,7 @@ public:
     // Calls of the fake tools in order, one per line: tool|arg|arg...
     QStringList toolCalls() const;
 
-private:
+  private:
     QString root_;
 };
 
@@ -38,14 +38,14 @@ private:
 // checks --disable-internal-agent and runs the program with its arguments as the current
 // user (keeping the environment, which the real pkexec would clear).
 class FakePkexec {
-public:
+  public:
     FakePkexec();
     ~FakePkexec();  // restores PATH
     void setMode(const QString& mode) const;
     // The arguments pkexec got, one per element.
     QStringList lastArguments() const;
 
-private:
+  private:
     QString dir_;
     QByteArray oldPath_;
 };
