@@ -53,13 +53,18 @@ bool NetworkMonitor::openSocket() {
         closeSocket();
         return false;
     }
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &NetworkMonitor::readMessages);
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
+    connect(notifier_, &QSocketNotifier::activated, this, &NetworkMonitor::readMessages);
     return true;
 }
 
 void NetworkMonitor::closeSocket() {
-    notifier_.reset();
+    // A resync runs inside the notifier's own signal: never delete it there.
+    if (notifier_ != nullptr) {
+        notifier_->setEnabled(false);
+        notifier_->deleteLater();
+        notifier_ = nullptr;
+    }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     dumping_ = false;
@@ -84,6 +89,7 @@ bool NetworkMonitor::requestDump() {
         return false;
     }
     dumping_ = true;
+    dumpInterrupted_ = false;
     dumpLinks_.clear();
     return true;
 }
@@ -114,7 +120,14 @@ void NetworkMonitor::readMessages() {
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, remaining);
              h = NLMSG_NEXT(h, remaining)) {
             const bool dumpReply = dumping_ && h->nlmsg_seq == dumpSequence_;
-            if (h->nlmsg_type == NLMSG_DONE && dumpReply) {
+            if (dumpReply && (h->nlmsg_flags & NLM_F_DUMP_INTR) != 0) dumpInterrupted_ = true;
+            if (h->nlmsg_type == NLMSG_DONE && dumpReply && dumpInterrupted_) {
+                // The links changed while the kernel was listing them: list them again.
+                if (!requestDump()) {
+                    resync();
+                    return;
+                }
+            } else if (h->nlmsg_type == NLMSG_DONE && dumpReply) {
                 links_ = dumpLinks_;
                 dumping_ = false;
                 changed = true;

@@ -5,8 +5,6 @@
 #include <QObject>
 #include <QStringList>
 
-#include <memory>
-
 class QSocketNotifier;
 
 class NetworkMonitor : public QObject {
@@ -45,13 +43,14 @@ class NetworkMonitor : public QObject {
     QStringList wiredUp() const;
 
     int fd_ = -1;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    QSocketNotifier* notifier_ = nullptr;  // released with deleteLater: it may be signalling
     QString error_;
     int receiveBufferBytes_ = 0;
     int resyncs_ = 0;
     unsigned sequence_ = 0;
     unsigned dumpSequence_ = 0;
     bool dumping_ = false;
+    bool dumpInterrupted_ = false;
     QHash<int, Link> links_;      // by interface index, as last known
     QHash<int, Link> dumpLinks_;  // collected by the dump in progress
 };
