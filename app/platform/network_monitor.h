@@ -9,7 +9,7 @@ class QSocketNotifier;
 
 class NetworkMonitor : public QObject {
     Q_OBJECT
-  public:
+public:
     explicit NetworkMonitor(QObject* parent = nullptr);
     ~NetworkMonitor() override;
 
@@ -25,12 +25,12 @@ class NetworkMonitor : public QObject {
     // How many times notifications were lost (ENOBUFS) and the state was dumped afresh.
     int resyncCount() const { return resyncs_; }
 
-  signals:
+signals:
     // After every change of a link or an IPv4 address (and after the first dump): the
     // names of the wired ports (isWiredInterface) that are up, sorted.
     void pathUpdated(const QStringList& wiredNames);
 
-  private:
+private:
     struct Link {
         QString name;
         unsigned flags = 0;

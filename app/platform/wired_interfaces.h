@@ -5,8 +5,8 @@
 #include <QString>
 
 struct WiredInterface {
-    QString bsdName;   // kernel interface name, e.g. "enp3s0"
-    QString portName;  // readable port name, e.g. "Intel X550 10GbE" or "Ethernet (enp3s0)"
+    QString bsdName;  // kernel interface name, e.g. "enp3s0"
+    QString portName; // readable port name, e.g. "Intel X550 10GbE" or "Ethernet (enp3s0)"
     bool operator==(const WiredInterface&) const = default;
 };
 
