@@ -31,13 +31,11 @@ class PkexecAdminRunner : public AdminRunner {
             const QString why = program.isEmpty()
                                     ? QStringLiteral("reelbay-admin is not installed")
                                     : QStringLiteral("pkexec is not installed (install polkit)");
-            // Later, as promised: the caller may not expect the callback inside run().
-            auto* timerOwner = new QObject;
+            // Later, as promised; dropped with the runner like every other outcome.
             QMetaObject::invokeMethod(
-                timerOwner,
-                [timerOwner, done, why] {
+                &context_,
+                [done, why] {
                     done({false, why});
-                    timerOwner->deleteLater();
                 },
                 Qt::QueuedConnection);
             return;
@@ -88,6 +86,7 @@ class PkexecAdminRunner : public AdminRunner {
 
   private:
     std::set<QProcess*> running_;
+    QObject context_;  // outcomes that need no process are queued on it
 };
 
 }  // namespace

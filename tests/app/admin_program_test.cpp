@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -393,6 +394,23 @@ TEST_F(AdminRunnerTest, MapsPkexecAndProgramOutcomes) {
         EXPECT_EQ(root.toolCalls().contains(QStringLiteral("ip|addr|add|192.168.7.10/24|dev|eth9")),
                   ran);
     }
+}
+
+// The model may go away while the dialog is open: the prompt is closed and nothing calls
+// back into the dead model.
+TEST_F(AdminRunnerTest, DestroyingTheRunnerStopsItsProgramAndDropsTheCallback) {
+    FakePkexec pkexec;
+    pkexec.setMode(QStringLiteral("hang"));
+    auto runner = makePkexecAdminRunner();
+    int calls = 0;
+    runner->run(enableFastTransferArguments(), [&](AdminOutcome) { ++calls; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pkexec.lastPid() > 0; }, 10000));
+    const pid_t pid = pkexec.lastPid();
+    EXPECT_EQ(kill(pid, 0), 0);
+    runner.reset();
+    EXPECT_NE(kill(pid, 0), 0) << "pkexec still runs";
+    QTest::qWait(200);
+    EXPECT_EQ(calls, 0);
 }
 
 TEST_F(AdminRunnerTest, WithoutPkexecTheOutcomeIsAnError) {

@@ -46,7 +46,9 @@ D="$(dirname "$0")"
 for a in "$@"; do printf '%s\n' "$a" >> "$D/pkexec.args"; done
 if [ "$1" != "--disable-internal-agent" ]; then echo "fake pkexec: internal agent not disabled" >&2; exit 1; fi
 shift
+echo $$ > "$D/pkexec.pid"
 case "$(cat "$D/mode" 2>/dev/null)" in
+hang) exec sleep 600 ;;
 cancel) exit 126 ;;
 deny) echo "Error executing command as another user: Not authorized" >&2; exit 127 ;;
 esac
@@ -144,6 +146,15 @@ QStringList FakePkexec::lastArguments() const {
     QFile f(dir_ + QStringLiteral("/pkexec.args"));
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace apptest
+
+namespace apptest {
+
+int FakePkexec::lastPid() const {
+    QFile f(dir_ + QStringLiteral("/pkexec.pid"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : -1;
 }
 
 }  // namespace apptest

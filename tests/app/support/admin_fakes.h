@@ -34,7 +34,8 @@ class ScratchRoot {
     QString root_;
 };
 
-// A folder holding a fake pkexec. mode() "cancel" exits 126, "deny" 127, anything else
+// A folder holding a fake pkexec. mode() "cancel" exits 126, "deny" 127, "hang" waits
+// for ever (a dialog left open), anything else
 // checks --disable-internal-agent and runs the program with its arguments as the current
 // user (keeping the environment, which the real pkexec would clear).
 class FakePkexec {
@@ -44,6 +45,8 @@ class FakePkexec {
     void setMode(const QString& mode) const;
     // The arguments pkexec got, one per element.
     QStringList lastArguments() const;
+    // The process id of the last fake pkexec started, -1 before any.
+    int lastPid() const;
 
   private:
     QString dir_;
