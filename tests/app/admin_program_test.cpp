@@ -214,16 +214,30 @@ TEST_F(AdminProgram, AStationOnAnotherPortIsNoReasonToKeepTheAddress) {
         QStringList{QStringLiteral("nmcli|device|modify|eth9|+ipv4.addresses|192.168.7.10/24")});
 }
 
-TEST_F(AdminProgram, AFailingStepEndsWithItsMessage) {
-    ScratchRoot root;
-    root.setIpFails(true);
-    const AdminRun r = runAdmin(admin_,
-                                {QStringLiteral("add-address"), QStringLiteral("eth9"),
-                                 QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20")},
-                                root.path());
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, QStringLiteral(
-                         "Could not add the address: RTNETLINK answers: Operation not permitted"));
+TEST_F(AdminProgram, AFailingStepEndsWithItsMessageButAnAddressAlreadyThereIsNoFailure) {
+    struct Case {
+        QByteArray ipError;
+        int status;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"RTNETLINK answers: Operation not permitted", 3,
+         QStringLiteral("Could not add the address: RTNETLINK answers: Operation not permitted")},
+        {"Error: ipv4: Address already assigned.", 0, {}},
+        {"RTNETLINK answers: File exists", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ipError.toStdString());
+        ScratchRoot root;
+        root.setIpFails(true, c.ipError);
+        const AdminRun r =
+            runAdmin(admin_,
+                     {QStringLiteral("add-address"), QStringLiteral("eth9"),
+                      QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20")},
+                     root.path());
+        EXPECT_EQ(r.status, c.status);
+        if (c.status != 0) EXPECT_EQ(r.err, c.message);
+    }
 }
 
 TEST_F(AdminProgram, AnUnknownPortIsAFailureBeforeAnyTool) {

@@ -332,7 +332,11 @@ int add_address(const std::string& iface, const std::string& localText,
         if (!r.ok()) return failed("Could not add the address: " + r.message());
     } else {
         const ToolResult r = run_tool(ip_path(), {"addr", "add", cidr, "dev", iface});
-        if (!r.ok() && r.err.find("exists") == std::string::npos)
+        // Already there is no failure ("File exists", or "Address already assigned" from
+        // newer iproute2).
+        const bool present = r.err.find("File exists") != std::string::npos ||
+                             r.err.find("already assigned") != std::string::npos;
+        if (!r.ok() && !present)
             return failed("Could not add the address: " + r.message());
     }
 

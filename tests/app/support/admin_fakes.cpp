@@ -36,7 +36,7 @@ exit 0
 constexpr const char* kFakeIp = R"SH(#!/bin/sh
 F="$(dirname "$0")/../../fake"
 { printf 'ip'; for a in "$@"; do printf '|%s' "$a"; done; echo; } >> "$F/log"
-if [ -e "$F/ip_fails" ]; then echo "RTNETLINK answers: Operation not permitted" >&2; exit 2; fi
+if [ -e "$F/ip_fails" ]; then cat "$F/ip_fails" >&2; exit 2; fi
 exit 0
 )SH";
 
@@ -108,9 +108,9 @@ void ScratchRoot::setConnectionMethod(const QString& method) {
     writeFile(QStringLiteral("fake/method"), method.toUtf8() + '\n');
 }
 
-void ScratchRoot::setIpFails(bool fails) {
+void ScratchRoot::setIpFails(bool fails, const QByteArray& message) {
     if (fails)
-        writeFile(QStringLiteral("fake/ip_fails"), "");
+        writeFile(QStringLiteral("fake/ip_fails"), message + '\n');
     else
         QFile::remove(file(QStringLiteral("fake/ip_fails")));
 }

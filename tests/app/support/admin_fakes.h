@@ -21,7 +21,9 @@ class ScratchRoot {
     void setNetworkManagerRunning(bool running);
     void setActiveConnection(const QString& uuid, const QString& iface);
     void setConnectionMethod(const QString& method);
-    void setIpFails(bool fails);
+    // ip then fails with status 2 and MESSAGE on stderr.
+    void setIpFails(bool fails,
+                    const QByteArray& message = "RTNETLINK answers: Operation not permitted");
     // A complete neighbour entry for IP on IFACE with hardware address MAC.
     void setNeighbour(const QString& ip, const QString& mac, const QString& iface);
     void writeFile(const QString& relative, const QByteArray& data) const;
