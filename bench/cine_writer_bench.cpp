@@ -2,11 +2,16 @@
 // of bytes, both to tmpfs in the same run: 1000 frames of 1280 x 800 P10 appended from a
 // 16-frame batch buffer, the way a download does. Prints the writer/plain time ratio; the
 // writer should stay within 10 % of the plain write.
+//
+// Durability: a take saved the way a download saves it (part file, data flushed, moved to
+// its final name, folder flushed) against the same without the flushes, 200 frames each,
+// in $REELBAY_BENCH_DIR (default tmpfs): run once with it on tmpfs and once on a disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +19,7 @@
 
 #include "cine/take_fields.h"
 #include "cine/writer.h"
+#include "transfer/part_file.h"
 
 namespace {
 
@@ -25,6 +31,12 @@ constexpr uint64_t kFrameBytes = uint64_t{kWidth} * kHeight * 5 / 4;
 
 std::string bench_path(const char* name) {
     const char* dir = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    return std::string(dir) + "/reelbay-bench-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::string durable_bench_path(const char* name) {
+    const char* dir = std::getenv("REELBAY_BENCH_DIR");
+    if (dir == nullptr || *dir == '\0') return bench_path(name);
     return std::string(dir) + "/reelbay-bench-" + std::to_string(getpid()) + "-" + name;
 }
 
@@ -78,6 +90,48 @@ void BM_CineWriter(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cine_file_bytes()));
 }
 
+constexpr uint32_t kDurableFrames = 200;
+
+// Appends kDurableFrames frames to a writer open on file.
+bool write_take(PartFile& file) {
+    cine::Setup setup = bench_setup();
+    setup.imageCount = kDurableFrames;
+    const auto& batch = batch_buffer();
+    cine::Writer w;
+    if (!file.create() ||
+        !w.open(file.fd(), setup, -100, kDurableFrames, 1700000000, 0, true, true)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < kDurableFrames; ++i) {
+        const auto t = cine::synthesized_frame_time(1700000000, 0, 1000, -100 + int64_t{i});
+        if (!w.append(batch.data() + (i % kBatch) * kFrameBytes, t.secs, t.frac, 0)) return false;
+    }
+    return w.finish();
+}
+
+// As a download saves a take: flushed, moved, folder flushed.
+void BM_SaveDurable(benchmark::State& state) {
+    const std::string path = durable_bench_path("durable.cine");
+    for (auto _ : state) {
+        PartFile file(path);
+        if (!write_take(file) || !file.commit()) state.SkipWithError("saving failed");
+        std::filesystem::remove(path);
+    }
+}
+
+// The same without any flush: moved with a plain rename.
+void BM_SaveUnflushed(benchmark::State& state) {
+    const std::string path = durable_bench_path("unflushed.cine");
+    for (auto _ : state) {
+        PartFile file(path);
+        if (!write_take(file) || std::rename(file.path().c_str(), path.c_str()) != 0) {
+            state.SkipWithError("saving failed");
+        }
+        file.discard();  // the part name is gone: only releases the file
+        std::filesystem::remove(path);
+    }
+}
+
 // The same number of bytes in 16-frame chunks with write(2): no format, no stdio.
 void BM_PlainWrite(benchmark::State& state) {
     const std::string path = bench_path("plain.bin");
@@ -116,6 +170,16 @@ BENCHMARK(BM_CineWriter)
     ->UseRealTime()
     ->Iterations(3)
     ->Repetitions(7);
+BENCHMARK(BM_SaveDurable)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(7);
+BENCHMARK(BM_SaveUnflushed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(7);
 
 // Prints as usual and keeps the median real time of each benchmark for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -151,6 +215,13 @@ int main(int argc, char** argv) {
         const double ratio = writer->second / plain->second;
         std::printf("\ncine::Writer / plain write (median real time): %.3f  (%s the 1.10 target)\n",
                     ratio, ratio <= 1.10 ? "within" : "OVER");
+    }
+    const auto durable = reporter.means.find("BM_SaveDurable");
+    const auto unflushed = reporter.means.find("BM_SaveUnflushed");
+    if (durable != reporter.means.end() && unflushed != reporter.means.end() &&
+        unflushed->second > 0) {
+        std::printf("flushed save / unflushed save (median real time): %.3f\n",
+                    durable->second / unflushed->second);
     }
     return 0;
 }

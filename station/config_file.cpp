@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "leaves.h"
+#include "link/c_number.h"
 #include "request.h"
 
 namespace station {
@@ -47,7 +48,7 @@ bool configurable_leaf(const std::string& key) {
 bool real_number(const std::string& text, double& out) {
     char* end = nullptr;
     errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
+    const double v = c_strtod(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
     out = v;
     return true;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "link/c_number.h"
 #include "request.h"
 #include "take_definition.h"
 
@@ -37,7 +38,7 @@ namespace {
 
 bool positive_number(const std::string& text, double& out) {
     char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
+    const double v = c_strtod(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || !(v > 0) || !std::isfinite(v)) {
         return false;
     }

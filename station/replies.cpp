@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "link/c_number.h"
+
 namespace station {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 bool plain_number(const std::string& v) {
     if (v.empty()) return true;
     char* end = nullptr;
-    std::strtod(v.c_str(), &end);
+    c_strtod(v.c_str(), &end);
     return end == v.c_str() + v.size() && v.find_first_of(" \t") == std::string::npos;
 }
 

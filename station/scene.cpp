@@ -9,6 +9,7 @@
 #include "cine/cmatrix.h"
 #include "image/lin_lut.h"
 #include "image/p10.h"
+#include "link/c_number.h"
 
 namespace station {
 
@@ -81,8 +82,8 @@ Scene::Scene(const TakeSpec& take)
         matrixUsed = invert3(m.data(), toSensor);
     }
     if (!matrixUsed) {
-        const double wbRed = std::atof(take.look_value("wbred").c_str());
-        const double wbBlue = std::atof(take.look_value("wbblue").c_str());
+        const double wbRed = c_atof(take.look_value("wbred").c_str());
+        const double wbBlue = c_atof(take.look_value("wbblue").c_str());
         toSensor[0][0] = wbRed > 0 ? static_cast<float>(1.0 / wbRed) : 1.0f;
         toSensor[2][2] = wbBlue > 0 ? static_cast<float>(1.0 / wbBlue) : 1.0f;
     }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/c_number.h"
 #include "link/interfaces.h"
 #include "platform/net_interfaces.h"
 #include "platform/packet_socket.h"
@@ -105,6 +106,7 @@ class PacketStreamer : public XimgStreamer {
                 const FrameFetch& fetch) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (count <= 0 || frameBytes == 0) return true;
+        if (faults_.redirect) dest = faults_.redirectTo;
         std::memcpy(dest_, dest, 6);
         std::memcpy(address_.sll_addr, dest, 6);
         perFrame_ = (frameBytes + chunk_ - 1) / chunk_;
@@ -281,7 +283,7 @@ class PacketStreamer : public XimgStreamer {
 
 bool parse_double(const std::string& v, double& out) {
     char* end = nullptr;
-    out = std::strtod(v.c_str(), &end);
+    out = c_strtod(v.c_str(), &end);
     return !v.empty() && *end == '\0';
 }
 
@@ -340,6 +342,16 @@ bool parse_ximg_fault(const std::string& knob, XimgFaults& faults) {
     } else if (name == "noisyHeader") {
         if (value != "0" && value != "1") return false;
         faults.noisyHeader = value == "1";
+    } else if (name == "destination") {
+        if (value.size() != 12 ||
+            value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            return false;
+        }
+        for (int b = 0; b < 6; ++b) {
+            faults.redirectTo[b] =
+                static_cast<uint8_t>(std::stoul(value.substr(2 * b, 2), nullptr, 16));
+        }
+        faults.redirect = true;
     } else if (name == "seed") {
         if (!parse_int(value, i)) return false;
         faults.seed = static_cast<uint64_t>(i);

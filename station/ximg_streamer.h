@@ -20,6 +20,8 @@ struct XimgFaults {
     int strayPackets = 0;          // packets of another stream identifier mixed in
     std::string inconsistent;      // "startflag" or "framesize": one bad packet per response
     bool noisyHeader = false;      // fill the header bytes and flag bits clients must not read
+    bool redirect = false;         // send to redirectTo instead of the requested address
+    uint8_t redirectTo[6] = {};
     uint64_t seed = 1;
 };
 

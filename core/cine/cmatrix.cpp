@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "link/c_number.h"
+
 namespace cine {
 
 int parse_cmatrix_values(const std::string& text, std::array<float, 9>& values) {
@@ -12,7 +14,7 @@ int parse_cmatrix_values(const std::string& text, std::array<float, 9>& values) 
     int count = 0;
     while (*p && count < 9) {
         char* end = nullptr;
-        float v = std::strtof(p, &end);
+        float v = c_strtof(p, &end);
         if (end == p) break;
         values[count++] = v;
         p = end;

@@ -44,6 +44,23 @@ bool OutputFile::create(const std::string& path, std::size_t bufferSize) {
     return true;
 }
 
+bool OutputFile::adopt(int fd, std::size_t bufferSize) {
+    close();
+    if (fd < 0) return false;
+    try {
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    capacity_ = bufferSize;
+    used_ = 0;
+    written_ = 0;
+    failed_ = false;
+    return true;
+}
+
 // Writes the buffered bytes followed by data[0, length) at the append position.
 bool OutputFile::flushWith(const void* data, std::size_t length) {
     iovec parts[2] = {{buffer_.get(), used_}, {const_cast<void*>(data), length}};

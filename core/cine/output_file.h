@@ -19,6 +19,9 @@ class OutputFile {
 
     // Creates or truncates path for reading and writing with a buffer of bufferSize bytes.
     bool create(const std::string& path, std::size_t bufferSize);
+    // Takes over fd, an empty file open for reading and writing, with a buffer of
+    // bufferSize bytes. fd is closed here, also when this fails.
+    bool adopt(int fd, std::size_t bufferSize);
     bool isOpen() const { return fd_ >= 0; }
 
     // Appends length bytes at the current position; false when the write fell short.

@@ -1,5 +1,7 @@
 #include "cine/writer.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -121,6 +123,19 @@ std::vector<uint8_t> Writer::buildSetup(const Setup& s) {
 bool Writer::open(const std::string& path, const Setup& setup, int32_t firstImage,
                   uint32_t imageCount, uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes,
                   bool withExposures) {
+    return start([&] { return file_.create(path, kStreamBufferSize); }, setup, firstImage,
+                 imageCount, triggerSecs, triggerFrac, withTimes, withExposures);
+}
+
+bool Writer::open(int fd, const Setup& setup, int32_t firstImage, uint32_t imageCount,
+                  uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes, bool withExposures) {
+    return start([&] { return file_.adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0), kStreamBufferSize); },
+                 setup, firstImage, imageCount, triggerSecs, triggerFrac, withTimes, withExposures);
+}
+
+bool Writer::start(const std::function<bool()>& createFile, const Setup& setup, int32_t firstImage,
+                   uint32_t imageCount, uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes,
+                   bool withExposures) {
     file_.close();
     imageCount_ = 0;
     written_ = 0;
@@ -145,6 +160,11 @@ bool Writer::open(const std::string& path, const Setup& setup, int32_t firstImag
     const uint64_t prefixSize = offsetTableOffset + 8 * n;
     // The header holds the table offset and the block headers their sizes in 32 bits.
     if (prefixSize > std::numeric_limits<uint32_t>::max()) return false;
+    // The setup block keeps width and height in 16 bits too.
+    if (setup.width > std::numeric_limits<uint16_t>::max() ||
+        setup.height > std::numeric_limits<uint16_t>::max()) {
+        return false;
+    }
 
     std::vector<uint8_t> prefix;
     try {
@@ -158,7 +178,7 @@ bool Writer::open(const std::string& path, const Setup& setup, int32_t firstImag
         exposures_ = {};
         return false;
     }
-    if (!file_.create(path, kStreamBufferSize)) return false;
+    if (!createFile()) return false;
 
     imageCount_ = imageCount;
     imageSize_ = (uint64_t{setup.width} * setup.height * 5) / 4;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ class Writer {
     // for imageCount frames. triggerFrac is in units of 2^-32 s. False when the file cannot
     // be created, the tables cannot be allocated or laid out, or the write is short.
     bool open(const std::string& path, const Setup& setup, int32_t firstImage, uint32_t imageCount,
+              uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes, bool withExposures);
+    // The same into the empty file open as fd (a duplicate is taken; fd stays the caller's).
+    bool open(int fd, const Setup& setup, int32_t firstImage, uint32_t imageCount,
               uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes, bool withExposures);
 
     // Appends one frame of imageSize() bytes, written straight from frame, with its time
@@ -68,6 +72,9 @@ class Writer {
 
   private:
     bool takeRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3], bool mapped);
+    bool start(const std::function<bool()>& createFile, const Setup& setup, int32_t firstImage,
+               uint32_t imageCount, uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes,
+               bool withExposures);
 
     OutputFile file_;
     uint32_t imageCount_ = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cine/cmatrix.h"
+#include "link/c_number.h"
 #include "link/ph16.h"
 
 namespace {
@@ -18,7 +19,7 @@ bool starts_number(char c) {
 
 // A white-balance multiplier: 0 or less, unparsable or not finite counts as 1.
 float multiplier(const std::string& text) {
-    const double v = std::atof(text.c_str());
+    const double v = c_atof(text.c_str());
     if (!(v > 0) || !std::isfinite(v)) return 1.0f;
     const float f = static_cast<float>(v);
     return std::isfinite(f) ? f : 1.0f;
@@ -36,7 +37,7 @@ void parse_tone_curve(const std::string& text, std::vector<float>& xs, std::vect
     std::vector<float> numbers;
     while (*p) {
         char* end = nullptr;
-        const float v = std::strtof(p, &end);
+        const float v = c_strtof(p, &end);
         if (end == p) break;
         numbers.push_back(v);
         p = end;
@@ -58,7 +59,7 @@ void fill_tone_lut(Look& look, const std::string& tone, const std::string& gamma
     parse_tone_curve(tone, xs, ys);
     const bool curve = xs.size() > 2;
 
-    const float g = static_cast<float>(std::atof(gamma.c_str()));
+    const float g = static_cast<float>(c_atof(gamma.c_str()));
     const float exponent = g > 0.1f ? 1.0f / g : 0.45454544f;
 
     for (int i = 0; i < 4096; ++i) {

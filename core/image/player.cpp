@@ -31,6 +31,10 @@ int32_t open_player(int32_t index, uint32_t* outWidth, uint32_t* outHeight) {
     if (d.width < 4 || d.height < 4) return -1;
     // As for a download: a frame size from the station is bounded before it sizes buffers.
     if ((static_cast<uint64_t>(d.width) * d.height * 5 >> 2) > kMaxFrameBytes) return -1;
+    // A viewing area that rounds to no picture pixel would give a player that shows nothing.
+    const DecodeGeometry geometry =
+        decode_geometry(d.width, d.height, d.viewX, d.viewY, d.viewWidth, d.viewHeight);
+    if (geometry.outW <= 0 || geometry.outH <= 0) return -1;
 
     if (!session_open(player->session)) return -2;
 
@@ -38,8 +42,7 @@ int32_t open_player(int32_t index, uint32_t* outWidth, uint32_t* outHeight) {
     player->cfa = std::atoi(get_leaf(player->session.cmdSock, prefix + ".info.cfa").c_str());
     build_look(player->session.cmdSock, prefix, player->look);
 
-    player->geometry =
-        decode_geometry(d.width, d.height, d.viewX, d.viewY, d.viewWidth, d.viewHeight);
+    player->geometry = geometry;
     player->frameBytes = (static_cast<uint64_t>(d.width) * d.height * 5) >> 2;
     player->fast = player->capture.open(interface_for_station());
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 
+#include "link/c_number.h"
 #include "link/ph16.h"
 #include "link/station_state.h"
 #include "link/take_name.h"
@@ -40,7 +41,7 @@ int32_t to_i32(const std::string& text) {
 }
 
 double to_double(const std::string& text) {
-    return std::strtod(text.c_str(), nullptr);
+    return c_strtod(text.c_str(), nullptr);
 }
 
 void copy_text(char* dst, size_t size, const std::string& src) {

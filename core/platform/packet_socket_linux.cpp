@@ -1,5 +1,7 @@
 #include "platform/packet_socket.h"
 
+#include "platform/netcap_client.h"
+
 #include <arpa/inet.h>
 #include <linux/filter.h>
 #include <linux/if_ether.h>
@@ -29,7 +31,11 @@ int open_packet_socket(const std::string& interfaceName, uint16_t etherType,
     // Protocol 0 first: the socket receives nothing until it is bound, so no frame can
     // slip in before the filter is in place.
     const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        // Not permitted here: the privileged helper may open it for us.
+        if (errno != EPERM && errno != EACCES) return -1;
+        return netcap_open_packet_socket(interfaceName, etherType, receiveBufferBytes);
+    }
 
     sock_filter code[] = {
         {BPF_LD | BPF_H | BPF_ABS, 0, 0, 12},          // EtherType

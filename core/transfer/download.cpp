@@ -97,7 +97,7 @@ DownloadStats last_download_stats() {
     return stats;
 }
 
-int download_cine(int takeNumber, const std::string& path, PhantomProgressCallback progress) {
+int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progress) {
     g_statFrames.store(0, std::memory_order_relaxed);
     g_statRetried.store(0, std::memory_order_relaxed);
     g_statTcp.store(0, std::memory_order_relaxed);
@@ -142,7 +142,8 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
     setup.description = cine::download_description(takeNumber, setup.cameraModel, cameraTimes);
 
     cine::Writer writer;
-    if (!writer.open(path, setup, setup.firstImage, geometry.imageCount, triggerSecs32,
+    if (!file.create() ||
+        !writer.open(file.fd(), setup, setup.firstImage, geometry.imageCount, triggerSecs32,
                      cine::trigger_fraction(triggerMicros), true, cameraTimes)) {
         return -5;
     }
@@ -313,18 +314,17 @@ extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
     if (static_cast<size_t>(index) >= g_realClips.size()) return -1;
     const int takeNumber = take_number_of(g_realClips[static_cast<size_t>(index)].cineName);
 
-    const std::string finalPath = path;
-    const std::string partPath = finalPath + ".part";
+    PartFile file(path);
     int32_t result;
     try {
-        result = download_cine(takeNumber, partPath, progress);
+        result = download_cine(takeNumber, file, progress);
     } catch (...) {
         result = -6;  // out of memory somewhere below: nothing usable was written
     }
     if (result == 0) {
-        if (std::rename(partPath.c_str(), finalPath.c_str()) == 0) return 0;
+        if (file.commit()) return 0;
         result = -5;
     }
-    std::remove(partPath.c_str());
+    file.discard();
     return result;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "PhantomBridge.h"
+#include "transfer/part_file.h"
 
 // Frames fetched per request and appended per step.
 constexpr int kBatchFrames = 16;
@@ -30,8 +31,8 @@ DownloadStats last_download_stats();
 enum class FramePlacement { BatchBuffer, FilePages };
 void set_frame_placement(FramePlacement placement);
 
-// Opens a data session, reads the take's settings and frame times, and writes the take to
-// path (the caller's ".part" name). Returns 0, -2 (no session), -5 (file error), -6 (take
-// unreadable or transfer broken) or -8 (stopped). Leaves the file in place on failure:
-// the caller removes it.
-int download_cine(int takeNumber, const std::string& path, PhantomProgressCallback progress);
+// Opens a data session, reads the take's settings and frame times, creates file and writes
+// the take to it. Returns 0, -2 (no session), -5 (file error), -6 (take unreadable or
+// transfer broken) or -8 (stopped). Leaves the file in place on failure: the caller
+// discards it.
+int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progress);

@@ -37,11 +37,14 @@ FrameTime convert_time_record(const uint8_t* record, int recordBytes, uint32_t y
     const uint64_t exposureFraction = extended ? be16(record + 8) : 0;
     const uint64_t timeFraction = extended ? be16(record + 10) : 0;
 
-    const uint64_t micros = uint64_t{t % 100} * 10000 + microsInUnit;
+    // The field should stay below 10000; a larger one reaches past the unit, and past the
+    // second it belongs in the seconds word, not in a fraction that would wrap.
+    const uint64_t unitMicros = uint64_t{t % 100} * 10000 + microsInUnit;
+    const uint64_t micros = unitMicros % 1000000;
     const uint64_t e = exposureMicros * 65536 + exposureFraction;
 
     FrameTime out;
-    out.secs = t / 100 + yearStart;
+    out.secs = t / 100 + yearStart + static_cast<uint32_t>(unitMicros / 1000000);
     out.frac = static_cast<uint32_t>(((micros << 32) + (timeFraction << 16)) / 1000000);
     out.exposure = static_cast<uint32_t>((e << 16) / 1000000);
     return out;

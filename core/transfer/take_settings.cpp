@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cine/cmatrix.h"
+#include "link/c_number.h"
 
 namespace {
 
@@ -17,13 +18,13 @@ long long leaf_ll(const LeafReader& leaf, const char* suffix) {
 }
 
 double leaf_f(const LeafReader& leaf, const char* suffix) {
-    return std::atof(leaf(suffix).c_str());
+    return c_atof(leaf(suffix).c_str());
 }
 
 // A look value: atof of the text, or the default when the station gave nothing.
 float look_value(const LeafReader& leaf, const char* name, float fallback) {
     const std::string text = leaf(std::string(".adj.") + name);
-    return text.empty() ? fallback : static_cast<float>(std::atof(text.c_str()));
+    return text.empty() ? fallback : static_cast<float>(c_atof(text.c_str()));
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ void parse_tone(const std::string& text, cine::Setup& setup) {
 
     const char* start = text.c_str() + pos;
     char* end = nullptr;
-    std::strtof(start, &end);
+    c_strtof(start, &end);
     if (end == start && pos < wordEnd) {
         setup.toneLabel = text.substr(pos, wordEnd - pos);
         pos = wordEnd;
@@ -71,7 +72,7 @@ void parse_tone(const std::string& text, cine::Setup& setup) {
     const char* stop = text.c_str() + text.size();
     while (p < stop) {
         char* next = nullptr;
-        const float value = std::strtof(p, &next);
+        const float value = c_strtof(p, &next);
         if (next == p) break;
         setup.tonePoints.push_back(value);
         p = next;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <cstring>
 
 #include "PhantomBridge.h"
 #include "link/interfaces.h"
@@ -50,6 +51,20 @@ uint64_t ring_bytes_for(uint64_t burstBytes, int mtu) {
     const uint64_t cap = g_ringCap.load(std::memory_order_relaxed);
     return cap ? std::min(bytes, cap) : bytes;
 }
+
+// Passes on only the frames addressed to mac: a promiscuous interface, a bridge or a veth
+// also shows the capture frames meant for other hosts.
+class AddressedTo : public platform::FrameVisitor {
+  public:
+    AddressedTo(const uint8_t* mac, platform::FrameVisitor& next) : mac_(mac), next_(next) {}
+    void frame(const uint8_t* data, uint32_t length) override {
+        if (length >= 6 && std::memcmp(data, mac_, 6) == 0) next_.frame(data, length);
+    }
+
+  private:
+    const uint8_t* mac_;
+    platform::FrameVisitor& next_;
+};
 
 }  // namespace
 
@@ -115,14 +130,15 @@ void XimgCapture::flush() {
 
 void XimgCapture::read(platform::FrameVisitor& visitor, int timeoutMs) {
     timeoutMs = std::clamp(timeoutMs, 0, kReadTimeoutMs);
+    AddressedTo ours(mac, visitor);
     if (ring) {
-        ring->read(timeoutMs, visitor);
+        ring->read(timeoutMs, ours);
     } else if (fd >= 0 && buffer) {
         if (timeoutMs < kReadTimeoutMs) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, timeoutMs) <= 0) return;
         }
-        buffer->read(fd, visitor);
+        buffer->read(fd, ours);
     } else {
         usleep(static_cast<useconds_t>(timeoutMs) * 1000);
     }

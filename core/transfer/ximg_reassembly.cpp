@@ -19,6 +19,8 @@ constexpr uint64_t kTailWindow = 32;
 constexpr uint64_t kReorderSlack = 64;
 // Ethernet frames shorter than this arrive padded to it.
 constexpr uint32_t kMinEthernetFrame = 60;
+// Packets arriving this far behind the previous one still count as reordered.
+constexpr int kMaxStepBack = 128;
 
 uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -154,7 +156,13 @@ void XimgAttempt::frame(const uint8_t* pkt, uint32_t caplen) {
         ext_ = static_cast<int64_t>(static_cast<uint16_t>(s - kXimgFirstSequence)) +
                kXimgFirstSequence;
     } else {
-        ext_ += static_cast<int16_t>(static_cast<uint16_t>(s - static_cast<uint16_t>(ext_)));
+        const int16_t step =
+            static_cast<int16_t>(static_cast<uint16_t>(s - static_cast<uint16_t>(ext_)));
+        // The stream runs forward; only a few packets may come out of order. A longer step
+        // back is a loss of 32768 or more packets read across the wrap: which packet this
+        // is cannot be known, and guessing could complete frames with other frames' bytes.
+        if (step < -kMaxStepBack) return fail();
+        ext_ += step;
     }
     // Before this response's own frame start, a packet that does not fit the take's chunk
     // size is only left out: the response may be cut otherwise.

@@ -517,6 +517,37 @@ TEST(CineWriter, FrameCountWhoseTablesCannotBeAddressedIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("huge.cine")));
 }
 
+// The setup block keeps width and height in 16 bits as well: a size it cannot hold would
+// be written cut short, so it is refused before anything is created.
+TEST(CineWriter, SizesBeyondSixteenBitsAreRefused) {
+    const struct {
+        uint32_t width, height;
+        bool accepted;
+    } cases[] = {
+        {65535, 2, true},  {2, 65535, true},  {65536, 2, false},
+        {70000, 1, false}, {2, 65536, false}, {4000000000u, 1, false},
+    };
+    TempDir dir("cine-wide");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const std::string path = dir.file("wide.cine");
+        std::filesystem::remove(path);
+        {
+            cine::Writer w;  // closed at the end of the block: the headers reach the file
+            EXPECT_EQ(
+                w.open(path, cinetest::small_setup(c.width, c.height), 0, 1, 0, 0, true, true),
+                c.accepted);
+        }
+        EXPECT_EQ(std::filesystem::exists(path), c.accepted);
+        if (c.accepted && std::filesystem::exists(path)) {
+            const auto f = read_file(path);
+            ASSERT_GT(f.size(), kSetup + 740);
+            EXPECT_EQ(at<uint16_t>(f, kSetup + 737), c.width);
+            EXPECT_EQ(at<uint16_t>(f, kSetup + 739), c.height);
+        }
+    }
+}
+
 TEST(CineWriter, WriteErrorsAreReportedNotSwallowed) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     cine::Writer w;

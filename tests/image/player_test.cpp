@@ -21,6 +21,7 @@ using imagetest::ImageStation;
 // fc0: frames -200 ... 799. fc1: odd viewing area 157 x 97 at (3, 1), colour matrix.
 // fc2: 3 pixels wide. fc3: width 78 (rows start inside a group), cfa 3 with a tone curve.
 // fc4: monochrome with a white balance and matrix the decoder must ignore.
+// fc5: a viewing area one pixel wide, narrower than one picture pixel.
 const char kTakes[] = R"(
 [station]
 builtin-takes = no
@@ -78,6 +79,14 @@ scene = balloon
 adj.wbred = 3.5
 adj.cmatrix = 2 0 0 0 1 0 0 0 0.5
 adj.gamma = 2.0
+
+[take]
+name = Sliver
+res = 64 x 48
+firstfr = 0
+lastfr = 3
+meta.vw = 1
+meta.vh = 40
 )";
 
 // The expected picture, computed from the scene's pixel codes with the colour rules
@@ -301,6 +310,15 @@ TEST_F(PlayerTest, LifecycleAndOpenFailures) {
     phantom_player_close();
     EXPECT_FALSE(readable());
     phantom_player_close();  // closing twice is harmless
+}
+
+// A viewing area that rounds to no picture pixel is refused rather than opened as a
+// player whose every read succeeds with nothing in it.
+TEST_F(PlayerTest, ViewingAreaNarrowerThanOnePixelIsRefused) {
+    uint32_t w = 7, h = 7;
+    EXPECT_EQ(phantom_player_open(5, &w, &h), -1);
+    std::vector<uint8_t> out(64 * 64 * 4);
+    EXPECT_EQ(phantom_player_read(0, 1, out.data(), static_cast<int64_t>(out.size())), -1);
 }
 
 TEST_F(PlayerTest, ReopenDestroysTheOldPlayerEvenWhenTheSessionFails) {

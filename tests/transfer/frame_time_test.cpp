@@ -78,8 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The two low bits of bytes 6-7 are not part of the microseconds.
         RecordCase{"LowBitsIgnored", 8, 100, 0, 0x0003, 0, 0, 1, 0, 0},
         RecordCase{"Zero", 8, 0, 0, 0, 0, 0, 0, 0, 0},
-        // U = 99 * 10000 + 16383 is more than a second: low 32 bits of the quotient kept.
-        RecordCase{"MicrosPastTheSecond", 8, 99, 0, 0xFFFF, 0, 0, 0, 27414776u, 0},
+        // A microseconds field above 9999 reaches into the next units: U = 99 * 10000 +
+        // 16383 is past the second, which goes into the seconds word instead of wrapping
+        // the fraction (a frame time a second early).
+        RecordCase{"MicrosPastTheSecondCarry", 8, 99, 0, 0xFFFF, 0, 0, 1, 27414776u, 0},
+        RecordCase{"MicrosPastTheSecondWithFraction", 12, 199, 0, 0x9C40, 0, 0xFFFF, 2, 4294, 0},
         // Every field at its largest (T mod 100 = 95).
         RecordCase{"Largest", 28, 0xFFFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 42949672, 4150587675u,
                    281474976u}),

@@ -191,6 +191,27 @@ TEST_F(XimgDownloadNet, ARingTooSmallForTheBurstDropsCountsAndRetries) {
     EXPECT_GT(stats.retried, 0u);
 }
 
+// A station streaming to another host's address: the packets reach our capture (a veth
+// shows them) but are not ours, so no frame completes from them and every frame comes
+// over TCP, exact.
+TEST_F(XimgDownloadNet, PacketsForAnotherHostCompleteNoFrame) {
+    // Three frames: each waits out its raw-Ethernet attempts before going over TCP.
+    config_ = testsupport::write_temp_file("station.conf",
+                                           "[take]\nname = Elsewhere\nres = 640 x 400\n"
+                                           "firstfr = 0\nlastfr = 2\nrate = 2000\n");
+    int32_t result = -99, lastFast = -99;
+    const std::string tcp = download(false, {}, result, lastFast);
+    ASSERT_EQ(result, 0);
+    const std::string file =
+        download(true, {"--ximg-fault", "destination=02aabbccddee"}, result, lastFast);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(lastFast, 1);
+    EXPECT_TRUE(file == tcp) << "file differs from the TCP download";
+    const DownloadStats stats = last_download_stats();
+    EXPECT_EQ(stats.frames, 3u);
+    EXPECT_EQ(stats.tcp, 3u) << "frames were taken from packets addressed elsewhere";
+}
+
 // Without CAP_NET_RAW the fast path is unavailable and the download goes over TCP. The
 // parent starts a raw-Ethernet station and re-runs this binary through setpriv with the
 // capability dropped; the child downloads and checks.

@@ -378,6 +378,40 @@ TEST_F(XimgReassemblyTest, SequenceNumbersExtendAcrossTheWrap) {
     EXPECT_TRUE(frame_intact(out, kCount - 1, kFrame));
 }
 
+// A loss of 32768 packets or more makes the next sequence number read as a step back
+// across the wrap. When the packets per frame divide 65536 the frame-start check cannot
+// see the shift, so such a step must fail the attempt: no frame may be reported done
+// holding another frame's bytes.
+TEST_F(XimgReassemblyTest, LongLossNeverCompletesFramesWithOtherFramesBytes) {
+    const struct {
+        const char* name;
+        uint64_t frameBytes, chunk;
+        int count;
+        size_t lostFrom, lost;
+    } cases[] = {
+        {"8192 packets a frame, 16 frames, 40000 lost", 8192 * 4, 4, 16, 3 * 8192 + 100, 40000},
+        {"1024 packets a frame, 128 frames, 32768 lost", 1024 * 2, 2, 128, 5000, 32768},
+        {"1024 packets a frame, 128 frames, 65000 lost", 1024 * 2, 2, 128, 20000, 65000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto packets = response(c.count, c.frameBytes, c.chunk);
+        packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(c.lostFrom),
+                      packets.begin() + static_cast<std::ptrdiff_t>(c.lostFrom + c.lost));
+        CraftedCapture capture;
+        capture.queue(packets, 5000);
+        const Outcome out = run(capture, c.count, c.frameBytes);
+        for (int f = 0; f < c.count; ++f) {
+            if (out.done[f]) {
+                EXPECT_TRUE(frame_intact(out, f, c.frameBytes)) << "frame " << f;
+            }
+        }
+        // The step cannot be told from a wrap: the attempt fails as a whole, and the
+        // retries fetch the frames.
+        EXPECT_EQ(std::count(out.done.begin(), out.done.end(), 1), 0);
+    }
+}
+
 // When the call gives up: silence, endless strangers, the stop flag.
 TEST_F(XimgReassemblyTest, EndsAfterHalfASecondWithoutPayloadOrOnStop) {
     constexpr uint64_t kFrame = 50000, kChunk = 8000;

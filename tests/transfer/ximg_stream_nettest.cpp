@@ -78,7 +78,8 @@ class CommandChannel {
         answer("Ok! { ssrc:" + std::to_string(ssrc) + " }\n");
         const int64_t start = std::atoll(ph16_value(request, "start").c_str());
         const int count = std::atoi(ph16_value(request, "cnt").c_str());
-        const std::string hex = ph16_value(request, "dest");
+        // The value runs to the closing brace: the address is its first 12 digits.
+        const std::string hex = ph16_value(request, "dest").substr(0, 12);
         uint8_t dest[6] = {};
         for (int i = 0; i < 6 && hex.size() == 12; ++i) {
             dest[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));

@@ -1,0 +1,60 @@
+// reelbay-admin for real (no scratch root) inside the test network's client namespace:
+// the address lands on the port, and only there.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include "platform/admin_runner.h"
+#include "support/testnet_env.h"
+
+namespace {
+
+QString ipAddresses(const QString& iface) {
+    QProcess ip;
+    ip.start(QStringLiteral("ip"),
+             {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"),
+              QStringLiteral("show"), QStringLiteral("dev"), iface});
+    ip.waitForFinished(10000);
+    return QString::fromUtf8(ip.readAllStandardOutput());
+}
+
+TEST(AdminNet, AddsATemporaryAddressWithoutNetworkManager) {
+    if (!testsupport::in_testnet()) GTEST_SKIP() << testsupport::kNeedsTestnet;
+    if (getuid() != 0) GTEST_SKIP() << "needs root";
+    // With NetworkManager on this machine the job would (rightly) ask it to keep the
+    // address, and it would make a profile on the host for a port it cannot see.
+    for (const char* nmcli : {"/usr/bin/nmcli", "/bin/nmcli"})
+        if (QFileInfo::exists(QLatin1String(nmcli)))
+            GTEST_SKIP() << "NetworkManager is installed here";
+
+    const testsupport::TestnetEnv net = testsupport::testnet_env();
+    const QString iface = QString::fromStdString(net.clientIface);
+    const QString station = QString::fromStdString(net.stationIp);
+    const QString local = station.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".77");
+    ASSERT_FALSE(ipAddresses(iface).contains(local + QLatin1Char('/')));
+
+    QProcess admin;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("REELBAY_ADMIN_ROOT"));
+    admin.setProcessEnvironment(env);
+    admin.start(adminProgramPath(), addAddressArguments(iface, local, station));
+    ASSERT_TRUE(admin.waitForFinished(30000));
+    const QString out = QString::fromUtf8(admin.readAllStandardOutput()).trimmed();
+    EXPECT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
+    EXPECT_EQ(out, QStringLiteral("Added %1/24 to %2 until the next restart").arg(local, iface));
+    EXPECT_TRUE(ipAddresses(iface).contains(QStringLiteral("inet %1/24").arg(local)))
+        << ipAddresses(iface).toStdString();
+
+    // Again: the address is already there, which is no failure.
+    admin.start(adminProgramPath(), addAddressArguments(iface, local, station));
+    ASSERT_TRUE(admin.waitForFinished(30000));
+    EXPECT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
+
+    QProcess::execute(QStringLiteral("ip"),
+                      {QStringLiteral("addr"), QStringLiteral("del"), local + QStringLiteral("/24"),
+                       QStringLiteral("dev"), iface});
+}
+
+}  // namespace
