@@ -9,9 +9,9 @@
 #   scripts/soak.sh [TAKES]        REELBAY_BUILD_DIR selects the build (default build/);
 #                                  REELBAY_SOAK_LOSS the lost fraction (default 0.01)
 #
-# At 1 % loss almost no 1080p frame (about 290 packets) arrives whole, so most frames cost
-# a batch attempt and three single-frame retries, each ending 0.5 s after the last packet,
-# before TCP reads them: expect a few MB/s, not line speed.
+# At 1 % loss almost no 1080p frame (about 290 packets) arrives whole from the batch
+# request alone; its single-frame retry only has to bring the pieces still missing (what
+# every request brought is kept), and each attempt ends as soon as its response is over.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 takes=${1:-50}
