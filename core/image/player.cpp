@@ -44,7 +44,8 @@ int32_t open_player(int32_t index, uint32_t* outWidth, uint32_t* outHeight) {
 
     player->geometry = geometry;
     player->frameBytes = (static_cast<uint64_t>(d.width) * d.height * 5) >> 2;
-    player->fast = player->capture.open(interface_for_station());
+    // Room in the capture for a read of a few frames at once.
+    player->fast = player->capture.open(interface_for_station(), 8 * player->frameBytes);
 
     if (outWidth) *outWidth = static_cast<uint32_t>(player->geometry.outW);
     if (outHeight) *outHeight = static_cast<uint32_t>(player->geometry.outH);

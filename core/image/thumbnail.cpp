@@ -41,7 +41,7 @@ int32_t make_thumbnail(const RemoteClip& clip, int32_t maxWidth, uint8_t* out, i
     uint8_t done = 0;
     {
         XimgCapture capture;
-        if (capture.open(interface_for_station())) {
+        if (capture.open(interface_for_station(), frameBytes)) {
             ximg_read_frames(session, capture, takeNumber, mid, 1, frameBytes, frame.data(), &done,
                              nullptr);
         }

@@ -27,7 +27,7 @@ constexpr int kReceiveBufferBytes = 16 << 20;  // without a ring: the socket's b
 constexpr int kReadTimeoutMs = 100;
 constexpr size_t kEthernetHeaderBytes = 14;
 // The ring: at least this much, at most that much kernel memory per capture.
-constexpr uint64_t kMinRingBytes = 16 << 20;
+constexpr uint64_t kMinRingBytes = 4 << 20;
 constexpr uint64_t kMaxRingBytes = 256 << 20;
 constexpr uint64_t kLeastRingBytes = 1 << 20;  // halving stops here
 // Room a packet takes in a ring block beyond its bytes: the record header and the

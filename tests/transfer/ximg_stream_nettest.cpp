@@ -136,7 +136,8 @@ Received request(station::XimgStreamer* streamer, const std::string& clientIface
     r.frames.assign(count * frameBytes, 0);
     XimgCapture own;
     if (!openCapture) {
-        EXPECT_TRUE(own.open(clientIface)) << clientIface << ": " << strerror(errno);
+        // Room for the whole response: the streamer here sends it before we read.
+        EXPECT_TRUE(own.open(clientIface, count * frameBytes)) << clientIface << ": " << strerror(errno);
     }
     XimgCapture& capture = openCapture ? *openCapture : own;
     CommandChannel channel(streamer, frameBytes, reply);
