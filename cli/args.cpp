@@ -87,11 +87,13 @@ std::vector<std::string> Options::values(const std::string& name) const {
 }
 
 int fail(const std::string& command, const std::string& message) {
+    std::fflush(stdout);  // what was printed before comes first when both go to one place
     std::fprintf(stderr, "reelbay-cli %s: %s\n", command.c_str(), message.c_str());
     return kExitFailed;
 }
 
 int usage_error(const std::string& command, const std::string& message) {
+    std::fflush(stdout);
     std::fprintf(stderr, "reelbay-cli %s: %s (see 'reelbay-cli %s --help')\n", command.c_str(),
                  message.c_str(), command.c_str());
     return kExitUsage;
@@ -138,18 +140,21 @@ bool select_station(const std::string& command, const std::optional<std::string>
 std::optional<std::vector<reelbay::TakeRecord>> load_takes(const std::string& command) {
     const reelbay::RefreshResult r = reelbay::refresh_catalogue();
     const std::string station = "station " + reelbay::station_address();
+    const std::string waited = std::to_string(static_cast<long>(r.seconds + 0.5));
     if (!r.connected) {
         if (r.connectError == ETIMEDOUT) {
-            fail(command, station + " is unreachable: no answer within " +
-                              std::to_string(reelbay::catalogue_wait_seconds()) + " s");
+            fail(command, station + " is unreachable: no answer (gave up after " +
+                              std::to_string(reelbay::catalogue_wait_seconds()) + " s)");
         } else {
             fail(command, station + " is unreachable: " + std::strerror(r.connectError));
         }
         return std::nullopt;
     }
     if (!r.answered) {
-        fail(command, station + " took the connection but gave no station summary within " +
-                          std::to_string(reelbay::catalogue_wait_seconds()) + " s");
+        fail(command, station + " took the connection but gave no station summary" +
+                          (r.seconds >= reelbay::catalogue_wait_seconds()
+                               ? " (no answer; gave up after " + waited + " s)"
+                               : std::string(" (it answered only with errors)")));
         return std::nullopt;
     }
     return reelbay::take_records();

@@ -1,4 +1,4 @@
-// reelbay-cli thumbnail: the clip-list picture of one take, saved as PNG.
+// reelbay-cli thumbnail: the take-list picture of one take, saved as PNG.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,7 +15,7 @@ namespace {
 const char kUsage[] =
     "usage: reelbay-cli thumbnail [--station ADDR] --take T --out FILE.png [--max-width N]\n"
     "\n"
-    "Fetches the middle frame of take T and saves the thumbnail the clip list shows: half\n"
+    "Fetches the middle frame of take T and saves the thumbnail the take list shows: half\n"
     "the take's display width, at most N pixels wide (default 320, at least 16).\n"
     "\n"
     "  --station ADDR  the CineStation's address (default: search the wired interfaces)\n"

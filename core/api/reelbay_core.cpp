@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "link/catalogue.h"
@@ -88,7 +89,9 @@ int catalogue_wait_seconds() {
 
 RefreshResult refresh_catalogue() {
     RefreshResult r;
+    const auto started = std::chrono::steady_clock::now();
     r.takes = phantom_refresh_clips();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     PhantomStationInfo s{};
     phantom_get_station_info(&s);
     r.namesReported = s.takes;

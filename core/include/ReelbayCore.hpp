@@ -31,6 +31,7 @@ struct RefreshResult {
     bool answered = false;      // it answered the summary (any field set)
     int connectError = 0;       // errno of the failed connection (0 when connected)
     int32_t namesReported = 0;  // takes the station says it holds ("get mag.takes")
+    double seconds = 0;         // how long the read took, waits for a silent station included
     // Names the station reported but whose records it did not describe: not in the list.
     int32_t skipped() const {
         return namesReported > takes ? namesReported - takes : 0;

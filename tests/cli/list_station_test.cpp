@@ -126,8 +126,8 @@ TEST_P(ListAgainstStation, JsonMatchesTheConfiguration) {
     EXPECT_EQ(s["model"].as_string(), summary.model);
     EXPECT_EQ(s["serial"].as_int(), summary.serial);
     EXPECT_EQ(s["magId"].as_string(), summary.magId);
-    EXPECT_EQ(s["magSize"].as_int(), summary.magSize);
-    EXPECT_EQ(s["magUsed"].as_int(), summary.magUsed);
+    EXPECT_EQ(s["magSizeKiB"].as_int(), summary.magSize);
+    EXPECT_EQ(s["magUsedKiB"].as_int(), summary.magUsed);
     EXPECT_EQ(s["takes"].as_int(), summary.takes);
 
     const Json& got = doc["takes"];
