@@ -242,6 +242,23 @@ TEST(CliDownload, StopSignalsStopCleanly) {
     }
 }
 
+// Outside a download a stop signal ends the command at once, with the same statuses: here
+// a list waiting on a station that never answers.
+TEST(CliDownload, StopSignalsEndOtherCommands) {
+    testsupport::StationOptions options;
+    options.args = {"--fault", "silent=1"};
+    testsupport::StationProcess station(options);
+    ASSERT_TRUE(station.ready()) << station.error();
+    for (const auto& [sig, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        Cli run({"list", "--station", station.address()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto sent = std::chrono::steady_clock::now();
+        run.signal(sig);
+        EXPECT_EQ(run.finish(), status);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(4));
+    }
+}
+
 // On a terminal the take's line is rewritten in place.
 TEST(CliDownload, ProgressLineOnATerminal) {
     ConfiguredStation station(take_section("Alpha", "64 x 32", 0, 9));
