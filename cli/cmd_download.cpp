@@ -134,13 +134,19 @@ std::string failure_text(int code, const reelbay::DownloadReport& report) {
     }
 }
 
-// " (fast path not used: <reason>)" for a take that came over TCP, else empty.
-std::string fast_path_note(const reelbay::DownloadReport& report) {
-    if (report.fastPath && report.tcp < report.frames) return {};
-    const auto reason = report.fastPath && report.fastPathReason == reelbay::FastPathReason::None
-                            ? reelbay::FastPathReason::StationRefused
-                            : report.fastPathReason;
-    return reelbay::fast_path_reason_text(reason);
+// Why a take came over TCP alone: the reason's text and how to get the fast path (empty
+// when it can do nothing). Nothing when the fast path carried frames.
+struct SlowNote {
+    std::string reason;
+    std::string remedy;
+};
+std::optional<SlowNote> slow_note(const reelbay::DownloadReport& report) {
+    if (report.fastPath && report.tcp < report.frames) return std::nullopt;
+    if (report.fastPath && report.fastPathReason == reelbay::FastPathReason::None) {
+        return SlowNote{"no frame arrived over the raw-Ethernet stream", {}};
+    }
+    return SlowNote{reelbay::fast_path_reason_text(report.fastPathReason),
+                    reelbay::fast_path_remedy(report.fastPathReason)};
 }
 
 struct Take {
@@ -238,7 +244,7 @@ int run_download(const cli::Args& args) {
     RunProgress progress(style, isatty(STDOUT_FILENO) == 1, n, needed);
     size_t ok = 0;
     std::vector<std::string> failures;
-    std::optional<reelbay::FastPathReason> slowReason;
+    std::optional<SlowNote> slowReason;
     {
         const cli::CooperativeStop cooperative;
         for (size_t k = 0; k < n && cli::stop_signal() == 0; ++k) {
@@ -259,15 +265,13 @@ int run_download(const cli::Args& args) {
             const reelbay::DownloadReport report = reelbay::last_download_report();
             progress.end_take();
 
-            const std::string slow = fast_path_note(report);
-            if (!slow.empty() && !slowReason) {
-                slowReason = report.fastPath ? reelbay::FastPathReason::StationRefused
-                                             : report.fastPathReason;
-            }
+            const std::optional<SlowNote> slow = slow_note(report);
+            if (slow && !slowReason && code != -8) slowReason = slow;
             if (code == 0) {
                 ++ok;
                 const double mb = static_cast<double>(take.record.totalBytes) / kMiB;
                 std::string notes;
+                if (slow) notes += "; fast path not used: " + slow->reason;
                 if (report.synthesisedTimes) {
                     notes += "; frame times synthesised from the frame rate (the station sent none)";
                 }
@@ -277,7 +281,7 @@ int run_download(const cli::Args& args) {
                               "%llu retried, %llu over TCP",
                               cli::printable(file).c_str(), mb, seconds,
                               seconds > 0 ? mb / seconds : 0.0,
-                              slow.empty() ? "the fast path" : "TCP",
+                              slow ? "TCP" : "the fast path",
                               static_cast<unsigned long long>(report.frames),
                               static_cast<unsigned long long>(report.retried),
                               static_cast<unsigned long long>(report.tcp));
@@ -301,9 +305,8 @@ int run_download(const cli::Args& args) {
     }
     std::string slowText;
     if (slowReason) {
-        slowText = " Fast path not used: " + reelbay::fast_path_reason_text(*slowReason);
-        const std::string remedy = reelbay::fast_path_remedy(*slowReason);
-        if (!remedy.empty()) slowText += "; to use it, " + remedy;
+        slowText = " Fast path not used: " + slowReason->reason;
+        if (!slowReason->remedy.empty()) slowText += "; to use it, " + slowReason->remedy;
         slowText += ".";
     }
     if (failures.empty()) {
