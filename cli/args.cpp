@@ -130,8 +130,9 @@ bool select_station(const std::string& command, const std::optional<std::string>
     }
     PhantomDevice device{};
     if (phantom_auto_discover(nullptr, &device) != 0) {
-        fail(command, "no CineStation found on the wired interfaces (give its address with "
-                      "--station ADDR)");
+        fail(command,
+             "no CineStation found on the wired interfaces (give its address with "
+             "--station ADDR)");
         return false;
     }
     return true;
@@ -190,8 +191,8 @@ int resolve_take(const std::string& command, const std::vector<reelbay::TakeReco
             std::string list;
             for (const auto* t : named)
                 list += (list.empty() ? "" : ", ") + take_label(*t);
-            fail(command, "take name '" + take + "' is ambiguous: " + list +
-                              "; choose one by its number");
+            fail(command,
+                 "take name '" + take + "' is ambiguous: " + list + "; choose one by its number");
             return -1;
         }
     }

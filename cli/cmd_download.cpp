@@ -155,8 +155,7 @@ struct Take {
 };
 
 int run_download(const cli::Args& args) {
-    const cli::Options options(args, {"station", "take", "to", "progress"},
-                               {"all", "quiet"});
+    const cli::Options options(args, {"station", "take", "to", "progress"}, {"all", "quiet"});
     if (const auto status = cli::check_options(options, "download", kUsage)) return *status;
     const auto to = options.value("to");
     if (!to || to->empty()) return cli::usage_error("download", "give a destination with --to DIR");
@@ -165,7 +164,8 @@ int run_download(const cli::Args& args) {
     if (takes.empty() && !all) {
         return cli::usage_error("download", "choose takes with --take or --all");
     }
-    if (!takes.empty() && all) return cli::usage_error("download", "give --take or --all, not both");
+    if (!takes.empty() && all)
+        return cli::usage_error("download", "give --take or --all, not both");
     ProgressStyle style = options.flag("quiet") ? ProgressStyle::Quiet : ProgressStyle::Text;
     if (const auto p = options.value("progress")) {
         if (*p != "json" && *p != "text") {
@@ -201,7 +201,8 @@ int run_download(const cli::Args& args) {
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) ++unfinished;
     }
     if (unfinished > 0) {
-        std::fprintf(stderr, "note: %zu unfinished .part file%s from an earlier run in %s (not used)\n",
+        std::fprintf(stderr,
+                     "note: %zu unfinished .part file%s from an earlier run in %s (not used)\n",
                      unfinished, unfinished == 1 ? "" : "s", folder.string().c_str());
     }
 
@@ -234,10 +235,10 @@ int run_download(const cli::Args& args) {
     }
 
     if (const auto free = free_bytes(folder); free && *free < needed + kSpaceReserve) {
-        return cli::fail("download", "Not enough disk space: " +
-                                         cli::decimal_size(static_cast<double>(needed)) +
-                                         " needed, " + cli::decimal_size(static_cast<double>(*free)) +
-                                         " free (1 GB is kept in reserve)");
+        return cli::fail(
+            "download", "Not enough disk space: " + cli::decimal_size(static_cast<double>(needed)) +
+                            " needed, " + cli::decimal_size(static_cast<double>(*free)) +
+                            " free (1 GB is kept in reserve)");
     }
 
     const size_t n = run.size();
@@ -251,8 +252,9 @@ int run_download(const cli::Args& args) {
             const Take& take = run[k];
             const std::filesystem::path target = unique_path(folder, take.name);
             const std::string file = target.filename().string();
-            progress.begin_take(k, cli::printable(file), target.string(),
-                                static_cast<uint64_t>(std::max<int64_t>(take.record.totalBytes, 0)));
+            progress.begin_take(
+                k, cli::printable(file), target.string(),
+                static_cast<uint64_t>(std::max<int64_t>(take.record.totalBytes, 0)));
             g_sharedProgressHandler = [&progress](float p, float s) {
                 progress.update(p, s, phantom_last_transfer_fast() != 0);
             };
@@ -273,15 +275,15 @@ int run_download(const cli::Args& args) {
                 std::string notes;
                 if (slow) notes += "; fast path not used: " + slow->reason;
                 if (report.synthesisedTimes) {
-                    notes += "; frame times synthesised from the frame rate (the station sent none)";
+                    notes +=
+                        "; frame times synthesised from the frame rate (the station sent none)";
                 }
                 char line[512];
                 std::snprintf(line, sizeof line,
                               "saved %s: %.1f MB in %.1f s (%.1f MB/s) over %s; %llu frames, "
                               "%llu retried, %llu over TCP",
                               cli::printable(file).c_str(), mb, seconds,
-                              seconds > 0 ? mb / seconds : 0.0,
-                              slow ? "TCP" : "the fast path",
+                              seconds > 0 ? mb / seconds : 0.0, slow ? "TCP" : "the fast path",
                               static_cast<unsigned long long>(report.frames),
                               static_cast<unsigned long long>(report.retried),
                               static_cast<unsigned long long>(report.tcp));
@@ -299,8 +301,8 @@ int run_download(const cli::Args& args) {
     }
 
     if (const int sig = cli::stop_signal()) {
-        progress.summary("Stopped. Downloaded " + std::to_string(ok) + " of " +
-                         std::to_string(n) + ".");
+        progress.summary("Stopped. Downloaded " + std::to_string(ok) + " of " + std::to_string(n) +
+                         ".");
         return cli::stop_exit_status(sig);
     }
     std::string slowText;

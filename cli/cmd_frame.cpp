@@ -40,15 +40,15 @@ struct OpenTake {
 };
 
 int run_frame(const cli::Args& args) {
-    const cli::Options options(args, {"station", "take", "frame", "out"},
-                               {"no-desqueeze", "full"});
+    const cli::Options options(args, {"station", "take", "frame", "out"}, {"no-desqueeze", "full"});
     if (const auto status = cli::check_options(options, "frame", kUsage)) return *status;
     const auto take = options.value("take");
     const auto frameText = options.value("frame");
     const auto out = options.value("out");
     if (!take) return cli::usage_error("frame", "choose the take with --take");
     if (!frameText) return cli::usage_error("frame", "choose the frame with --frame");
-    if (!out || out->empty()) return cli::usage_error("frame", "give the picture file with --out FILE");
+    if (!out || out->empty())
+        return cli::usage_error("frame", "give the picture file with --out FILE");
     char* end = nullptr;
     errno = 0;
     const long long frame = std::strtoll(frameText->c_str(), &end, 10);
@@ -67,7 +67,8 @@ int run_frame(const cli::Args& args) {
     const OpenTake closer;
     const int32_t opened = phantom_player_open(index, &width, &height);
     if (opened == -2) {
-        return cli::fail("frame", "could not connect to the station at " + reelbay::station_address());
+        return cli::fail("frame",
+                         "could not connect to the station at " + reelbay::station_address());
     }
     if (opened != 0) return cli::fail("frame", cli::take_label(record) + " cannot be played");
 
@@ -85,8 +86,9 @@ int run_frame(const cli::Args& args) {
     }
 
     // The shown size: the squeeze widens the picture, --full doubles both sides.
-    const double squeeze =
-        options.flag("no-desqueeze") || !(record.details.squeeze > 0) ? 1.0 : record.details.squeeze;
+    const double squeeze = options.flag("no-desqueeze") || !(record.details.squeeze > 0)
+                               ? 1.0
+                               : record.details.squeeze;
     const int scale = options.flag("full") ? 2 : 1;
     const auto outWidth = static_cast<uint32_t>(std::lround(width * scale * squeeze));
     const uint32_t outHeight = height * static_cast<uint32_t>(scale);

@@ -89,7 +89,8 @@ void print_text(const std::string& path, const reelbay::CineFileInfo& f, bool he
     std::printf("Exposure      %.3f us\n", f.exposureNs / 1000.0);
     std::printf("Trigger       %s UTC\n", utc_time(f.triggerSecs, f.triggerFrac, ' ').c_str());
     std::printf("Camera        %s", cli::printable(f.cameraModel).c_str());
-    if (f.serial != 0) std::printf("%sserial %" PRIu32, f.cameraModel.empty() ? "" : ", ", f.serial);
+    if (f.serial != 0)
+        std::printf("%sserial %" PRIu32, f.cameraModel.empty() ? "" : ", ", f.serial);
     std::printf("\n");
     std::printf("Take name     %s\n", cli::printable(f.takeName).c_str());
     if (f.cfa != 0) {
@@ -98,8 +99,8 @@ void print_text(const std::string& path, const reelbay::CineFileInfo& f, bool he
         std::printf("Colour        mono\n");
     }
     std::printf("Frame times   %s\n", f.cameraTimes ? "from the camera"
-                                      : f.hasTimes   ? "synthesised from the frame rate"
-                                                     : "none");
+                                      : f.hasTimes  ? "synthesised from the frame rate"
+                                                    : "none");
     std::printf("Description   %s\n", cli::printable(f.description).c_str());
 }
 

@@ -69,8 +69,9 @@ void print_table(const PhantomStationInfo& s, const std::vector<reelbay::TakeRec
     std::printf("Magazine  %s, %.1f GB, %.1f GB used, %d takes\n", cli::printable(s.magId).c_str(),
                 s.magSize / 1048576.0, s.magUsed / 1048576.0, s.takes);
     if (skipped > 0) {
-        std::printf("          %d of the %d takes the station names were skipped (no take record)\n",
-                    skipped, s.takes);
+        std::printf(
+            "          %d of the %d takes the station names were skipped (no take record)\n",
+            skipped, s.takes);
     }
     if (takes.empty()) {
         std::printf("\nNo takes.\n");
@@ -99,8 +100,9 @@ int run_list(const cli::Args& args) {
     if (!takes) return cli::kExitFailed;
     PhantomStationInfo s{};
     phantom_get_station_info(&s);
-    const int32_t skipped =
-        s.takes > static_cast<int32_t>(takes->size()) ? s.takes - static_cast<int32_t>(takes->size()) : 0;
+    const int32_t skipped = s.takes > static_cast<int32_t>(takes->size())
+                                ? s.takes - static_cast<int32_t>(takes->size())
+                                : 0;
     if (options.flag("json")) {
         print_json(s, *takes, skipped);
     } else {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "PhantomBridge.h"
+#include "ReelbayCore.hpp"
 #include "args.h"
 #include "command.h"
-#include "ReelbayCore.hpp"
 #include "png_file.h"
 
 namespace {

@@ -28,7 +28,9 @@ std::string format_remaining(double seconds, bool known) {
 }
 
 RunProgress::RunProgress(ProgressStyle style, bool terminal, size_t takes, uint64_t runBytes)
-    : style_(style), terminal_(terminal && style == ProgressStyle::Text), takes_(takes),
+    : style_(style),
+      terminal_(terminal && style == ProgressStyle::Text),
+      takes_(takes),
       runBytes_(runBytes) {}
 
 void RunProgress::begin_take(size_t position, const std::string& file, const std::string& path,
@@ -102,9 +104,8 @@ void RunProgress::print_json() {
     j.field("bytesDone", done).field("bytesTotal", takeBytes_);
     j.field("rateMiBps", speed_).field("transport", fast_ ? "fast" : "tcp");
     j.field("runBytesDone", runDoneBefore_ + done).field("runBytesTotal", runBytes_);
-    const double left = speed_ > 0 ? static_cast<double>(runBytes_ - runDoneBefore_ - done) /
-                                         kMiB / speed_
-                                   : -1.0;
+    const double left =
+        speed_ > 0 ? static_cast<double>(runBytes_ - runDoneBefore_ - done) / kMiB / speed_ : -1.0;
     if (left >= 0) j.field("runSecondsLeft", left);  // absent until a rate is known
     j.end_object();
     std::printf("%s\n", j.text().c_str());
@@ -122,9 +123,12 @@ void RunProgress::result(bool saved, const std::string& file, const std::string&
     if (style_ == ProgressStyle::Json) {
         cli::JsonWriter j;
         j.begin_object();
-        j.field("event", saved ? "saved" : "failed").field("take", static_cast<uint64_t>(position_ + 1));
+        j.field("event", saved ? "saved" : "failed")
+            .field("take", static_cast<uint64_t>(position_ + 1));
         j.field("file", file).field("path", path).field("message", text);
-        j.field("frames", report.frames).field("retried", report.retried).field("tcpFrames", report.tcp);
+        j.field("frames", report.frames)
+            .field("retried", report.retried)
+            .field("tcpFrames", report.tcp);
         j.field("synthesisedTimes", report.synthesisedTimes);
         j.end_object();
         std::printf("%s\n", j.text().c_str());

@@ -14,8 +14,12 @@ static std::vector<Command>& registry() {
     return all;
 }
 
-void register_command(const Command& command) { registry().push_back(command); }
-const std::vector<Command>& commands() { return registry(); }
+void register_command(const Command& command) {
+    registry().push_back(command);
+}
+const std::vector<Command>& commands() {
+    return registry();
+}
 
 }  // namespace cli
 
@@ -26,7 +30,8 @@ static void print_overview(FILE* to) {
                  "Offloads takes from a CineStation and inspects .cine files.\n"
                  "\n"
                  "Commands:\n");
-    for (const auto& c : cli::commands()) std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
+    for (const auto& c : cli::commands())
+        std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
     std::fprintf(to,
                  "\n"
                  "Options:\n"

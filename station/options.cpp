@@ -62,12 +62,11 @@ bool parse_options(const std::vector<std::string>& args, StationOptions& o, std:
             o.help = true;
             continue;
         }
-        static const char* const kWithValue[] = {"--bind",       "--config",
-                                                 "--iface",      "--cine-dir",
-                                                 "--rate-limit", "--time-record-size",
-                                                 "--ximg-chunk", "--ximg-rate-limit",
-                                                 "--ximg-fault", "--fault",
-                                                 "--connection-log"};
+        static const char* const kWithValue[] = {
+            "--bind",       "--config",          "--iface",
+            "--cine-dir",   "--rate-limit",      "--time-record-size",
+            "--ximg-chunk", "--ximg-rate-limit", "--ximg-fault",
+            "--fault",      "--connection-log"};
         bool known = false;
         for (const char* k : kWithValue)
             known = known || name == k;

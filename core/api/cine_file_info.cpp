@@ -55,8 +55,8 @@ void fill_from_headers(const std::string& path, CineFileInfo& info) {
             const int32_t width = cine::get_le<int32_t>(b + 4);
             const int32_t height = cine::get_le<int32_t>(b + 8);
             info.width = width > 0 ? static_cast<uint32_t>(width) : 0;
-            info.height = height < 0 ? 0u - static_cast<uint32_t>(height)
-                                     : static_cast<uint32_t>(height);
+            info.height =
+                height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height);
             info.headerRead = true;
         }
     }

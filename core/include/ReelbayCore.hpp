@@ -33,9 +33,7 @@ struct RefreshResult {
     int32_t namesReported = 0;  // takes the station says it holds ("get mag.takes")
     double seconds = 0;         // how long the read took, waits for a silent station included
     // Names the station reported but whose records it did not describe: not in the list.
-    int32_t skipped() const {
-        return namesReported > takes ? namesReported - takes : 0;
-    }
+    int32_t skipped() const { return namesReported > takes ? namesReported - takes : 0; }
 };
 
 // One full catalogue read: a single command connection (phantom_refresh_clips plus the
@@ -49,14 +47,14 @@ int32_t cached_take_count();
 
 // One take of the catalogue, copied out.
 struct TakeRecord {
-    int32_t index = 0;         // catalogue index
-    std::string fileName;      // "<name>_TakeNN.cine", the file name a download uses
-    std::string takeName;      // the name given on the camera ("Burst"); may be empty
-    std::string stationName;   // the station's name of the take ("fc3")
-    int32_t takeNumber = -1;   // 3 for "fc3"
+    int32_t index = 0;        // catalogue index
+    std::string fileName;     // "<name>_TakeNN.cine", the file name a download uses
+    std::string takeName;     // the name given on the camera ("Burst"); may be empty
+    std::string stationName;  // the station's name of the take ("fc3")
+    int32_t takeNumber = -1;  // 3 for "fc3"
     int64_t totalFrames = 0;
-    int64_t fileSizeMB = 0;    // whole MiB of frame data (bytes / 1048576, rounded down)
-    int64_t totalBytes = 0;    // exact bytes of frame data
+    int64_t fileSizeMB = 0;  // whole MiB of frame data (bytes / 1048576, rounded down)
+    int64_t totalBytes = 0;  // exact bytes of frame data
     PhantomClipDetails details{};
 };
 std::optional<TakeRecord> take_record(int32_t index);
@@ -74,13 +72,13 @@ enum class FastPathReason {
 };
 
 struct DownloadReport {
-    bool started = false;         // a download ran since the process started
-    uint64_t frames = 0;          // frames fetched
-    uint64_t retried = 0;         // frames that needed a single-frame raw-Ethernet retry
-    uint64_t tcp = 0;             // frames read over TCP
-    bool fastPath = false;        // the capture was open for the take
+    bool started = false;   // a download ran since the process started
+    uint64_t frames = 0;    // frames fetched
+    uint64_t retried = 0;   // frames that needed a single-frame raw-Ethernet retry
+    uint64_t tcp = 0;       // frames read over TCP
+    bool fastPath = false;  // the capture was open for the take
     FastPathReason fastPathReason = FastPathReason::None;
-    std::string interfaceName;    // interface the fast path used or would have used
+    std::string interfaceName;      // interface the fast path used or would have used
     bool synthesisedTimes = false;  // frame times computed from the rate, not the camera's
     bool frameRefused = false;      // the station refused a frame over TCP
     int64_t refusedFrame = 0;       // that frame's number
@@ -127,7 +125,7 @@ struct CineFileInfo {
     uint32_t serial = 0;
     std::string takeName;
     std::string description;
-    uint32_t cfa = 0;  // 0: monochrome
+    uint32_t cfa = 0;          // 0: monochrome
     bool hasTimes = false;     // a frame-time table is present
     bool cameraTimes = false;  // the camera's own exposure times are present
     std::string problem;       // empty when the file is sound as far as it was read

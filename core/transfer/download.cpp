@@ -145,9 +145,10 @@ int download_cine(int takeNumber, const std::string& path, PhantomProgressCallba
     const std::string captureInterface = interface_for_station();
     const bool fast = capture.open(captureInterface);
     report_fast_path(fast,
-                     captureInterface.empty()               ? reelbay::FastPathReason::NoWiredInterface
-                     : phantom_fast_transfer_available() == 0 ? reelbay::FastPathReason::NoCapturePermission
-                                                              : reelbay::FastPathReason::CaptureFailed,
+                     captureInterface.empty() ? reelbay::FastPathReason::NoWiredInterface
+                     : phantom_fast_transfer_available() == 0
+                         ? reelbay::FastPathReason::NoCapturePermission
+                         : reelbay::FastPathReason::CaptureFailed,
                      captureInterface);
     g_lastTransferFast.store(fast ? 1 : 0, std::memory_order_release);
 

@@ -77,8 +77,7 @@ TEST(CliUsage, VersionAndOverview) {
         const CliResult r = run_cli({help}, kNoInterfaces);
         EXPECT_EQ(r.status, 0);
         for (const char* command : kCommands) {
-            EXPECT_NE(r.out.find(std::string("  ") + command + " "), std::string::npos)
-                << command;
+            EXPECT_NE(r.out.find(std::string("  ") + command + " "), std::string::npos) << command;
         }
         EXPECT_EQ(r.out.find("clip"), std::string::npos) << r.out;  // one vocabulary: takes
     }

@@ -313,12 +313,15 @@ TEST(CliDownload, UsageAndChoiceErrors) {
         {{"download", "--station", addr, "--all", "--to", dir, "--progress=xml"}, 2, "--progress"},
         {{"download", "--station", addr, "--all", "--to", dir, "extra"}, 2, "unexpected argument"},
         // A take that is not there has one wording, however it was named.
-        {{"download", "--station", addr, "--take", "3", "--to", dir}, 1,
+        {{"download", "--station", addr, "--take", "3", "--to", dir},
+         1,
          "no take '3' on the station (it lists 3 takes; see 'reelbay-cli list')"},
-        {{"download", "--station", addr, "--take", "fc7", "--to", dir}, 1,
+        {{"download", "--station", addr, "--take", "fc7", "--to", dir},
+         1,
          "no take 'fc7' on the station (it lists 3 takes"},
         {{"download", "--station", addr, "--take", "Nope", "--to", dir}, 1, "no take 'Nope' on"},
-        {{"download", "--station", addr, "--take", "Shot", "--to", dir}, 1,
+        {{"download", "--station", addr, "--take", "Shot", "--to", dir},
+         1,
          "take name 'Shot' is ambiguous: take 0 (Shot_Take01.cine), take 1 (Shot_Take02.cine)"},
     };
     for (const Case& c : cases) {
@@ -357,8 +360,8 @@ TEST(CliDownload, OneCatalogueReadPerCommand) {
     ConfiguredStation station(three_takes(), {"--connection-log", log});
     const auto connections = [&log] {
         std::ifstream in(log);
-        return static_cast<int>(std::count(std::istreambuf_iterator<char>(in),
-                                           std::istreambuf_iterator<char>(), '\n'));
+        return static_cast<int>(
+            std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
     };
     const int before = connections();  // the fixture's own catalogue read
     const std::string dir = testsupport::make_temp_dir("cli");
@@ -382,11 +385,16 @@ TEST(CliDownload, ReportsSayWhatHappened) {
         const char* err;  // on stderr, or nullptr
     };
     const Case cases[] = {
-        {"synthesised_times", {"--fault", "time-err=1"}, 0,
-         "saved Alpha_Take01.cine: ", nullptr},
-        {"refused_frame", {"--fault", "img-err=0:3"}, 1, nullptr,
+        {"synthesised_times", {"--fault", "time-err=1"}, 0, "saved Alpha_Take01.cine: ", nullptr},
+        {"refused_frame",
+         {"--fault", "img-err=0:3"},
+         1,
+         nullptr,
          "1 of 1 failed: Alpha_Take01.cine (frame 3 refused by the station)"},
-        {"attach_refused", {"--fault", "attach-err=1"}, 1, nullptr,
+        {"attach_refused",
+         {"--fault", "attach-err=1"},
+         1,
+         nullptr,
          "connected to the station, but it refused to attach the data connection"},
     };
     for (const Case& c : cases) {
@@ -418,8 +426,7 @@ TEST(CliDownload, UnwritableDestinationRefusedUpFront) {
     std::ifstream before(log);
     const std::string logBefore((std::istreambuf_iterator<char>(before)),
                                 std::istreambuf_iterator<char>());
-    Cli run({"download", "--station", station.process->address(), "--all", "--to",
-             readOnly.dir()});
+    Cli run({"download", "--station", station.process->address(), "--all", "--to", readOnly.dir()});
     EXPECT_EQ(run.finish(), 1);
     EXPECT_NE(run.err().find("cannot write to " + readOnly.dir() + ": Read-only file system"),
               std::string::npos)
@@ -463,9 +470,9 @@ TEST(CliDownload, QuietAndJsonProgress) {
             const std::string event = doc["event"].as_string();
             if (event == "progress") {
                 ++progress;
-                for (const char* key : {"take", "takes", "file", "path", "bytesDone", "bytesTotal",
-                                        "rateMiBps", "transport", "runBytesDone",
-                                        "runBytesTotal"}) {
+                for (const char* key :
+                     {"take", "takes", "file", "path", "bytesDone", "bytesTotal", "rateMiBps",
+                      "transport", "runBytesDone", "runBytesTotal"}) {
                     EXPECT_TRUE(doc.has(key)) << key << " in " << line;
                 }
                 EXPECT_LE(doc["bytesDone"].as_int(), doc["bytesTotal"].as_int());

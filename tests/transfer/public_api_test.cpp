@@ -33,11 +33,15 @@ TEST(PublicApi, OneRefreshThenCachedRecords) {
     const std::string log = testsupport::make_temp_dir("api") + "/connections.log";
     // fc1 has no take record: the station names three takes, the catalogue holds two.
     testsupport::StationOptions options;
-    options.args = {"--connection-log", log, "--fault", "no-str=1", "--config",
-                    testsupport::write_temp_file("station.conf",
-                                                 take_section("Shot", "64 x 32", -5, 9) +
-                                                     take_section("Gap", "64 x 32", 0, 9) +
-                                                     take_section("Burst", "96 x 40", 0, 19))};
+    options.args = {
+        "--connection-log",
+        log,
+        "--fault",
+        "no-str=1",
+        "--config",
+        testsupport::write_temp_file("station.conf", take_section("Shot", "64 x 32", -5, 9) +
+                                                         take_section("Gap", "64 x 32", 0, 9) +
+                                                         take_section("Burst", "96 x 40", 0, 19))};
     testsupport::StationProcess station(options);
     ASSERT_TRUE(station.ready()) << station.error();
     ASSERT_TRUE(reelbay::set_station_address(station.address()));
@@ -95,7 +99,9 @@ TEST(PublicApi, LastDownloadReport) {
         void (*check)(const reelbay::DownloadReport&);
     };
     const Case cases[] = {
-        {"camera_times", {}, 0,
+        {"camera_times",
+         {},
+         0,
          [](const reelbay::DownloadReport& r) {
              EXPECT_EQ(r.frames, 10u);
              EXPECT_EQ(r.tcp, 10u);
@@ -104,14 +110,20 @@ TEST(PublicApi, LastDownloadReport) {
              EXPECT_EQ(r.fastPathReason, reelbay::FastPathReason::NoWiredInterface);
              EXPECT_EQ(r.writeErrno, 0);
          }},
-        {"synthesised_times", {"--fault", "time-err=1"}, 0,
+        {"synthesised_times",
+         {"--fault", "time-err=1"},
+         0,
          [](const reelbay::DownloadReport& r) { EXPECT_TRUE(r.synthesisedTimes); }},
-        {"refused_frame", {"--fault", "img-err=0:4"}, -6,
+        {"refused_frame",
+         {"--fault", "img-err=0:4"},
+         -6,
          [](const reelbay::DownloadReport& r) {
              EXPECT_TRUE(r.frameRefused);
              EXPECT_EQ(r.refusedFrame, 4);
          }},
-        {"attach_refused", {"--fault", "attach-err=1"}, -2,
+        {"attach_refused",
+         {"--fault", "attach-err=1"},
+         -2,
          [](const reelbay::DownloadReport& r) {
              EXPECT_TRUE(r.attachFailed);
              EXPECT_FALSE(r.connectFailed);
