@@ -44,9 +44,11 @@ const char kUsage[] =
     "  --to DIR           destination folder (created when missing)\n"
     "  --quiet            print only the result lines\n"
     "  --progress=json    progress as one JSON object a line on standard output:\n"
-    "                     {\"event\":\"progress\",\"take\",\"file\",\"bytesDone\",\"bytesTotal\",\n"
-    "                     \"rateMiBps\",\"transport\",\"runBytesDone\",\"runBytesTotal\"}, then\n"
-    "                     {\"event\":\"saved\"|\"failed\",...} for each take\n"
+    "                     {\"event\":\"progress\", \"position\", \"takes\", \"index\", \"file\",\n"
+    "                     \"path\", \"bytesDone\", \"bytesTotal\", \"rateMiBps\", \"transport\",\n"
+    "                     \"runBytesDone\", \"runBytesTotal\", \"runSecondsLeft\"}, then\n"
+    "                     {\"event\":\"saved\"|\"failed\", ...} for each take and\n"
+    "                     {\"event\":\"done\", \"message\"} at the end (see the README)\n"
     "  -h, --help         this text\n"
     "\n"
     "Exit status: 0 when every take was saved, 1 when any failed, 2 for a usage error,\n"
@@ -253,7 +255,7 @@ int run_download(const cli::Args& args) {
             const std::filesystem::path target = unique_path(folder, take.name);
             const std::string file = target.filename().string();
             progress.begin_take(
-                k, cli::printable(file), target.string(),
+                k, take.record.index, cli::printable(file), target.string(),
                 static_cast<uint64_t>(std::max<int64_t>(take.record.totalBytes, 0)));
             g_sharedProgressHandler = [&progress](float p, float s) {
                 progress.update(p, s, phantom_last_transfer_fast() != 0);

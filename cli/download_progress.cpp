@@ -33,9 +33,10 @@ RunProgress::RunProgress(ProgressStyle style, bool terminal, size_t takes, uint6
       takes_(takes),
       runBytes_(runBytes) {}
 
-void RunProgress::begin_take(size_t position, const std::string& file, const std::string& path,
-                             uint64_t bytes) {
+void RunProgress::begin_take(size_t position, int32_t index, const std::string& file,
+                             const std::string& path, uint64_t bytes) {
     position_ = position;
+    index_ = index;
     file_ = file;
     path_ = path;
     takeBytes_ = bytes;
@@ -99,8 +100,9 @@ void RunProgress::print_json() {
     const auto done = static_cast<uint64_t>(static_cast<double>(takeBytes_) * fraction_);
     cli::JsonWriter j;
     j.begin_object();
-    j.field("event", "progress").field("take", static_cast<uint64_t>(position_ + 1));
-    j.field("takes", static_cast<uint64_t>(takes_)).field("file", file_).field("path", path_);
+    j.field("event", "progress").field("position", static_cast<uint64_t>(position_ + 1));
+    j.field("takes", static_cast<uint64_t>(takes_)).field("index", index_);
+    j.field("file", file_).field("path", path_);
     j.field("bytesDone", done).field("bytesTotal", takeBytes_);
     j.field("rateMiBps", speed_).field("transport", fast_ ? "fast" : "tcp");
     j.field("runBytesDone", runDoneBefore_ + done).field("runBytesTotal", runBytes_);
@@ -124,8 +126,8 @@ void RunProgress::result(bool saved, const std::string& file, const std::string&
         cli::JsonWriter j;
         j.begin_object();
         j.field("event", saved ? "saved" : "failed")
-            .field("take", static_cast<uint64_t>(position_ + 1));
-        j.field("file", file).field("path", path).field("message", text);
+            .field("position", static_cast<uint64_t>(position_ + 1));
+        j.field("index", index_).field("file", file).field("path", path).field("message", text);
         j.field("frames", report.frames)
             .field("retried", report.retried)
             .field("tcpFrames", report.tcp);

@@ -18,8 +18,9 @@ class RunProgress {
   public:
     RunProgress(ProgressStyle style, bool terminal, size_t takes, uint64_t runBytes);
 
-    void begin_take(size_t position, const std::string& file, const std::string& path,
-                    uint64_t bytes);
+    // position in the run (0-based), the take's catalogue index, its file and size.
+    void begin_take(size_t position, int32_t index, const std::string& file,
+                    const std::string& path, uint64_t bytes);
     // fraction of the take done and its average speed in MiB/s (0: none yet).
     void update(float fraction, float speed, bool fast);
     void end_take();
@@ -40,6 +41,7 @@ class RunProgress {
     uint64_t runBytes_;
     uint64_t runDoneBefore_ = 0;  // bytes of the takes before this one
     size_t position_ = 0;
+    int32_t index_ = 0;
     std::string file_;
     std::string path_;
     uint64_t takeBytes_ = 0;

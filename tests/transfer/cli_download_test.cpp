@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -35,7 +37,8 @@ using transfertest::take_section;
 // A running reelbay-cli with its output collected.
 class Cli {
   public:
-    explicit Cli(std::vector<std::string> args) {
+    // inChild runs in the child just before the tool starts (limits, signal dispositions).
+    explicit Cli(std::vector<std::string> args, const std::function<void()>& inChild = {}) {
         args.insert(args.begin(), REELBAY_CLI_BIN);
         int out[2];
         int err[2];
@@ -45,6 +48,7 @@ class Cli {
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
             setenv("REELBAY_INTERFACES", "", 1);  // TCP only on loopback
+            if (inChild) inChild();
             std::vector<char*> argv;
             for (auto& a : args)
                 argv.push_back(a.data());
@@ -437,6 +441,23 @@ TEST(CliDownload, UnwritableDestinationRefusedUpFront) {
     EXPECT_EQ(logAfter, logBefore);  // the station was never asked
 }
 
+// A write that fails mid-take reports the system's reason, and the part file goes.
+TEST(CliDownload, FailedWriteNamesTheSystemsReason) {
+    ConfiguredStation station(take_section("Delta", "640 x 480", 0, 59));
+    const std::string dir = testsupport::make_temp_dir("cli");
+    // Files may grow to 1 MB: the take (23 MB) cannot be written.
+    Cli run({"download", "--station", station.process->address(), "--all", "--to", dir}, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(run.finish(), 1);
+    EXPECT_NE(run.err().find("failed Delta_Take01.cine: could not write the file: File too large"),
+              std::string::npos)
+        << run.err();
+    EXPECT_TRUE(folder_names(dir).empty());
+}
+
 // --quiet prints only the result lines; --progress=json one JSON object a line.
 TEST(CliDownload, QuietAndJsonProgress) {
     ConfiguredStation station(three_takes());
@@ -471,8 +492,8 @@ TEST(CliDownload, QuietAndJsonProgress) {
             if (event == "progress") {
                 ++progress;
                 for (const char* key :
-                     {"take", "takes", "file", "path", "bytesDone", "bytesTotal", "rateMiBps",
-                      "transport", "runBytesDone", "runBytesTotal"}) {
+                     {"position", "takes", "index", "file", "path", "bytesDone", "bytesTotal",
+                      "rateMiBps", "transport", "runBytesDone", "runBytesTotal"}) {
                     EXPECT_TRUE(doc.has(key)) << key << " in " << line;
                 }
                 EXPECT_LE(doc["bytesDone"].as_int(), doc["bytesTotal"].as_int());
