@@ -36,9 +36,9 @@ struct RefreshResult {
     int32_t skipped() const { return namesReported > takes ? namesReported - takes : 0; }
 };
 
-// One full catalogue read: a single command connection (phantom_refresh_clips plus the
-// reason when the station could not be read). Call once per user action; the accessors
-// below read what it stored without talking to the station.
+// One full catalogue read (phantom_refresh_clips) over a single command connection; only
+// when nothing came back is a second connection tried, to tell why. Call once per user
+// action; the accessors below read what it stored without talking to the station.
 RefreshResult refresh_catalogue();
 
 // Takes in the catalogue as the last refresh left it. Unlike phantom_get_clip_count() this
@@ -49,7 +49,8 @@ int32_t cached_take_count();
 struct TakeRecord {
     int32_t index = 0;        // catalogue index
     std::string fileName;     // "<name>_TakeNN.cine", the file name a download uses
-    std::string takeName;     // the name given on the camera ("Burst"); may be empty
+    std::string takeName;     // the name in fileName ("Burst"): the camera's, made safe for
+                              // a file name; "Phantom" when the camera gave none
     std::string stationName;  // the station's name of the take ("fc3")
     int32_t takeNumber = -1;  // 3 for "fc3"
     int64_t totalFrames = 0;
@@ -57,6 +58,8 @@ struct TakeRecord {
     int64_t totalBytes = 0;  // exact bytes of frame data
     PhantomClipDetails details{};
 };
+// Copies out of the catalogue; they wait while a refresh, download, thumbnail or player
+// call holds the station (call them off the UI thread, or right after a refresh).
 std::optional<TakeRecord> take_record(int32_t index);
 std::vector<TakeRecord> take_records();
 
@@ -86,6 +89,8 @@ struct DownloadReport {
     bool connectFailed = false;     // a connection to the station could not be opened
     int writeErrno = 0;             // errno of the failed file operation, 0 when none
 };
+// The report of the last phantom_download_clip call that got as far as the station (a bad
+// index or path leaves the previous report). Safe to call from any thread.
 DownloadReport last_download_report();
 
 // A short text for a reason ("the station refused \"ximg\""), empty for None.
@@ -95,7 +100,7 @@ std::string fast_path_remedy(FastPathReason reason);
 
 // --- Pictures -----------------------------------------------------------------------
 
-// Size of the picture the clip list shows for a take (phantom_get_thumbnail fills a
+// Size of the picture the take list shows for a take (phantom_get_thumbnail fills a
 // buffer of width * height * 4 bytes): half the desqueezed width of the viewing area, at
 // most maxWidth, the height following the display aspect.
 struct PictureSize {
