@@ -425,20 +425,36 @@ TEST(CliDownload, ReportsSayWhatHappened) {
 TEST(CliDownload, UnwritableDestinationRefusedUpFront) {
     transfertest::SmallTmpfs readOnly("1m", MS_RDONLY);
     if (!readOnly.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << readOnly.error();
+    // A folder only its owner (root) may write to, for a tool running as nobody.
+    const std::string foreign = testsupport::make_temp_dir("cli-foreign");
+    ASSERT_EQ(chmod(foreign.c_str(), 0755), 0);
+    const auto asNobody = [] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    };
+    struct Case {
+        std::string dir;
+        std::function<void()> inChild;
+        const char* reason;
+    };
+    std::vector<Case> cases = {{readOnly.dir(), {}, "Read-only file system"}};
+    if (geteuid() == 0) cases.push_back({foreign, asNobody, "Permission denied"});
     const std::string log = testsupport::make_temp_dir("cli") + "/connections.log";
     ConfiguredStation station(three_takes(), {"--connection-log", log});
-    std::ifstream before(log);
-    const std::string logBefore((std::istreambuf_iterator<char>(before)),
-                                std::istreambuf_iterator<char>());
-    Cli run({"download", "--station", station.process->address(), "--all", "--to", readOnly.dir()});
-    EXPECT_EQ(run.finish(), 1);
-    EXPECT_NE(run.err().find("cannot write to " + readOnly.dir() + ": Read-only file system"),
-              std::string::npos)
-        << run.err();
-    std::ifstream after(log);
-    const std::string logAfter((std::istreambuf_iterator<char>(after)),
-                               std::istreambuf_iterator<char>());
-    EXPECT_EQ(logAfter, logBefore);  // the station was never asked
+    const auto logText = [&log] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string before = logText();
+        Cli run({"download", "--station", station.process->address(), "--all", "--to", c.dir},
+                c.inChild);
+        EXPECT_EQ(run.finish(), 1);
+        EXPECT_NE(run.err().find("cannot write to " + c.dir + ": " + c.reason), std::string::npos)
+            << run.err();
+        EXPECT_EQ(logText(), before);  // the station was never asked
+        EXPECT_TRUE(folder_names(c.dir).empty());
+    }
 }
 
 // A write that fails mid-take reports the system's reason, and the part file goes.
