@@ -1,6 +1,7 @@
 #include "args.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,13 +140,16 @@ bool select_station(const std::string& command, const std::optional<std::string>
 }
 
 std::optional<std::vector<reelbay::TakeRecord>> load_takes(const std::string& command) {
+    const auto started = std::chrono::steady_clock::now();
     const reelbay::RefreshResult r = reelbay::refresh_catalogue();
+    // The whole wait, the check of an unanswered connection included.
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::string station = "station " + reelbay::station_address();
-    const std::string waited = std::to_string(static_cast<long>(r.seconds + 0.5));
+    const std::string waited = std::to_string(static_cast<long>(seconds + 0.5));
     if (!r.connected) {
         if (r.connectError == ETIMEDOUT) {
-            fail(command, station + " is unreachable: no answer (gave up after " +
-                              std::to_string(reelbay::catalogue_wait_seconds()) + " s)");
+            fail(command, station + " is unreachable: no answer (gave up after " + waited + " s)");
         } else {
             fail(command, station + " is unreachable: " + std::strerror(r.connectError));
         }
