@@ -128,7 +128,7 @@ std::string failure_text(int code, const reelbay::DownloadReport& report) {
                 return "frame " + std::to_string(report.refusedFrame) + " refused by the station";
             }
             if (report.attachFailed) return "the station stopped attaching data connections";
-            return "transfer interrupted (the station stopped answering)";
+            return "the take could not be read, or the transfer broke off";
         case -8:
             return "stopped";
         default:
