@@ -16,6 +16,7 @@
 #include "link/ph16.h"
 #include "link/station_state.h"
 #include "transfer/batch_appender.h"
+#include "transfer/download_report.h"
 #include "transfer/frame_time.h"
 #include "transfer/session.h"
 #include "transfer/take_settings.h"
@@ -87,8 +88,12 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     g_statFrames.store(0, std::memory_order_relaxed);
     g_statRetried.store(0, std::memory_order_relaxed);
     g_statTcp.store(0, std::memory_order_relaxed);
+    report_download_start();
     auto session = std::make_unique<Session>();
-    if (!session_open(*session)) return -2;
+    if (!session_open(*session)) {
+        report_connect_failed(session->cmdSock >= 0 && session->dataSock >= 0);
+        return -2;
+    }
 
     const std::string prefix = "fc" + std::to_string(takeNumber);
     // Once an exchange has failed (station gone, link down) the command connection is of
@@ -117,11 +122,15 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     const FrameTimesResult timesResult =
         fetch_frame_times(*session, takeNumber, geometry.first, geometry.last, yearStart, times);
     const bool cameraTimes = timesResult == FrameTimesResult::Available;
+    report_synthesised_times(!cameraTimes);
     if (timesResult == FrameTimesResult::Unsynced) {
         // Bytes of the failed time reply may still be on their way over the data
         // connection; a frame read there would come out shifted. Start afresh.
         session = std::make_unique<Session>();
-        if (!session_open(*session)) return -6;  // the station went away mid-take
+        if (!session_open(*session)) {  // the station went away mid-take
+            report_connect_failed(session->cmdSock >= 0 && session->dataSock >= 0);
+            return -6;
+        }
     }
     setup.description = cine::download_description(takeNumber, setup.cameraModel, cameraTimes);
 
@@ -129,11 +138,19 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     if (!file.create() ||
         !writer.open(file.fd(), setup, setup.firstImage, geometry.imageCount, triggerSecs32,
                      cine::trigger_fraction(triggerMicros), true, cameraTimes)) {
+        report_write_errno();
         return -5;
     }
 
     XimgCapture capture;
-    const bool fast = capture.open(interface_for_station());
+    const std::string captureInterface = interface_for_station();
+    const bool fast = capture.open(captureInterface);
+    report_fast_path(fast,
+                     captureInterface.empty() ? reelbay::FastPathReason::NoWiredInterface
+                     : phantom_fast_transfer_available() == 0
+                         ? reelbay::FastPathReason::NoCapturePermission
+                         : reelbay::FastPathReason::CaptureFailed,
+                     captureInterface);
     g_lastTransferFast.store(fast ? 1 : 0, std::memory_order_release);
 
     const uint64_t frameBytes = geometry.frameBytes;
@@ -167,7 +184,10 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
                 secs = t.secs;
                 frac = t.frac;
             }
-            if (!writer.append(buffer + i * frameBytes, secs, frac, exposure)) return false;
+            if (!writer.append(buffer + i * frameBytes, secs, frac, exposure)) {
+                report_write_errno();
+                return false;
+            }
         }
         return true;
     };
@@ -212,6 +232,7 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
             if (done[i]) continue;
             if (!tcp_read_frames(*session, takeNumber, cur + i, 1, batchBuffer + i * frameBytes,
                                  frameBytes)) {
+                if (!session->broken) report_frame_refused(cur + i);
                 return -6;
             }
             g_statTcp.fetch_add(1, std::memory_order_relaxed);
@@ -233,7 +254,10 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     }
 
     if (!appender.wait()) return -5;
-    if (!writer.finish()) return -5;
+    if (!writer.finish()) {
+        report_write_errno();
+        return -5;
+    }
     reporter.complete();
     return 0;
 }
@@ -259,6 +283,7 @@ extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
     }
     if (result == 0) {
         if (file.commit()) return 0;
+        report_write_errno();
         result = -5;
     }
     file.discard();
