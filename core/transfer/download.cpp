@@ -16,6 +16,7 @@
 #include "link/ph16.h"
 #include "link/station_state.h"
 #include "transfer/batch_appender.h"
+#include "transfer/download_report.h"
 #include "transfer/frame_time.h"
 #include "transfer/lossy_path_policy.h"
 #include "transfer/session.h"
@@ -103,8 +104,12 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     g_statTcp.store(0, std::memory_order_relaxed);
     g_statDrops.store(0, std::memory_order_relaxed);
     g_statTcpRest.store(false, std::memory_order_relaxed);
+    report_download_start();
     auto session = std::make_unique<Session>();
-    if (!session_open(*session)) return -2;
+    if (!session_open(*session)) {
+        report_connect_failed(session->cmdSock >= 0 && session->dataSock >= 0);
+        return -2;
+    }
 
     const std::string prefix = "fc" + std::to_string(takeNumber);
     // Once an exchange has failed (station gone, link down) the command connection is of
@@ -133,11 +138,15 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     const FrameTimesResult timesResult =
         fetch_frame_times(*session, takeNumber, geometry.first, geometry.last, yearStart, times);
     const bool cameraTimes = timesResult == FrameTimesResult::Available;
+    report_synthesised_times(!cameraTimes);
     if (timesResult == FrameTimesResult::Unsynced) {
         // Bytes of the failed time reply may still be on their way over the data
         // connection; a frame read there would come out shifted. Start afresh.
         session = std::make_unique<Session>();
-        if (!session_open(*session)) return -6;  // the station went away mid-take
+        if (!session_open(*session)) {  // the station went away mid-take
+            report_connect_failed(session->cmdSock >= 0 && session->dataSock >= 0);
+            return -6;
+        }
     }
     setup.description = cine::download_description(takeNumber, setup.cameraModel, cameraTimes);
 
@@ -145,6 +154,7 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     if (!file.create() ||
         !writer.open(file.fd(), setup, setup.firstImage, geometry.imageCount, triggerSecs32,
                      cine::trigger_fraction(triggerMicros), true, cameraTimes)) {
+        report_write_errno();
         return -5;
     }
 
@@ -152,7 +162,14 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     const int batchCapacity =
         static_cast<int>(std::min<uint64_t>(kBatchFrames, geometry.imageCount));
     XimgCapture capture;
-    const bool fast = capture.open(interface_for_station(), batchCapacity * frameBytes);
+    const std::string captureInterface = interface_for_station();
+    const bool fast = capture.open(captureInterface, batchCapacity * frameBytes);
+    report_fast_path(fast,
+                     captureInterface.empty() ? reelbay::FastPathReason::NoWiredInterface
+                     : phantom_fast_transfer_available() == 0
+                         ? reelbay::FastPathReason::NoCapturePermission
+                         : reelbay::FastPathReason::CaptureFailed,
+                     captureInterface);
     g_lastTransferFast.store(fast ? 1 : 0, std::memory_order_release);
 
     // The batch buffers hold the frames as they stand in the file, each after its
@@ -191,7 +208,11 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     const auto appendBatch = [&](uint8_t* records, int64_t first, int count) {
         uint32_t stamps[kBatchFrames][3] = {};
         stampBatch(first, count, stamps);
-        return writer.appendRecords(records, static_cast<uint32_t>(count), stamps);
+        if (!writer.appendRecords(records, static_cast<uint32_t>(count), stamps)) {
+            report_write_errno();
+            return false;
+        }
+        return true;
     };
     // Or the frames land straight in the file's pages, mapped batch by batch.
     struct Mapped {
@@ -220,7 +241,10 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
         uint8_t* records = buffers[slot].get();
         if (inFilePages) {
             mapped.records = writer.mapRecords(static_cast<uint32_t>(batch));
-            if (!mapped.records) return -5;
+            if (!mapped.records) {
+                report_write_errno();
+                return -5;
+            }
             mapped.count = static_cast<uint32_t>(batch);
             records = mapped.records;
         }
@@ -259,6 +283,7 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
             if (frames.done(i)) continue;
             if (!tcp_read_frames(*session, takeNumber, cur + i, 1, frames.frameData(i),
                                  frameBytes)) {
+                if (!session->broken) report_frame_refused(cur + i);
                 return -6;
             }
             g_statTcp.fetch_add(1, std::memory_order_relaxed);
@@ -277,7 +302,10 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
             stampBatch(cur, batch, stamps);
             const bool committed = writer.commitRecords(records, mapped.count, stamps);
             mapped.records = nullptr;
-            if (!committed) return -5;
+            if (!committed) {
+                report_write_errno();
+                return -5;
+            }
             g_statFrames.fetch_add(static_cast<uint64_t>(batch), std::memory_order_relaxed);
             bytesDone += static_cast<uint64_t>(batch) * frameBytes;
             reporter.forced(bytesDone);
@@ -297,7 +325,10 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     }
 
     if (!appender.wait()) return -5;
-    if (!writer.finish()) return -5;
+    if (!writer.finish()) {
+        report_write_errno();
+        return -5;
+    }
     reporter.complete();
     return 0;
 }
@@ -323,6 +354,7 @@ extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
     }
     if (result == 0) {
         if (file.commit()) return 0;
+        report_write_errno();
         result = -5;
     }
     file.discard();

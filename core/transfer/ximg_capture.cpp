@@ -18,6 +18,7 @@
 #include "link/ph16.h"
 #include "platform/net_interfaces.h"
 #include "platform/packet_socket.h"
+#include "transfer/download_report.h"
 #include "transfer/session.h"
 #include "transfer/transfer_state.h"
 
@@ -174,7 +175,10 @@ bool ximg_attempt(Session& session, XimgCapture& capture, int takeNumber, int64_
         session.broken = true;  // a station that does not answer: no retry can help
         return false;
     }
-    if (reply.rfind("Ok!", 0) != 0) return false;
+    if (reply.rfind("Ok!", 0) != 0) {
+        report_ximg_refused();
+        return false;
+    }
     const std::string ssrcText = ph16_value(reply, "ssrc");
     if (ssrcText.empty()) return false;
     const auto ssrc = static_cast<uint32_t>(std::strtoul(ssrcText.c_str(), nullptr, 10));
