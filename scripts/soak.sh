@@ -81,8 +81,9 @@ awk -v b="$bytes" -v s="$start" -v e="$end" -v n="$takes" 'BEGIN {
     t = e - s; printf "soak: %d takes, %.2f GB in %.1f s: %.1f MB/s (MiB/s)\n", n, b / 1e9, t, b / t / 1048576 }'
 awk '/ saved / { for (i = 1; i <= NF; i++) {
         if ($(i+1) == "frames,") f += $i; if ($(i+1) == "retried,") r += $i;
-        if ($(i+1) == "over" && $(i+2) == "TCP") tcp += $i } ; fast += / over fast path/ }
-    END { printf "soak: %d frames; %d needed single-frame retries, %d came over TCP; %d of the takes over the fast path\n", f, r, tcp, fast }' \
+        if ($(i+1) == "over" && ($(i+2) == "TCP" || $(i+2) == "TCP;")) tcp += $i }
+        fast += / over (the )?fast path/; rest += /the rest came over TCP/ }
+    END { printf "soak: %d frames; %d needed single-frame retries, %d came over TCP; %d of the takes over the fast path, %d of them finished over TCP\n", f, r, tcp, fast, rest }' \
     "$work/cli.log"
 
 echo "soak: checking every file against the station"
