@@ -44,8 +44,8 @@ int tcp_connect(const char* ip, int port, int timeoutSeconds) {
         const WaitEnd end = wait_socket(sock, POLLOUT, deadline);
         int error = 0;
         socklen_t length = sizeof error;
-        if (end != WaitEnd::Ready ||
-            getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        if (end != WaitEnd::Ready || getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
+            error != 0) {
             note_wait_end(end == WaitEnd::Ready ? WaitEnd::Failed : end, "a connection",
                           timeoutSeconds);
             close(sock);
@@ -103,10 +103,9 @@ bool ph16_command(int sock, const std::string& command, std::string& reply) {
     socklen_t tvLength = sizeof tv;
     const bool bounded = getsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, &tvLength) == 0 &&
                          (tv.tv_sec > 0 || tv.tv_usec > 0);
-    const auto deadline =
-        bounded ? Clock::now() + std::chrono::seconds(tv.tv_sec) +
-                      std::chrono::microseconds(tv.tv_usec)
-                : Clock::time_point::max();
+    const auto deadline = bounded ? Clock::now() + std::chrono::seconds(tv.tv_sec) +
+                                        std::chrono::microseconds(tv.tv_usec)
+                                  : Clock::time_point::max();
     const int timeoutSeconds = static_cast<int>(tv.tv_sec);
 
     // One byte per recv: nothing after the terminating LF is ever taken from the socket,

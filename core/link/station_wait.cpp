@@ -32,7 +32,8 @@ WaitEnd wait_socket(int fd, short events, std::chrono::steady_clock::time_point 
         if (now >= deadline) return WaitEnd::TimedOut;
         // Without a stop check the whole remaining time is one poll.
         auto slice = duration_cast<milliseconds>(deadline - now) + milliseconds(1);
-        if (t_stopCheck != nullptr) slice = std::min<milliseconds>(slice, milliseconds(kStopPollMs));
+        if (t_stopCheck != nullptr)
+            slice = std::min<milliseconds>(slice, milliseconds(kStopPollMs));
         pollfd p{fd, events, 0};
         const int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(slice.count(), 1 << 30)));
         if (n < 0) {

@@ -95,8 +95,7 @@ bool recv_exact(int sock, uint8_t* buffer, uint64_t length) {
         lastData = Clock::now();
         if (got < length && lastData > deadline) {
             note_wait_end(WaitEnd::TimedOut, "station data",
-                          static_cast<int>(kDataReceiveTimeoutSeconds +
-                                           length / kDataMinimumRate));
+                          static_cast<int>(kDataReceiveTimeoutSeconds + length / kDataMinimumRate));
             return false;
         }
     }

@@ -193,8 +193,8 @@ TEST_F(Stop, ReachesADownloadWaitingForTheLock) {
     EXPECT_LT(seconds, kStopBoundSeconds);
     EXPECT_EQ(download.result(), -8);
     expect_nothing_left(target());
-    std::printf("[ stop     ] %-28s %.3f s from the stop to the return\n", "queued behind a thumbnail",
-                seconds);
+    std::printf("[ stop     ] %-28s %.3f s from the stop to the return\n",
+                "queued behind a thumbnail", seconds);
     station.process->kill();  // lets the thumbnail's wait end
     thumbnail.join();
 }
