@@ -266,7 +266,10 @@ int32_t download_locked(int32_t index, const char* path, PhantomProgressCallback
                         uint64_t ticket) {
     // Wait for the lock in steps: a stop reaches a download queued behind a thumbnail too.
     std::unique_lock<std::timed_mutex> lock(g_cameraMutex, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(kStopPollMs))) {
+    // Against the system clock (a jump only changes one short step): the steady-clock form
+    // uses pthread_mutex_clocklock, which ThreadSanitizer does not see.
+    while (!lock.try_lock_until(std::chrono::system_clock::now() +
+                                std::chrono::milliseconds(kStopPollMs))) {
         if (stop_requested_since(ticket)) {
             note_wait_end(WaitEnd::Stopped, "the camera lock", 0);
             return -8;
