@@ -262,12 +262,26 @@ class DownloadEnd {
     DownloadEnd& operator=(const DownloadEnd&) = delete;
 };
 
-int32_t download_locked(int32_t index, const char* path, PhantomProgressCallback progress,
-                        uint64_t ticket) {
+}  // namespace
+
+WaitFailure last_download_wait() {
+    std::lock_guard<std::mutex> lock(g_lastWaitMutex);
+    return g_lastWait;
+}
+
+extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
+                                         PhantomProgressCallback progress) {
+    if (index < 0 || path == nullptr || *path == '\0') return -1;
+    // Before the lock only the count may be read: a refresh may be rebuilding the list.
+    if (index >= g_clipCount.load()) return -1;
+    // Stops not settled yet are this download's: one may have landed just before the call.
+    const uint64_t ticket = stop_ticket();
+    const DownloadEnd end;
+
     // Wait for the lock in steps: a stop reaches a download queued behind a thumbnail too.
-    std::unique_lock<std::timed_mutex> lock(g_cameraMutex, std::defer_lock);
     // Against the system clock (a jump only changes one short step): the steady-clock form
     // uses pthread_mutex_clocklock, which ThreadSanitizer does not see.
+    std::unique_lock<std::timed_mutex> lock(g_cameraMutex, std::defer_lock);
     while (!lock.try_lock_until(std::chrono::system_clock::now() +
                                 std::chrono::milliseconds(kStopPollMs))) {
         if (stop_requested_since(ticket)) {
@@ -297,22 +311,4 @@ int32_t download_locked(int32_t index, const char* path, PhantomProgressCallback
     }
     std::remove(partPath.c_str());
     return result;
-}
-
-}  // namespace
-
-WaitFailure last_download_wait() {
-    std::lock_guard<std::mutex> lock(g_lastWaitMutex);
-    return g_lastWait;
-}
-
-extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
-                                         PhantomProgressCallback progress) {
-    if (index < 0 || path == nullptr || *path == '\0') return -1;
-    // Before the lock only the count may be read: a refresh may be rebuilding the list.
-    if (index >= g_clipCount.load()) return -1;
-    // Stops not settled yet are this download's: one may have landed just before the call.
-    const uint64_t ticket = stop_ticket();
-    const DownloadEnd end;
-    return download_locked(index, path, progress, ticket);
 }
