@@ -15,10 +15,12 @@ namespace {
 
 using apptest::waitUntil;
 
-int ip(const QStringList& args) { return QProcess::execute(QStringLiteral("ip"), args); }
+int ip(const QStringList& args) {
+    return QProcess::execute(QStringLiteral("ip"), args);
+}
 
 class NetworkSetup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!testsupport::in_testnet()) GTEST_SKIP() << testsupport::kNeedsTestnet;
         net = testsupport::testnet_env();
@@ -26,7 +28,8 @@ protected:
         testsupport::StationOptions where;
         where.bindAddress = net.stationIp;
         where.netns = net.stationNs;
-        const std::string conf = testsupport::write_temp_file("setup.conf", apptest::smallTakes({"A"}));
+        const std::string conf =
+            testsupport::write_temp_file("setup.conf", apptest::smallTakes({"A"}));
         where.args = {"--config", conf};
         station = std::make_unique<testsupport::StationProcess>(where);
         ASSERT_TRUE(station->ready()) << station->error();
@@ -46,7 +49,8 @@ protected:
     // Runs a user Connect until it settles in an error or a connection.
     void connectAndSettle() {
         model->connectToStation(true, false);
-        ASSERT_TRUE(waitUntil([&] { return !model->isConnecting() && !model->status().isConnecting(); }, 90000))
+        ASSERT_TRUE(waitUntil(
+            [&] { return !model->isConnecting() && !model->status().isConnecting(); }, 90000))
             << model->statusMessage().toStdString();
     }
 
@@ -82,8 +86,9 @@ TEST_F(NetworkSetup, CancelDeclineFailureThenSuccess) {
     ASSERT_TRUE(waitUntil([&] { return !model->isConnecting(); }, 90000));
     EXPECT_EQ(admin->calls.size(), 1u);
     EXPECT_EQ(model->status().errorText(), QStringLiteral("Other network"));
-    EXPECT_EQ(model->statusMessage(), "CineStation found at " + portText +
-                                          ", but this Mac is not on that network. Click Connect to set it up.");
+    EXPECT_EQ(model->statusMessage(),
+              "CineStation found at " + portText +
+                  ", but this Mac is not on that network. Click Connect to set it up.");
     EXPECT_TRUE(model->declinedNetworks().contains("172.16.18"));
 
     // 3. The user's Connect asks again; the setup fails.
@@ -92,7 +97,8 @@ TEST_F(NetworkSetup, CancelDeclineFailureThenSuccess) {
     EXPECT_EQ(admin->calls.size(), 2u);
     EXPECT_FALSE(model->declinedNetworks().contains("172.16.18"));
     EXPECT_EQ(model->status().errorText(), QStringLiteral("Network setup failed"));
-    EXPECT_EQ(model->statusMessage(), QStringLiteral("Network setup failed: ip: permission denied"));
+    EXPECT_EQ(model->statusMessage(),
+              QStringLiteral("Network setup failed: ip: permission denied"));
 
     // 4. Success: the address comes up, the connect goes straight to the station.
     QStringList messages;
@@ -105,10 +111,12 @@ TEST_F(NetworkSetup, CancelDeclineFailureThenSuccess) {
     ASSERT_TRUE(waitUntil([&] { return model->status().isConnected(); }, 90000))
         << model->statusMessage().toStdString();
     ASSERT_EQ(admin->calls.size(), 3u);
-    EXPECT_TRUE(messages.contains("Added " + admin->calls[2][2] + " to this Mac. Waiting for the network..."));
+    EXPECT_TRUE(messages.contains("Added " + admin->calls[2][2] +
+                                  " to this Mac. Waiting for the network..."));
     EXPECT_EQ(model->ipAddress(), stationIp);
     EXPECT_EQ(model->connectedInterface(), iface);
-    EXPECT_TRUE(waitUntil([&] { return model->statusMessage() == "1 clips on the CineMag"; }, 20000));
+    EXPECT_TRUE(
+        waitUntil([&] { return model->statusMessage() == "1 clips on the CineMag"; }, 20000));
 }
 
-} // namespace
+}  // namespace
