@@ -46,6 +46,7 @@ CineManagerPrivate::CineManagerPrivate(CineManager* owner, CineManagerServices s
     cataloguePool.setMaxThreadCount(1);
     thumbPool.setThreadPriority(QThread::LowPriority);
     autoConnectTimer.setSingleShot(true);
+    autoConnectTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
     cancelRepeat.setInterval(100);
 }
 

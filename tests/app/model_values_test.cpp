@@ -133,7 +133,7 @@ TEST(MakeImage, RefusesBadSizes) {
     EXPECT_TRUE(CineManager::makeImage(bytes.data(), 16, 1 << 20, 1 << 20).isNull());
 }
 
-TEST(Records, ClipFromCoreRecords) {
+TEST(ModelRecords, ClipFromCoreRecords) {
     PhantomClipInfo info{};
     info.index = 4;
     info.totalFrames = 300;
@@ -164,7 +164,7 @@ TEST(Records, ClipFromCoreRecords) {
     EXPECT_FALSE(clip.hasTriggerDate());
 }
 
-TEST(Records, StationFromCore) {
+TEST(ModelRecords, StationFromCore) {
     PhantomStationInfo info{};
     std::strcpy(info.model, "CineStation IV");
     std::strcpy(info.magId, "MAG7");

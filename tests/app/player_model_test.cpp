@@ -12,7 +12,7 @@ namespace {
 
 using apptest::waitUntil;
 
-class Player : public ::testing::Test {
+class PlayerModelLive : public ::testing::Test {
   protected:
     void SetUp() override {
         station = apptest::startStation(
@@ -41,7 +41,7 @@ class Player : public ::testing::Test {
     std::vector<std::pair<qint64, int>> reads;
 };
 
-TEST_F(Player, FiveFrameTakeReadsAndLoops) {
+TEST_F(PlayerModelLive, FiveFrameTakeReadsAndLoops) {
     auto player = openPlayer(0);
     EXPECT_EQ(player->message(), QString());
     EXPECT_EQ(player->frame(), 0);
@@ -63,7 +63,7 @@ TEST_F(Player, FiveFrameTakeReadsAndLoops) {
     EXPECT_EQ(player->image().format(), QImage::Format_RGBX8888);
 }
 
-TEST_F(Player, WithoutLoopStopsAtTheEndAndPlayRestarts) {
+TEST_F(PlayerModelLive, WithoutLoopStopsAtTheEndAndPlayRestarts) {
     auto player = openPlayer(0);
     player->setLoop(false);
     player->setFps(50);
@@ -79,7 +79,7 @@ TEST_F(Player, WithoutLoopStopsAtTheEndAndPlayRestarts) {
     EXPECT_EQ(player->frame(), 4);
 }
 
-TEST_F(Player, TimerIntervalFollowsTheRate) {
+TEST_F(PlayerModelLive, TimerIntervalFollowsTheRate) {
     auto player = openPlayer(1);
     const struct {
         double fps;
@@ -98,7 +98,7 @@ TEST_F(Player, TimerIntervalFollowsTheRate) {
     EXPECT_EQ(player->speedText(), QStringLiteral("33× slow motion"));
 }
 
-TEST_F(Player, StepStaysInsideTheTake) {
+TEST_F(PlayerModelLive, StepStaysInsideTheTake) {
     auto player = openPlayer(1);
     EXPECT_EQ(player->frame(), -10);
     EXPECT_EQ(player->timeFromTrigger(), QStringLiteral("-0.010 s"));
@@ -110,7 +110,7 @@ TEST_F(Player, StepStaysInsideTheTake) {
     EXPECT_EQ(player->frame(), 189);
 }
 
-TEST_F(Player, QuickSeeksCoalesceToTheLast) {
+TEST_F(PlayerModelLive, QuickSeeksCoalesceToTheLast) {
     auto player = openPlayer(1);
     reads.clear();
     player->seek(0);  // in flight now
@@ -124,7 +124,7 @@ TEST_F(Player, QuickSeeksCoalesceToTheLast) {
     EXPECT_EQ(player->frame(), 100);
 }
 
-TEST_F(Player, OpenFailureShowsTheCode) {
+TEST_F(PlayerModelLive, OpenFailureShowsTheCode) {
     CineClip missing = manager->clips()[0];
     missing.id = 4000;
     PlayerModel player(missing, 0, 4);
@@ -138,7 +138,7 @@ TEST_F(Player, OpenFailureShowsTheCode) {
     EXPECT_FALSE(player.isPlaying());
 }
 
-TEST_F(Player, ClosedWindowGetsNothingLate) {
+TEST_F(PlayerModelLive, ClosedWindowGetsNothingLate) {
     auto first = openPlayer(1);
     first->play();
     apptest::spin(100);
