@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+// Tests name only the ModelSetup fields they change (designated initialisers); GCC 12
+// warns about the rest although every field has a default.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace apptest {
 
 // Runs the event loop until PRED holds or TIMEOUTMS pass; returns PRED's last value.
