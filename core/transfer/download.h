@@ -5,6 +5,7 @@
 #include <string>
 
 #include "PhantomBridge.h"
+#include "link/station_wait.h"
 #include "transfer/part_file.h"
 
 // Frames fetched per request and appended per step.
@@ -36,3 +37,8 @@ void set_frame_placement(FramePlacement placement);
 // transfer broken) or -8 (stopped). Leaves the file in place on failure: the caller
 // discards it.
 int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progress);
+
+// What ended the most recent download's last failed wait on the station: a time-out (with
+// the wait and its length), a stop, a closed connection; Ready when none failed.
+// describe_wait_failure() turns it into words ("timed out after 60 s waiting for ...").
+WaitFailure last_download_wait();
