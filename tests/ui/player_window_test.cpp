@@ -398,7 +398,9 @@ TEST_F(PlayerWindowTest, KeysToggleAndStepWhereverTheMouseWasLast) {
         const qint64 before = model->frame();
         QTest::keyClick(window_.data(), c.key);
         EXPECT_EQ(model->isPlaying(), c.playingAfter);
-        if (!c.playingAfter && c.frameDelta != 0) EXPECT_EQ(model->frame(), before + c.frameDelta);
+        if (!c.playingAfter && c.frameDelta != 0) {
+            EXPECT_EQ(model->frame(), before + c.frameDelta);
+        }
         EXPECT_FALSE(model->loop());  // space never reached the check box
     }
     // The arrows step even while playing, and pause.
