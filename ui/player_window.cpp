@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProxyStyle>
+#include <QStyleFactory>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -93,7 +94,6 @@ PlayerWindow::PlayerWindow(CineManager* manager, const CineClip& clip, QWidget* 
     setWindowTitle(clip.name);
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
-    setSizeGripEnabled(true);
     setPalette(playerPalette(palette()));
     setAutoFillBackground(true);
     // Keys belong to the window: nothing inside takes the keyboard focus.
@@ -111,7 +111,7 @@ PlayerWindow::PlayerWindow(CineManager* manager, const CineClip& clip, QWidget* 
     layout->addWidget(picture_, 1);
     layout->addWidget(buildControls());
     setMinimumSize(960, 620);
-    resize(1100, 760);
+    resize(1000, 680);
 
     connect(picture_, &PlayerPictureView::clicked, this, &PlayerWindow::togglePlay);
     connect(model_, &PlayerModel::frameChanged, this, &PlayerWindow::showFrame);
@@ -158,7 +158,8 @@ QWidget* PlayerWindow::buildControls() {
 
     scrubber_ = new QSlider(Qt::Horizontal, controls);
     scrubber_->setObjectName(QStringLiteral("scrubber"));
-    auto* scrubberStyle = new ScrubberStyle(scrubber_->style());
+    // A style of its own (the proxy owns its base): the same kind as the application's.
+    auto* scrubberStyle = new ScrubberStyle(scrubber_->style()->name());
     scrubberStyle->setParent(scrubber_);
     scrubber_->setStyle(scrubberStyle);
     scrubber_->setFocusPolicy(Qt::NoFocus);

@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <memory>
+#include <ostream>
 
 #include "PhantomBridge.h"
 #include "cine_manager.h"
@@ -21,6 +22,13 @@
 #include "player_picture_view.h"
 #include "player_window.h"
 #include "support/station_process.h"
+
+QT_BEGIN_NAMESPACE
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace {
 
@@ -83,10 +91,22 @@ class PlayerWindowTest : public ::testing::Test {
 
     void SetUp() override {
         if (!station_ || !station_->ready()) GTEST_SKIP() << "no station";
+        // The player opens window-modal over a main window, as in the application.
+        host_ = std::make_unique<QWidget>();
+        host_->resize(1200, 800);
+        host_->show();
     }
     void TearDown() override {
-        if (window_) delete window_.data();
+        closePlayer();
         manager_.reset();
+        host_.reset();
+    }
+
+    // Closes the window as the user would and waits until it (and its model) are gone.
+    void closePlayer() {
+        if (!window_) return;
+        window_->close();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return window_.isNull(); }, kWaitMs));
     }
 
     std::unique_ptr<CineManager> makeManager(bool fastTransfer) {
@@ -103,7 +123,7 @@ class PlayerWindowTest : public ::testing::Test {
     PlayerWindow* openPlayer(const CineClip& clip, bool fastTransfer = true) {
         manager_ = makeManager(fastTransfer);
         manager_->play(clip);
-        window_ = new PlayerWindow(manager_.get(), clip, nullptr);
+        window_ = new PlayerWindow(manager_.get(), clip, host_.get());
         window_->open();
         return window_;
     }
@@ -126,6 +146,7 @@ class PlayerWindowTest : public ::testing::Test {
 
     static inline StationProcess* station_ = nullptr;
     static inline QList<CineClip> clips_;
+    std::unique_ptr<QWidget> host_;
     std::unique_ptr<CineManager> manager_;
     QPointer<PlayerWindow> window_;
 };
@@ -144,14 +165,14 @@ TEST_F(PlayerWindowTest, OverlayHasTwoLinesWithFastTransferAndThreeWithout) {
         EXPECT_TRUE(name->isVisible());
         EXPECT_TRUE(info->isVisible());
         EXPECT_EQ(slow->isVisible(), !fast);
-        EXPECT_EQ(name->text(), QStringLiteral("Drop"));
+        EXPECT_EQ(name->text(), clip(0).name);
         EXPECT_TRUE(info->text().startsWith(QStringLiteral("1000 fps recorded \u00B7 ")))
             << info->text().toStdString();
         if (!fast) {
             EXPECT_EQ(child<QLabel>("overlaySlowText")->text(),
                       QStringLiteral("Slow mode: enable fast 10G transfer for smooth playback"));
         }
-        delete window_.data();
+        closePlayer();
     }
 }
 
@@ -194,9 +215,10 @@ TEST_F(PlayerWindowTest, NamesFromTheStationAreShownAsPlainText) {
     openPlayer(clip(2));
     auto* name = child<QLabel>("overlayName");
     ASSERT_TRUE(name);
-    EXPECT_EQ(name->text(), QStringLiteral("Scope <b>wide</b>"));
+    ASSERT_TRUE(clip(2).name.contains(QStringLiteral("<b>"))) << clip(2).name.toStdString();
+    EXPECT_EQ(name->text(), clip(2).name);
     EXPECT_EQ(name->textFormat(), Qt::PlainText);
-    EXPECT_EQ(window_->windowTitle(), QStringLiteral("Scope <b>wide</b>"));
+    EXPECT_EQ(window_->windowTitle(), clip(2).name);
 }
 
 TEST_F(PlayerWindowTest, AnamorphicTakeIsDrawnDesqueezed) {
@@ -466,7 +488,7 @@ TEST_F(PlayerWindowTest, ClosingResumesThumbnails) {
     manager_ = makeManager(true);
     const CineClip drop = clip(0);
     manager_->play(drop);  // playing: the thumbnail loop stops before its first clip
-    window_ = new PlayerWindow(manager_.get(), drop, nullptr);
+    window_ = new PlayerWindow(manager_.get(), drop, host_.get());
     window_->open();
     manager_->fetchClips();
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager_->clips().size() == 3; }, kWaitMs));
