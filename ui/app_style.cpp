@@ -1,5 +1,7 @@
 #include "app_style.h"
 
+#include "icons.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
@@ -82,6 +84,13 @@ QPalette darkPalette() {
 QString styleSheet() {
     const QString a = accent().name();
     return QStringLiteral(
+               "QPushButton { background-color: #2d2e34; color: #ececef; border: 1px solid #3b3c43;"
+               " border-radius: 6px; padding: 5px 12px; min-height: 18px; }"
+               "QPushButton:hover { background-color: #35363d; border-color: #474851; }"
+               "QPushButton:pressed { background-color: #26272c; }"
+               "QPushButton:disabled { background-color: #232429; color: #5c5c64;"
+               " border-color: #2c2d33; }"
+               "QPushButton:focus { border-color: %1; }"
                "QPushButton[prominent=\"true\"] { background-color: %1; color: #1b1408;"
                " border: none; border-radius: 7px; padding: 6px 16px; font-weight: 600; }"
                "QPushButton[prominent=\"true\"]:hover { background-color: %2; }"
@@ -92,6 +101,27 @@ QString styleSheet() {
                " background-color: #1c1d21; selection-background-color: %1; }"
                "QLineEdit:focus { border-color: %1; }"
                "QLineEdit:disabled { color: #6a6a72; border-color: #2c2d33; }"
+               "QCheckBox { spacing: 8px; }"
+               "QCheckBox::indicator { width: 16px; height: 16px; border-radius: 4px;"
+               " border: 1.5px solid #a3a3ab; background-color: #1a1b1f; }"
+               "QCheckBox::indicator:hover { border-color: #ececef; }"
+               "QCheckBox::indicator:checked { border-color: %1; background-color: %1;"
+               " image: url(:/icons/check.png); }"
+               "QCheckBox::indicator:disabled { border-color: #4a4a52; }"
+               "QCheckBox::indicator:checked:disabled { background-color: #4a4234;"
+               " border-color: #4a4234; }"
+               "QCheckBox:disabled { color: #5c5c64; }"
+               "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+               "QScrollBar::handle:vertical { background: #3d3e45; border-radius: 3px;"
+               " min-height: 32px; }"
+               "QScrollBar::handle:vertical:hover { background: #55565e; }"
+               "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"
+               "QMenuBar { background-color: #141518; color: #ececef; }"
+               "QMenuBar::item:selected { background-color: #2d2e34; }"
+               "QMenu { background-color: #25262b; color: #ececef; border: 1px solid #3a3b42; }"
+               "QMenu::item { padding: 5px 22px; }"
+               "QMenu::item:selected { background-color: %1; color: #1b1408; }"
                "QToolTip { color: #ececef; background-color: #2c2d33; border: 1px solid #3a3b42;"
                " padding: 4px; }")
         .arg(a, accent().lighter(112).name(), accent().darker(115).name());
@@ -100,6 +130,7 @@ QString styleSheet() {
 }  // namespace
 
 void apply(QApplication& app) {
+    icons::registerResources();
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
     app.setPalette(darkPalette());
     app.setFont(font(kBodySize));

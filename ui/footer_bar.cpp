@@ -40,8 +40,9 @@ QLabel* symbolLabel(icons::Symbol symbol, int size, const QColor& colour, QWidge
 DestinationButton::DestinationButton(QWidget* parent) : QPushButton(parent) {
     setObjectName(QStringLiteral("destinationButton"));
     setMinimumWidth(180);
+    setFixedHeight(46);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 14, 6);
+    row->setContentsMargins(12, 4, 14, 4);
     row->setSpacing(10);
     auto* folder = symbolLabel(icons::Symbol::Folder, 20, appstyle::accent(), this);
     folder->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -135,7 +136,7 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
                             QStringLiteral("Stop"), this);
     stop_->setObjectName(QStringLiteral("stopButton"));
     stop_->setMinimumWidth(70);
-    stop_->setMinimumHeight(38);
+    stop_->setFixedHeight(46);
     stop_->setIconSize(QSize(14, 14));
     actions->addWidget(stop_);
     download_ = new QPushButton(this);
@@ -144,7 +145,7 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     download_->setIcon(icons::icon(icons::Symbol::Download, QColor(0x1b, 0x14, 0x08)));
     download_->setIconSize(QSize(18, 18));
     download_->setMinimumWidth(160);
-    download_->setMinimumHeight(38);
+    download_->setFixedHeight(46);
     download_->setFont(appstyle::font(appstyle::kBodySize + 1, QFont::DemiBold));
     actions->addWidget(download_);
     column->addLayout(actions);

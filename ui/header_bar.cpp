@@ -77,6 +77,7 @@ HeaderBar::HeaderBar(CineManager* manager, QWidget* parent)
     address_->setObjectName(QStringLiteral("addressField"));
     address_->setPlaceholderText(QStringLiteral("Auto"));
     address_->setFixedWidth(130);
+    address_->setFixedHeight(30);
     address_->setToolTip(
         QStringLiteral("Leave empty to find the CineStation automatically, or type its IP address"));
     address_->setClearButtonEnabled(false);
@@ -94,6 +95,7 @@ HeaderBar::HeaderBar(CineManager* manager, QWidget* parent)
     connect_->setFixedWidth(qMax(60, qMax(metrics.horizontalAdvance(QStringLiteral("Connect")),
                                           metrics.horizontalAdvance(QStringLiteral("Refresh"))) +
                                          28));
+    connect_->setFixedHeight(30);
     row->addWidget(connect_, 0, Qt::AlignVCenter);
     spinner_ = new BusySpinner(14, connect_);
     auto* spinnerLayout = new QHBoxLayout(connect_);

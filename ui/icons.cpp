@@ -5,6 +5,15 @@
 #include <QImageReader>
 #include <QPainter>
 
+// The bundled symbols live in this static library: register them before the first use.
+static void registerBundledIcons() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace icons {
 namespace {
 
@@ -38,6 +47,7 @@ SymbolNames namesOf(Symbol symbol) {
 // The source picture of a symbol at a pixel size: the theme's, else the bundled SVG (when
 // an SVG reader is installed), else the bundled 64-pixel PNG.
 QPixmap sourcePixmap(Symbol symbol, int pixels) {
+    registerBundledIcons();
     const SymbolNames names = namesOf(symbol);
     if (names.theme && QIcon::hasThemeIcon(QLatin1String(names.theme))) {
         QPixmap themed = QIcon::fromTheme(QLatin1String(names.theme)).pixmap(pixels, pixels);
@@ -67,7 +77,10 @@ QPixmap tinted(const QPixmap& source, const QColor& colour) {
 
 }  // namespace
 
+void registerResources() { registerBundledIcons(); }
+
 QString bundledPath(Symbol symbol) {
+    registerBundledIcons();
     return QStringLiteral(":/icons/") + QLatin1String(namesOf(symbol).bundled) +
            QStringLiteral(".svg");
 }
@@ -101,6 +114,7 @@ QIcon icon(Symbol symbol, const QColor& colour) {
 }
 
 QIcon appIcon() {
+    registerBundledIcons();
     static const QIcon bundled = [] {
         QIcon i;
         i.addFile(QStringLiteral(":/icons/reelbay.png"));

@@ -35,6 +35,9 @@ QPixmap pixmap(Symbol symbol, int size, const QColor& colour, qreal devicePixelR
 // The application's own icon (theme "reelbay", else the bundled one).
 QIcon appIcon();
 
+// Makes the bundled pictures (":/icons/...") loadable, for style sheets.
+void registerResources();
+
 // The bundled resource of a symbol (":/icons/NAME.svg"), for tests.
 QString bundledPath(Symbol symbol);
 

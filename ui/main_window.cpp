@@ -16,7 +16,9 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #if __has_include("player_window.h")
@@ -72,6 +74,16 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
     connect(manager_, &CineManager::clipsChanged, this, &MainWindow::refreshStrip);
     connect(manager_, &CineManager::playingClipChanged, this, &MainWindow::openPlayerIfNeeded);
     refreshStrip();
+
+    // Keyboard: select every take, and start the download.
+    auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
+    connect(selectAll, &QShortcut::activated, this, [this] {
+        if (!manager_->isDownloading() && !manager_->isConnecting()) manager_->selectAll(true);
+    });
+    auto* download = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
+    connect(download, &QShortcut::activated, this, [this] {
+        if (footer_->downloadButton()->isEnabled()) footer_->downloadButton()->click();
+    });
 }
 
 MainWindow::~MainWindow() = default;

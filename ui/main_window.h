@@ -3,6 +3,7 @@
 // About window, and asks before quitting during a download.
 #pragma once
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
@@ -13,7 +14,6 @@ class DeviceStrip;
 class FastTransferBanner;
 class FooterBar;
 class HeaderBar;
-class QDialog;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT

@@ -62,8 +62,10 @@ TakeDelegate::Geometry TakeDelegate::geometry(const QRect& rowRect, const QModel
     if (!badge.isEmpty())
         badgeWidth = QFontMetrics(badgeFont()).horizontalAdvance(badge) + 14;
     const int nameRoom = qMax(0, textRight - textLeft - (badgeWidth ? badgeWidth + 8 : 0));
+    // A little slack: painting may measure a synthesised bold a few pixels wider.
     const int nameWidth = qMin(
-        nameRoom, nameMetrics.horizontalAdvance(index.data(TakeListModel::NameRole).toString()));
+        nameRoom,
+        nameMetrics.horizontalAdvance(index.data(TakeListModel::NameRole).toString()) + 6);
     g.name = QRect(textLeft, top, nameWidth, nameMetrics.height());
     if (badgeWidth) {
         const int badgeHeight = QFontMetrics(badgeFont()).height() + 4;
@@ -168,7 +170,7 @@ void TakeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->setFont(nameFont());
     painter->setPen(appstyle::primaryText());
     painter->drawText(g.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      QFontMetrics(nameFont()).elidedText(name, Qt::ElideMiddle, g.name.width()));
+                      painter->fontMetrics().elidedText(name, Qt::ElideMiddle, g.name.width()));
     if (!g.badge.isEmpty()) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(appstyle::withOpacity(appstyle::accent(), 0.2));

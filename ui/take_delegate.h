@@ -29,7 +29,7 @@ class TakeDelegate : public QStyledItemDelegate {
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) const override;
+                   const QModelIndex& index) override;
     // Clicks are the view's (TakeListView): the base class would toggle check boxes a
     // second time.
     bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&,
