@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <clocale>
 
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace {
 
 struct DurationCase {
