@@ -72,9 +72,17 @@ start_station --rate-limit 40
 settings "$station_addr"
 start_app
 sleep "${REELBAY_SHOT_WAIT:-12}"
+# Select the first and third takes, then rest the pointer on the second one's thumbnail so
+# that its play button shows.
+xdotool mousemove 600 281 click 1
+sleep 0.3
+xdotool mousemove 600 481 click 1
+sleep 0.3
+xdotool mousemove 136 381
+sleep 0.5
 shot main-connected
 
-# 2. During a download: click "Select all", then Download (the window sits at the top left
+# 2. During a download: click "Select all" (all six), then Download (the window sits at the top left
 # at its default size; there is no window manager).
 xdotool mousemove 36 219 click 1
 sleep 0.5
@@ -88,4 +96,11 @@ settings 127.0.0.254
 start_app
 sleep 9
 shot main-error
+
+# 4. The About window over the main window, from the application menu.
+xdotool mousemove 30 9 click 1
+sleep 0.5
+xdotool mousemove 60 32 click 1
+sleep 1
+shot about
 stop_app

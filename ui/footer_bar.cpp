@@ -86,7 +86,7 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     // Progress card.
     progressCard_ = new RoundedCard(this);
     progressCard_->setObjectName(QStringLiteral("progressCard"));
-    progressCard_->setColours(appstyle::withOpacity(appstyle::accent(), 0.10), QColor());
+    progressCard_->setColours(appstyle::withOpacity(appstyle::accent(), 0.10), Qt::transparent);
     progressCard_->setRadius(10);
     auto* card = new QVBoxLayout(progressCard_);
     card->setContentsMargins(12, 12, 12, 12);
