@@ -41,6 +41,7 @@ CineManagerPrivate::CineManagerPrivate(CineManager* owner, CineManagerServices s
                    : std::make_unique<QSettings>(services.settingsFile, QSettings::IniFormat);
     userPool.setMaxThreadCount(4);
     thumbPool.setMaxThreadCount(1);
+    cataloguePool.setMaxThreadCount(1);
     thumbPool.setThreadPriority(QThread::LowPriority);
     autoConnectTimer.setSingleShot(true);
     cancelRepeat.setInterval(100);
@@ -58,6 +59,7 @@ CineManagerPrivate::~CineManagerPrivate() {
         ++thumbShared->loopToken;
     }
     userPool.waitForDone();
+    cataloguePool.waitForDone();
     thumbPool.waitForDone();
 }
 
@@ -169,12 +171,9 @@ void CineManager::fetchClips() {
         d->thumbShared->generation = g;
         d->thumbShared->have.clear();
     }
-    if (!d->thumbnails.isEmpty()) {
-        d->thumbnails.clear();
-        emit thumbnailsChanged();
-    }
     QPointer<CineManager> self(this);
-    d->userPool.start([self, g] {
+    // One catalogue read at a time: the core rebuilds its list in place.
+    d->cataloguePool.start([self, g] {
         const int32_t n = phantom_get_clip_count();
         QList<CineClip> list;
         for (int32_t i = 0; i < n; ++i) {
@@ -188,12 +187,15 @@ void CineManager::fetchClips() {
         PhantomStationInfo summary{};
         phantom_get_station_info(&summary);
         const StationInfo info = StationInfo::fromCore(summary);
-        postToMain([self, g, n, list, info] {
+        // The core answers an unreachable station with an empty list and an empty summary;
+        // a station that answered always names itself.
+        const bool unreachable = n <= 0 && info == StationInfo{};
+        postToMain([self, g, unreachable, list, info] {
             if (!self || self->d->listGeneration != g) return; // a newer fetch owns the list
-            if (n < 0) {
-                // The station did not answer: the magazine is not empty, keep what is shown.
+            if (unreachable) {
+                // Not an empty magazine: keep what is shown.
                 self->d->setStatusMessage(QStringLiteral("Could not read the clip list: ") +
-                                          CineManager::errorText(n));
+                                          CineManager::errorText(-2));
                 return;
             }
             self->d->publishList(list, info);
@@ -208,6 +210,12 @@ void CineManagerPrivate::publishList(QList<CineClip> list, const StationInfo& in
         if (c.isSelected) selected.insert(c.name);
     for (CineClip& c : list) c.isSelected = selected.contains(c.name);
     clips = list;
+    // The pictures go with the list they were made for (an older loop's late ones are
+    // dropped by the generation).
+    if (!thumbnails.isEmpty()) {
+        thumbnails.clear();
+        emit q->thumbnailsChanged();
+    }
     emit q->clipsChanged();
     const bool stationChanged = !station || *station != info;
     station = info;
@@ -317,8 +325,15 @@ QImage CineManager::makeImage(const uchar* rgba, qsizetype length, int width, in
     if (rgba == nullptr || width < 1 || height < 1) return {};
     const qint64 needed = qint64(width) * height * 4;
     if (needed > length || needed > (qint64(1) << 31)) return {};
-    // The view over the core's buffer is copied before the buffer is reused.
-    return QImage(rgba, width, height, width * 4, QImage::Format_RGBX8888).copy();
+    // Copied out of the core's buffer; the fourth byte is not alpha, and this format wants
+    // it at 255.
+    QImage image = QImage(rgba, width, height, width * 4, QImage::Format_RGBX8888).copy();
+    if (image.isNull()) return {};
+    for (int y = 0; y < height; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < width; ++x) row[x * 4 + 3] = 0xFF;
+    }
+    return image;
 }
 
 QString CineManager::uniqueURL(const QString& folder, const QString& name) {

@@ -172,6 +172,8 @@ signals:
     void playingClipChanged();
     void stationChanged();
     void connectedInterfaceChanged();
+    // A station search began: the first try of a connect (RETRIED false) or its second.
+    void connectAttemptStarted(bool allowNetworkSearch, bool retried);
 
 private:
     friend class CineManagerPrivate;

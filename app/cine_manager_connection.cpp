@@ -86,6 +86,7 @@ void CineManagerPrivate::runConnect(bool allowNetworkSearch, bool retried) {
     setStatus(ConnectionStatus::connecting());
     setIsConnecting(true);
     setStatusMessage(kSearching);
+    emit q->connectAttemptStarted(allowNetworkSearch, retried);
     const QByteArray hint = ipAddress.trimmed().toUtf8();
     const quint64 c = chain;
     QPointer<CineManager> self(q);

@@ -2,6 +2,7 @@
 #include "cine_manager.h"
 
 #include "cine_manager_p.h"
+#include "c_number.h"
 
 #include <PhantomBridge.h>
 
@@ -51,9 +52,10 @@ void CineManager::startDownload() {
     // one that says it is full does.
     const std::optional<VolumeSpace> space = d->services.volumeSpace(d->destination);
     if (space && space->bytesTotal > 0 && space->bytesAvailable < needed + kMargin) {
-        d->setStatusMessage(QString::asprintf("Not enough disk space: %.1f GB needed, %.1f GB free",
-                                              double(needed) / 1e9,
-                                              double(qMax<qint64>(0, space->bytesAvailable)) / 1e9));
+        d->setStatusMessage(QStringLiteral("Not enough disk space: ") + fixedText(double(needed) / 1e9, 1) +
+                            QStringLiteral(" GB needed, ") +
+                            fixedText(double(qMax<qint64>(0, space->bytesAvailable)) / 1e9, 1) +
+                            QStringLiteral(" GB free"));
         return;
     }
     d->autoConnectTimer.stop();

@@ -104,6 +104,7 @@ public:
     // Workers: searches, catalogue reading and downloads; thumbnails on a low-priority one.
     QThreadPool userPool;
     QThreadPool thumbPool;
+    QThreadPool cataloguePool; // serial: catalogue reads
 };
 
 // Whether the whole-token address check finds LOCAL + "/" in the interface summary.

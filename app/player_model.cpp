@@ -2,6 +2,7 @@
 
 #include "cine_manager.h"
 #include "cine_manager_p.h"
+#include "c_number.h"
 #include "player_worker.h"
 
 #include <PhantomBridge.h>
@@ -296,12 +297,12 @@ void PlayerModel::seek(qint64 target) {
 
 QString PlayerModel::timeFromTriggerText(qint64 frame, double frameRate) {
     if (!(frameRate > 0)) return {};
-    return QString::asprintf("%+.3f s", double(frame) / frameRate);
+    return fixedText(double(frame) / frameRate, 3, true) + QStringLiteral(" s");
 }
 
 QString PlayerModel::speedTextFor(double fps, double frameRate) {
     if (!(frameRate > 0)) return {};
     const double ratio = fps / frameRate;
-    if (ratio < 1) return QString::asprintf("%.0f", 1 / ratio) + QStringLiteral("× slow motion");
-    return QString::asprintf("%.1f", ratio) + QStringLiteral("× speed");
+    if (ratio < 1) return fixedText(1 / ratio, 0) + QStringLiteral("× slow motion");
+    return fixedText(ratio, 1) + QStringLiteral("× speed");
 }
