@@ -34,6 +34,7 @@ InfoCard::InfoCard(const QString& title, QWidget* parent) : RoundedCard(parent) 
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     title_ = new QLabel(title.toUpper(), this);
+    title_->setTextFormat(Qt::PlainText);
     title_->setFont(appstyle::font(appstyle::kSmallestSize, QFont::DemiBold));
     setTextColour(title_, appstyle::secondaryText());
     value_ = new QLabel(this);
@@ -69,13 +70,13 @@ void InfoCard::setIcon(icons::Symbol symbol) {
 
 void InfoCard::setValue(const QString& value) {
     value_->setText(value);
-    value_->setToolTip(value.size() > 18 ? value : QString());
+    value_->setToolTip(value.size() > 18 ? plainToolTip(value) : QString());
 }
 
 void InfoCard::setExtra(const QString& extra, double bar) {
     extra_->setText(extra);
     extra_->setVisible(!extra.isEmpty());
-    extra_->setToolTip(extra.size() > 24 ? extra : QString());
+    extra_->setToolTip(extra.size() > 24 ? plainToolTip(extra) : QString());
     bar_->setVisible(bar >= 0);
     if (bar >= 0) bar_->setValue(static_cast<int>(qBound(0.0, bar, 1.0) * 1000));
 }

@@ -65,7 +65,7 @@ void DestinationButton::setLines(const QString& name, const QString& freeSpace) 
     name_->setText(name);
     free_->setText(freeSpace);
     free_->setVisible(!freeSpace.isEmpty());
-    setToolTip(name);
+    setToolTip(plainToolTip(name));
     updateGeometry();
 }
 
@@ -208,7 +208,7 @@ void FooterBar::refresh() {
     download_->setEnabled(selected > 0 && !downloading && !searching &&
                           !manager_->destinationFolder().isEmpty());
     status_->setText(manager_->statusMessage());
-    status_->setToolTip(manager_->statusMessage());
+    status_->setToolTip(plainToolTip(manager_->statusMessage()));
     refreshDestination();
     refreshProgress();
 }
@@ -224,7 +224,7 @@ void FooterBar::refreshDestination() {
     if (name.isEmpty()) name = QDir::toNativeSeparators(QDir::cleanPath(folder));
     const std::optional<double> free = manager_->destinationFreeGB();
     destination_->setLines(name, free ? uitext::freeSpaceText(*free) : QString());
-    destination_->setToolTip(QDir::toNativeSeparators(folder));
+    destination_->setToolTip(plainToolTip(QDir::toNativeSeparators(folder)));
 }
 
 void FooterBar::refreshProgress() {

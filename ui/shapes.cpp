@@ -5,6 +5,12 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return {};
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
 RoundedCard::RoundedCard(QWidget* parent)
     : QWidget(parent),
       fill_(appstyle::cardBackground()),
@@ -68,7 +74,7 @@ void ConnectionPill::setState(const QColor& dotColour, const QString& text) {
     if (dot_ == dotColour && text_ == text) return;
     dot_ = dotColour;
     text_ = text;
-    setToolTip(text.size() > 40 ? text : QString());
+    setToolTip(text.size() > 40 ? plainToolTip(text) : QString());
     updateGeometry();
     update();
 }
@@ -162,7 +168,7 @@ QSize ElidedLabel::sizeHint() const {
 QSize ElidedLabel::minimumSizeHint() const { return QSize(40, fontMetrics().height() + 2); }
 
 void ElidedLabel::updateTooltip() {
-    setToolTip(fontMetrics().horizontalAdvance(text_) > width() ? text_ : QString());
+    setToolTip(fontMetrics().horizontalAdvance(text_) > width() ? plainToolTip(text_) : QString());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent*) { updateTooltip(); }

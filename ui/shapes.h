@@ -6,6 +6,10 @@
 #include <QTimer>
 #include <QWidget>
 
+// A tooltip that shows TEXT literally: Qt renders a tooltip that looks like markup as rich
+// text, and texts from the station or the file system must never be read as markup.
+QString plainToolTip(const QString& text);
+
 // A container drawn as a rounded rectangle with a fill and a thin border.
 class RoundedCard : public QWidget {
     Q_OBJECT

@@ -382,6 +382,42 @@ TEST_F(MainWindowTest, StationTextsArePlainText) {
     makeWindow();
     for (QLabel* label : {footer()->statusLabel(), area()->selectionLabel()})
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    // Tooltips of such texts show the markup as typed.
+    const QString markup = QStringLiteral("<b>Take</b> & <img src=x>");
+    const QString tip = plainToolTip(markup);
+    EXPECT_FALSE(tip.contains("<b>"));
+    EXPECT_TRUE(tip.contains("&lt;b&gt;Take&lt;/b&gt; &amp; &lt;img src=x&gt;"));
+    EXPECT_EQ(plainToolTip(QString()), QString());
+}
+
+// A refresh renumbers the takes: while its search runs, nothing may be selected, played or
+// downloaded.
+TEST_F(MainWindowTest, RefreshDisablesDownloadSelectionAndPlay) {
+    makeWindow();
+    connectTo(kThreeTakes);
+    model->setDestinationFolder(QString::fromStdString(testsupport::make_temp_dir("dest")));
+    model->selectAll(true);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(footer()->downloadButton()->isEnabled());
+
+    QTest::mouseClick(header()->connectButton(), Qt::LeftButton);
+    ASSERT_TRUE(model->isConnecting());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(area()->page(), ClipArea::Page::List);  // the list stays while searching
+    EXPECT_FALSE(footer()->downloadButton()->isEnabled());
+    EXPECT_FALSE(area()->selectAllBox()->isEnabled());
+    EXPECT_FALSE(area()->listModel()->isInteractive());
+    const QList<bool> before = selection();
+    QSignalSpy playing(model.get(), &CineManager::playingClipChanged);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowGeometry(0).name.center());
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, rowGeometry(1).name.center());
+    EXPECT_EQ(selection(), before);
+    EXPECT_EQ(playing.count(), 0);
+
+    ASSERT_TRUE(waitUntil([&] { return !model->isConnecting() && model->status().isConnected(); }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(area()->listModel()->isInteractive());
+    EXPECT_TRUE(area()->selectAllBox()->isEnabled());
 }
 
 }  // namespace
