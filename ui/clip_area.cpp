@@ -43,7 +43,7 @@ ClipArea::ClipArea(CineManager* manager, QWidget* parent) : QWidget(parent), man
     stack_->addWidget(listPage_);
 
     for (auto signal : {&CineManager::clipsChanged, &CineManager::isConnectingChanged,
-                        &CineManager::isDownloadingChanged})
+                        &CineManager::isDownloadingChanged, &CineManager::statusChanged})
         connect(manager, signal, this, &ClipArea::refresh);
     refresh();
 }
@@ -148,6 +148,7 @@ void ClipArea::refresh() {
         selectedMB += clip.fileSizeMB;
     }
     selectAll_->setChecked(!clips.isEmpty() && selected == clips.size());
-    selectAll_->setEnabled(!clips.isEmpty() && !manager_->isDownloading() && !connecting);
+    selectAll_->setEnabled(!clips.isEmpty() && !manager_->isDownloading() &&
+                           !TakeListModel::searching(*manager_));
     selection_->setText(uitext::selectionText(selected, selectedMB));
 }

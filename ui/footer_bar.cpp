@@ -6,6 +6,7 @@
 #include "formatting.h"
 #include "icons.h"
 #include "shapes.h"
+#include "take_list_model.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -177,7 +178,8 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     });
 
     for (auto signal : {&CineManager::clipsChanged, &CineManager::isDownloadingChanged,
-                        &CineManager::isConnectingChanged, &CineManager::destinationFolderChanged,
+                        &CineManager::isConnectingChanged, &CineManager::statusChanged,
+                        &CineManager::destinationFolderChanged,
                         &CineManager::statusMessageChanged})
         connect(manager, signal, this, &FooterBar::refresh);
     for (auto signal :
@@ -196,7 +198,7 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
 void FooterBar::refresh() {
     if (!manager_) return;
     const bool downloading = manager_->isDownloading();
-    const bool searching = manager_->isConnecting();
+    const bool searching = TakeListModel::searching(*manager_);
     qsizetype selected = 0;
     for (const CineClip& clip : manager_->clips()) selected += clip.isSelected ? 1 : 0;
 

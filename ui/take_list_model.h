@@ -38,6 +38,9 @@ class TakeListModel : public QAbstractListModel {
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // A station search runs (or pauses between its attempts): the list may be replaced.
+    static bool searching(const CineManager& manager);
+
     // Rows take clicks only while no download and no station search runs.
     bool isInteractive() const { return interactive_; }
     CineClip clipAt(int row) const;

@@ -400,9 +400,10 @@ TEST_F(MainWindowTest, RefreshDisablesDownloadSelectionAndPlay) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(footer()->downloadButton()->isEnabled());
 
+    // The station is gone from its address: the search lasts a while, the list stays.
+    station->stop();
     QTest::mouseClick(header()->connectButton(), Qt::LeftButton);
     ASSERT_TRUE(model->isConnecting());
-    QCoreApplication::processEvents();
     EXPECT_EQ(area()->page(), ClipArea::Page::List);  // the list stays while searching
     EXPECT_FALSE(footer()->downloadButton()->isEnabled());
     EXPECT_FALSE(area()->selectAllBox()->isEnabled());
@@ -414,10 +415,18 @@ TEST_F(MainWindowTest, RefreshDisablesDownloadSelectionAndPlay) {
     EXPECT_EQ(selection(), before);
     EXPECT_EQ(playing.count(), 0);
 
-    ASSERT_TRUE(waitUntil([&] { return !model->isConnecting() && model->status().isConnected(); }, 30000));
+    // Between the two attempts of the search.
+    ASSERT_TRUE(waitUntil([&] { return !model->isConnecting(); }, 30000));
+    if (model->status().isConnecting()) {
+        EXPECT_FALSE(area()->listModel()->isInteractive());
+        EXPECT_FALSE(footer()->downloadButton()->isEnabled());
+    }
+    ASSERT_TRUE(waitUntil([&] { return model->status().isError(); }, 30000));
     QCoreApplication::processEvents();
+    EXPECT_EQ(model->clips().size(), 3);
     EXPECT_TRUE(area()->listModel()->isInteractive());
     EXPECT_TRUE(area()->selectAllBox()->isEnabled());
+    EXPECT_TRUE(footer()->downloadButton()->isEnabled());
 }
 
 }  // namespace
