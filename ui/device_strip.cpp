@@ -37,8 +37,7 @@ InfoCard::InfoCard(const QString& title, QWidget* parent) : RoundedCard(parent) 
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(appstyle::font(appstyle::kSmallestSize, QFont::DemiBold));
     setTextColour(title_, appstyle::secondaryText());
-    value_ = new QLabel(this);
-    value_->setTextFormat(Qt::PlainText);
+    value_ = new ElidedLabel(this);
     value_->setFont(appstyle::font(appstyle::kBodySize + 1, QFont::DemiBold));
     bar_ = new QProgressBar(this);
     bar_->setRange(0, 1000);
@@ -48,12 +47,12 @@ InfoCard::InfoCard(const QString& title, QWidget* parent) : RoundedCard(parent) 
         "QProgressBar { border: none; border-radius: 2px; background: rgba(255,255,255,24); }"
         "QProgressBar::chunk { border-radius: 2px; background: %1; }")
                             .arg(appstyle::accent().name()));
-    extra_ = new QLabel(this);
-    extra_->setTextFormat(Qt::PlainText);
+    extra_ = new ElidedLabel(this);
     extra_->setFont(appstyle::font(appstyle::kSmallestSize));
-    setTextColour(extra_, appstyle::secondaryText());
-    for (QLabel* label : {title_, value_, extra_})
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    extra_->setTextColour(appstyle::secondaryText());
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    extra_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     column->addWidget(title_);
     column->addWidget(value_);
     column->addSpacing(2);
@@ -70,13 +69,11 @@ void InfoCard::setIcon(icons::Symbol symbol) {
 
 void InfoCard::setValue(const QString& value) {
     value_->setText(value);
-    value_->setToolTip(value.size() > 18 ? plainToolTip(value) : QString());
 }
 
 void InfoCard::setExtra(const QString& extra, double bar) {
     extra_->setText(extra);
     extra_->setVisible(!extra.isEmpty());
-    extra_->setToolTip(extra.size() > 24 ? plainToolTip(extra) : QString());
     bar_->setVisible(bar >= 0);
     if (bar >= 0) bar_->setValue(static_cast<int>(qBound(0.0, bar, 1.0) * 1000));
 }

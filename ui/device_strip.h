@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class CineManager;
+class ElidedLabel;
 class QLabel;
 class QProgressBar;
 
@@ -32,8 +33,8 @@ class InfoCard : public RoundedCard {
   private:
     QLabel* icon_;
     QLabel* title_;
-    QLabel* value_;
-    QLabel* extra_;
+    ElidedLabel* value_;
+    ElidedLabel* extra_;
     QProgressBar* bar_;
 };
 
