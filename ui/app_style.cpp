@@ -9,7 +9,8 @@
 
 namespace appstyle {
 
-QColor accent() { return QColor::fromRgbF(1.0f, 0.62f, 0.11f); }
+// sRGB 1.0, 0.62, 0.11 in 8 bits.
+QColor accent() { return QColor(255, 158, 28); }
 
 QColor withOpacity(QColor colour, double opacity) {
     colour.setAlphaF(static_cast<float>(opacity));

@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QImage>
 #include <QTest>
 
 // Readable QString values in failure messages.
@@ -224,6 +225,49 @@ TEST_F(MainWindowTest, ClicksToggleOnceAndDoubleClickPlaysWithoutToggling) {
     EXPECT_GE(playing.count(), 1);
     if (window->playerWindow()) window->playerWindow()->close();
     ASSERT_TRUE(waitUntil([&] { return !model->hasPlayingClip(); }, 5000));
+}
+
+TEST_F(MainWindowTest, PlayButtonOverTheThumbnailPlaysWithoutToggling) {
+    makeWindow();
+    connectTo(kThreeTakes);
+    const TakeDelegate::Geometry row = rowGeometry(2);
+    QTest::mouseMove(list()->viewport(), row.thumbnail.center());
+    QTest::qWait(350);  // the button fades in
+    EXPECT_EQ(list()->takeDelegate()->hoverRow(), 2);
+    QSignalSpy playing(model.get(), &CineManager::playingClipChanged);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, row.playButton.center());
+    EXPECT_EQ(selection(), QList<bool>({false, false, false}));
+    ASSERT_GE(playing.count(), 1);
+    if (window->playerWindow()) window->playerWindow()->close();
+    ASSERT_TRUE(waitUntil([&] { return !model->hasPlayingClip(); }, 5000));
+    // Away from the thumbnail the button goes, and a click there selects again.
+    QTest::mouseMove(list()->viewport(), row.name.center());
+    QTest::qWait(350);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, row.thumbnail.topLeft() + QPoint(4, 4));
+    EXPECT_EQ(selection(), QList<bool>({false, false, true}));
+}
+
+TEST_F(MainWindowTest, RowsPaintSelectionAndThumbnails) {
+    makeWindow();
+    connectTo(kThreeTakes);
+    ASSERT_TRUE(waitUntil([&] { return model->thumbnails().size() == 3; }, 30000));
+    model->setClipSelected(0, true);
+    QTest::qWait(400);  // thumbnails fade in
+    const QImage shot = list()->viewport()->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    auto pixel = [&](const QPoint& p) { return QColor(shot.pixel(p * dpr)); };
+    // The selected row's check box and border are the accent; the other's are not.
+    EXPECT_EQ(pixel(rowGeometry(0).checkBox.center() + QPoint(-6, 0)), appstyle::accent());
+    EXPECT_NE(pixel(rowGeometry(1).checkBox.center() + QPoint(-6, 0)), appstyle::accent());
+    EXPECT_EQ(pixel(QPoint(rowGeometry(0).card.center().x(), rowGeometry(0).card.top() + 1)),
+              appstyle::accent());
+    // The thumbnail box shows the picture, not an empty black box.
+    const QRect box = rowGeometry(1).thumbnail;
+    int lit = 0;
+    for (int y = box.top() + 4; y < box.bottom() - 4; y += 4)
+        for (int x = box.center().x() - 20; x < box.center().x() + 20; x += 4)
+            lit += pixel(QPoint(x, y)).lightness() > 40 ? 1 : 0;
+    EXPECT_GT(lit, 20);
 }
 
 TEST_F(MainWindowTest, Downloading) {
