@@ -9,7 +9,7 @@ namespace {
 QString fieldText(const char* field, size_t size) {
     return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, size)));
 }
-} // namespace
+}  // namespace
 
 CineClip CineClip::fromInfo(const PhantomClipInfo& info, int position) {
     CineClip clip;

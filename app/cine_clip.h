@@ -10,8 +10,8 @@ struct PhantomClipInfo;
 struct PhantomClipDetails;
 
 struct CineClip {
-    qint64 id = 0;          // catalogue index: the index every core call about this take uses
-    QString name;           // file name, "CINE_<n>.cine" when the station gives none
+    qint64 id = 0;  // catalogue index: the index every core call about this take uses
+    QString name;   // file name, "CINE_<n>.cine" when the station gives none
     qint64 totalFrames = 0;
     qint64 fileSizeMB = 0;  // units of 1,048,576 bytes
     qint64 width = 0;

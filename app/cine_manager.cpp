@@ -23,7 +23,8 @@ void fillDefaults(CineManagerServices& s) {
         s.linkActive = [](const QString& name) {
             return phantom_interface_link_active(name.toUtf8().constData()) == 1;
         };
-    if (!s.fastTransferAvailable) s.fastTransferAvailable = [] { return phantom_fast_transfer_available() == 1; };
+    if (!s.fastTransferAvailable)
+        s.fastTransferAvailable = [] { return phantom_fast_transfer_available() == 1; };
     if (!s.volumeSpace)
         s.volumeSpace = [](const QString& folder) -> std::optional<VolumeSpace> {
             QStorageInfo info(folder);
@@ -31,19 +32,21 @@ void fillDefaults(CineManagerServices& s) {
             return VolumeSpace{info.bytesAvailable(), info.bytesTotal()};
         };
 }
-} // namespace
+}  // namespace
 
 CineManagerPrivate::CineManagerPrivate(CineManager* owner, CineManagerServices s)
     : q(owner), services(std::move(s)) {
     fillDefaults(services);
-    settings = services.settingsFile.isEmpty()
-                   ? std::make_unique<QSettings>(QStringLiteral("Reelbay"), QStringLiteral("Reelbay"))
-                   : std::make_unique<QSettings>(services.settingsFile, QSettings::IniFormat);
+    settings =
+        services.settingsFile.isEmpty()
+            ? std::make_unique<QSettings>(QStringLiteral("Reelbay"), QStringLiteral("Reelbay"))
+            : std::make_unique<QSettings>(services.settingsFile, QSettings::IniFormat);
     userPool.setMaxThreadCount(4);
     thumbPool.setMaxThreadCount(1);
     cataloguePool.setMaxThreadCount(1);
     thumbPool.setThreadPriority(QThread::LowPriority);
     autoConnectTimer.setSingleShot(true);
+    autoConnectTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
     cancelRepeat.setInterval(100);
 }
 
@@ -89,11 +92,11 @@ CineManager::~CineManager() = default;
 
 // --- setters -------------------------------------------------------------------------
 
-#define REELBAY_SETTER(name, field, type, signal)      \
-    void CineManagerPrivate::name(type value) {        \
-        if (field == value) return;                    \
-        field = value;                                 \
-        emit q->signal();                              \
+#define REELBAY_SETTER(name, field, type, signal) \
+    void CineManagerPrivate::name(type value) {   \
+        if (field == value) return;               \
+        field = value;                            \
+        emit q->signal();                         \
     }
 REELBAY_SETTER(setStatus, status, const ConnectionStatus&, statusChanged)
 REELBAY_SETTER(setIsConnecting, isConnecting, bool, isConnectingChanged)
@@ -111,20 +114,48 @@ REELBAY_SETTER(setRemaining, remaining, qint64, remainingTimeSecondsChanged)
 
 // --- published state -------------------------------------------------------------------
 
-QString CineManager::ipAddress() const { return d->ipAddress; }
-void CineManager::setIpAddress(const QString& address) { d->setIpAddress(address); }
-ConnectionStatus CineManager::status() const { return d->status; }
-QList<CineClip> CineManager::clips() const { return d->clips; }
-bool CineManager::isDownloading() const { return d->isDownloading; }
-bool CineManager::isConnecting() const { return d->isConnecting; }
-double CineManager::currentDownloadProgress() const { return d->progress; }
-double CineManager::currentSpeedMBps() const { return d->speed; }
-double CineManager::downloadedMB() const { return d->downloadedMB; }
-double CineManager::totalMBToDownload() const { return d->totalMB; }
-qint64 CineManager::remainingTimeSeconds() const { return d->remaining; }
-QString CineManager::formattedRemainingTime() const { return formatRemainingTime(d->remaining); }
-QString CineManager::statusMessage() const { return d->statusMessage; }
-QString CineManager::destinationFolder() const { return d->destination; }
+QString CineManager::ipAddress() const {
+    return d->ipAddress;
+}
+void CineManager::setIpAddress(const QString& address) {
+    d->setIpAddress(address);
+}
+ConnectionStatus CineManager::status() const {
+    return d->status;
+}
+QList<CineClip> CineManager::clips() const {
+    return d->clips;
+}
+bool CineManager::isDownloading() const {
+    return d->isDownloading;
+}
+bool CineManager::isConnecting() const {
+    return d->isConnecting;
+}
+double CineManager::currentDownloadProgress() const {
+    return d->progress;
+}
+double CineManager::currentSpeedMBps() const {
+    return d->speed;
+}
+double CineManager::downloadedMB() const {
+    return d->downloadedMB;
+}
+double CineManager::totalMBToDownload() const {
+    return d->totalMB;
+}
+qint64 CineManager::remainingTimeSeconds() const {
+    return d->remaining;
+}
+QString CineManager::formattedRemainingTime() const {
+    return formatRemainingTime(d->remaining);
+}
+QString CineManager::statusMessage() const {
+    return d->statusMessage;
+}
+QString CineManager::destinationFolder() const {
+    return d->destination;
+}
 
 void CineManager::setDestinationFolder(const QString& path) {
     if (path.isEmpty())
@@ -137,15 +168,33 @@ void CineManager::setDestinationFolder(const QString& path) {
     emit destinationFolderChanged();
 }
 
-bool CineManager::fastTransferEnabled() const { return d->fastTransfer; }
-QHash<qint64, QImage> CineManager::thumbnails() const { return d->thumbnails; }
-QImage CineManager::thumbnail(qint64 clipId) const { return d->thumbnails.value(clipId); }
-bool CineManager::hasPlayingClip() const { return d->playing.has_value(); }
-CineClip CineManager::playingClip() const { return d->playing.value_or(CineClip{}); }
-bool CineManager::hasStation() const { return d->station.has_value(); }
-StationInfo CineManager::station() const { return d->station.value_or(StationInfo{}); }
-QString CineManager::connectedInterface() const { return d->connectedInterface; }
-QSet<QString> CineManager::declinedNetworks() const { return d->declinedNetworks; }
+bool CineManager::fastTransferEnabled() const {
+    return d->fastTransfer;
+}
+QHash<qint64, QImage> CineManager::thumbnails() const {
+    return d->thumbnails;
+}
+QImage CineManager::thumbnail(qint64 clipId) const {
+    return d->thumbnails.value(clipId);
+}
+bool CineManager::hasPlayingClip() const {
+    return d->playing.has_value();
+}
+CineClip CineManager::playingClip() const {
+    return d->playing.value_or(CineClip{});
+}
+bool CineManager::hasStation() const {
+    return d->station.has_value();
+}
+StationInfo CineManager::station() const {
+    return d->station.value_or(StationInfo{});
+}
+QString CineManager::connectedInterface() const {
+    return d->connectedInterface;
+}
+QSet<QString> CineManager::declinedNetworks() const {
+    return d->declinedNetworks;
+}
 
 QList<CineClip> CineManager::selectedClips() const {
     QList<CineClip> out;
@@ -191,7 +240,7 @@ void CineManager::fetchClips() {
         // a station that answered always names itself.
         const bool unreachable = n <= 0 && info == StationInfo{};
         postToMain([self, g, unreachable, list, info] {
-            if (!self || self->d->listGeneration != g) return; // a newer fetch owns the list
+            if (!self || self->d->listGeneration != g) return;  // a newer fetch owns the list
             if (unreachable) {
                 // Not an empty magazine: keep what is shown.
                 self->d->setStatusMessage(QStringLiteral("Could not read the clip list: ") +
@@ -208,7 +257,8 @@ void CineManagerPrivate::publishList(QList<CineClip> list, const StationInfo& in
     QSet<QString> selected;
     for (const CineClip& c : clips)
         if (c.isSelected) selected.insert(c.name);
-    for (CineClip& c : list) c.isSelected = selected.contains(c.name);
+    for (CineClip& c : list)
+        c.isSelected = selected.contains(c.name);
     clips = list;
     // The pictures go with the list they were made for (an older loop's late ones are
     // dropped by the generation).
@@ -236,7 +286,7 @@ void CineManagerPrivate::loadThumbnails(quint64 g) {
     quint64 token;
     {
         QMutexLocker lock(&thumbShared->mutex);
-        token = ++thumbShared->loopToken; // an older loop stops before its next clip
+        token = ++thumbShared->loopToken;  // an older loop stops before its next clip
     }
     if (ids.isEmpty()) return;
     QPointer<CineManager> self(q);
@@ -253,8 +303,8 @@ void CineManagerPrivate::loadThumbnails(quint64 g) {
             }
             std::fill(buffer.begin(), buffer.end(), 0);
             uint32_t w = 0, h = 0;
-            if (phantom_get_thumbnail(static_cast<int32_t>(id), kMaxWidth, buffer.data(), kBytes, &w,
-                                      &h) != 0)
+            if (phantom_get_thumbnail(static_cast<int32_t>(id), kMaxWidth, buffer.data(), kBytes,
+                                      &w, &h) != 0)
                 continue;
             const QImage image = CineManager::makeImage(buffer.data(), kBytes, static_cast<int>(w),
                                                         static_cast<int>(h));
@@ -331,7 +381,8 @@ QImage CineManager::makeImage(const uchar* rgba, qsizetype length, int width, in
     if (image.isNull()) return {};
     for (int y = 0; y < height; ++y) {
         uchar* row = image.scanLine(y);
-        for (int x = 0; x < width; ++x) row[x * 4 + 3] = 0xFF;
+        for (int x = 0; x < width; ++x)
+            row[x * 4 + 3] = 0xFF;
     }
     return image;
 }
@@ -356,17 +407,24 @@ QString CineManager::uniqueURL(const QString& folder, const QString& name) {
 
 QString CineManager::errorText(int code) {
     switch (code) {
-    case -1: return QStringLiteral("clip not found");
-    case -2: return QStringLiteral("could not connect to the CineStation");
-    case -5: return QStringLiteral("could not write the file");
-    case -6: return QStringLiteral("transfer interrupted");
-    case -8: return QStringLiteral("stopped");
-    default: return QStringLiteral("error ") + QString::number(code);
+        case -1:
+            return QStringLiteral("clip not found");
+        case -2:
+            return QStringLiteral("could not connect to the CineStation");
+        case -5:
+            return QStringLiteral("could not write the file");
+        case -6:
+            return QStringLiteral("transfer interrupted");
+        case -8:
+            return QStringLiteral("stopped");
+        default:
+            return QStringLiteral("error ") + QString::number(code);
     }
 }
 
 QString CineManager::formatRemainingTime(qint64 r) {
     if (r < 1) return QStringLiteral("--:--");
     if (r < 60) return QString::number(r) + QLatin1Char('s');
-    return QString::number(r / 60) + QStringLiteral("m ") + QString::number(r % 60) + QLatin1Char('s');
+    return QString::number(r / 60) + QStringLiteral("m ") + QString::number(r % 60) +
+           QLatin1Char('s');
 }

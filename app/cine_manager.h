@@ -27,18 +27,18 @@ class CineManagerPrivate;
 
 // Free space of a volume as the download check reads it.
 struct VolumeSpace {
-    qint64 bytesAvailable = 0; // free bytes the user may write
-    qint64 bytesTotal = 0;     // capacity; 0 or less when unknown
+    qint64 bytesAvailable = 0;  // free bytes the user may write
+    qint64 bytesTotal = 0;      // capacity; 0 or less when unknown
 };
 
 // What the model uses from the system. Every member left empty gets the real service, so
 // the application passes a default-constructed value; tests replace single members.
 struct CineManagerServices {
-    std::unique_ptr<AdminRunner> adminRunner;                       // pkexec reelbay-admin
-    std::function<QList<WiredInterface>()> wiredInterfaces;          // sysfs wired ports
-    std::function<bool(const QString& bsdName)> linkActive;          // phantom_interface_link_active
-    std::function<bool()> fastTransferAvailable;                     // phantom_fast_transfer_available
-    std::function<std::optional<VolumeSpace>(const QString& folder)> volumeSpace; // QStorageInfo
+    std::unique_ptr<AdminRunner> adminRunner;                // pkexec reelbay-admin
+    std::function<QList<WiredInterface>()> wiredInterfaces;  // sysfs wired ports
+    std::function<bool(const QString& bsdName)> linkActive;  // phantom_interface_link_active
+    std::function<bool()> fastTransferAvailable;             // phantom_fast_transfer_available
+    std::function<std::optional<VolumeSpace>(const QString& folder)> volumeSpace;  // QStorageInfo
     // The settings store; empty: QSettings("Reelbay", "Reelbay").
     QString settingsFile;
     // Start the network monitor, the 3-second link poll and the automatic connect 0.5 s
@@ -53,15 +53,19 @@ class CineManager : public QObject {
     Q_PROPERTY(QList<CineClip> clips READ clips NOTIFY clipsChanged)
     Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
-    Q_PROPERTY(double currentDownloadProgress READ currentDownloadProgress NOTIFY currentDownloadProgressChanged)
+    Q_PROPERTY(double currentDownloadProgress READ currentDownloadProgress NOTIFY
+                   currentDownloadProgressChanged)
     Q_PROPERTY(double currentSpeedMBps READ currentSpeedMBps NOTIFY currentSpeedMBpsChanged)
     Q_PROPERTY(double downloadedMB READ downloadedMB NOTIFY downloadedMBChanged)
     Q_PROPERTY(double totalMBToDownload READ totalMBToDownload NOTIFY totalMBToDownloadChanged)
-    Q_PROPERTY(qint64 remainingTimeSeconds READ remainingTimeSeconds NOTIFY remainingTimeSecondsChanged)
-    Q_PROPERTY(QString formattedRemainingTime READ formattedRemainingTime NOTIFY remainingTimeSecondsChanged)
+    Q_PROPERTY(
+        qint64 remainingTimeSeconds READ remainingTimeSeconds NOTIFY remainingTimeSecondsChanged)
+    Q_PROPERTY(QString formattedRemainingTime READ formattedRemainingTime NOTIFY
+                   remainingTimeSecondsChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     // Empty when no folder is chosen.
-    Q_PROPERTY(QString destinationFolder READ destinationFolder WRITE setDestinationFolder NOTIFY destinationFolderChanged)
+    Q_PROPERTY(QString destinationFolder READ destinationFolder WRITE setDestinationFolder NOTIFY
+                   destinationFolderChanged)
     Q_PROPERTY(bool fastTransferEnabled READ fastTransferEnabled NOTIFY fastTransferEnabledChanged)
     Q_PROPERTY(QHash<qint64, QImage> thumbnails READ thumbnails NOTIFY thumbnailsChanged)
     Q_PROPERTY(bool hasPlayingClip READ hasPlayingClip NOTIFY playingClipChanged)
@@ -71,7 +75,7 @@ class CineManager : public QObject {
     Q_PROPERTY(QString connectedInterface READ connectedInterface NOTIFY connectedInterfaceChanged)
     Q_PROPERTY(QList<CineClip> selectedClips READ selectedClips NOTIFY clipsChanged)
 
-public:
+  public:
     explicit CineManager(QObject* parent = nullptr);
     explicit CineManager(CineManagerServices services, QObject* parent = nullptr);
     ~CineManager() override;
@@ -95,9 +99,9 @@ public:
     void setDestinationFolder(const QString& path);
     bool fastTransferEnabled() const;
     QHash<qint64, QImage> thumbnails() const;
-    QImage thumbnail(qint64 clipId) const; // null when there is none
+    QImage thumbnail(qint64 clipId) const;  // null when there is none
     bool hasPlayingClip() const;
-    CineClip playingClip() const; // a default clip when there is none
+    CineClip playingClip() const;  // a default clip when there is none
     bool hasStation() const;
     StationInfo station() const;
     QString connectedInterface() const;
@@ -148,11 +152,11 @@ public:
     // base_1.ext, base_2.ext, ...
     static QString uniqueURL(const QString& folder, const QString& name);
     static QString errorText(int code);
-    static QString formatRemainingTime(qint64 seconds); // "--:--", "59s", "2m 5s"
+    static QString formatRemainingTime(qint64 seconds);  // "--:--", "59s", "2m 5s"
     // The path-update handler: NAMES are the wired ports that are up now.
     void handlePathUpdate(const QStringList& names);
 
-signals:
+  signals:
     void ipAddressChanged();
     void statusChanged();
     void clipsChanged();
@@ -175,7 +179,7 @@ signals:
     // A station search began: the first try of a connect (RETRIED false) or its second.
     void connectAttemptStarted(bool allowNetworkSearch, bool retried);
 
-private:
+  private:
     friend class CineManagerPrivate;
     std::unique_ptr<CineManagerPrivate> d;
 };

@@ -15,7 +15,7 @@ const QString kSearching = QStringLiteral("Searching for a CineStation (10GbE fi
 QString cString(const char* text, size_t size) {
     return QString::fromUtf8(text, static_cast<qsizetype>(strnlen(text, size)));
 }
-} // namespace
+}  // namespace
 
 bool summaryHasAddress(const QString& summary, const QString& local) {
     if (local.isEmpty()) return false;
@@ -35,7 +35,7 @@ void CineManager::startNetworkMonitor() {
         d->monitor = new NetworkMonitor(this);
         QObject::connect(d->monitor, &NetworkMonitor::pathUpdated, this,
                          [this](const QStringList& names) { handlePathUpdate(names); });
-        d->monitor->start(); // without it the link poll still notices cables
+        d->monitor->start();  // without it the link poll still notices cables
     }
     d->linkTimer.start(3000);
     scheduleAutoConnect(0.5);
@@ -78,7 +78,7 @@ void CineManager::connectToStation(bool allowNetworkSearch, bool retried) {
 }
 
 void CineManagerPrivate::beginChain(bool automatic) {
-    ++chain; // results of any earlier chain are dropped from now on
+    ++chain;  // results of any earlier chain are dropped from now on
     chainAutomatic = automatic;
 }
 
@@ -97,9 +97,9 @@ void CineManagerPrivate::runConnect(bool allowNetworkSearch, bool retried) {
         char buffer[1024] = {};
         phantom_describe_interfaces(buffer, sizeof buffer);
         const QString summary = cString(buffer, sizeof buffer);
-        const QString address =
-            (rc == 0 && device.isFound == 1) ? cString(device.ipAddress, sizeof device.ipAddress)
-                                             : QString();
+        const QString address = (rc == 0 && device.isFound == 1)
+                                    ? cString(device.ipAddress, sizeof device.ipAddress)
+                                    : QString();
         postToMain([self, c, allowNetworkSearch, retried, rc, address, iface, summary] {
             if (!self) return;
             self->d->connectFinished(c, allowNetworkSearch, retried, rc, address, iface, summary);
@@ -141,12 +141,14 @@ void CineManagerPrivate::connectFinished(quint64 c, bool allowNetworkSearch, boo
     setIsConnecting(false);
     setStatus(ConnectionStatus::error(QStringLiteral("CineStation not found")));
     if (!fastTransfer)
-        setStatusMessage(QStringLiteral(
-            "CineStation not found. Enable fast 10G transfer (top bar) to also search other networks."));
+        setStatusMessage(
+            QStringLiteral("CineStation not found. Enable fast 10G transfer (top bar) to also "
+                           "search other networks."));
     else if (summary.contains(QStringLiteral("169.254.")))
-        setStatusMessage(QStringLiteral(
-                             "Not found. The Mac has no IP on the 10GbE port (169.254.x.x). Interfaces: ") +
-                         summary);
+        setStatusMessage(
+            QStringLiteral(
+                "Not found. The Mac has no IP on the 10GbE port (169.254.x.x). Interfaces: ") +
+            summary);
     else
         setStatusMessage(QStringLiteral("CineStation not found. Interfaces: ") +
                          (summary.isEmpty() ? QStringLiteral("none") : summary));
@@ -173,7 +175,8 @@ void CineManagerPrivate::runSearchOtherNetworks() {
             if (!linkActive(w.bsdName)) continue;
             char buffer[64] = {};
             uint32_t local = 0;
-            if (phantom_find_on_link(w.bsdName.toUtf8().constData(), buffer, sizeof buffer, &local) == 0) {
+            if (phantom_find_on_link(w.bsdName.toUtf8().constData(), buffer, sizeof buffer,
+                                     &local) == 0) {
                 hitIface = w;
                 hitAddress = cString(buffer, sizeof buffer);
                 hitLocal = local == 1;
@@ -191,8 +194,8 @@ void CineManagerPrivate::runSearchOtherNetworks() {
                 d->runConfigureNetwork(hitAddress, *hitIface);
             } else {
                 d->setStatus(ConnectionStatus::error(QStringLiteral("CineStation not found")));
-                d->setStatusMessage(
-                    QStringLiteral("CineStation not found on any wired port. Check the cable and power."));
+                d->setStatusMessage(QStringLiteral(
+                    "CineStation not found on any wired port. Check the cable and power."));
             }
         });
     });
@@ -210,23 +213,26 @@ void CineManagerPrivate::runConfigureNetwork(const QString& station, const Wired
             // Only the user's Connect asks for the password again after a Cancel.
             setIsConnecting(false);
             setStatus(ConnectionStatus::error(QStringLiteral("Other network")));
-            setStatusMessage(QStringLiteral("CineStation found at ") + station + QStringLiteral(" (") +
-                             iface.portName +
-                             QStringLiteral("), but this Mac is not on that network. Click Connect to set it up."));
+            setStatusMessage(
+                QStringLiteral("CineStation found at ") + station + QStringLiteral(" (") +
+                iface.portName +
+                QStringLiteral(
+                    "), but this Mac is not on that network. Click Connect to set it up."));
             return;
         }
         declinedNetworks.remove(prefix);
     }
     setStatus(ConnectionStatus::connecting());
     setIsConnecting(true);
-    setStatusMessage(QStringLiteral("Found CineStation at ") + station + QStringLiteral(" (") + iface.portName +
-                     QStringLiteral("). Choosing an address for this Mac..."));
+    setStatusMessage(QStringLiteral("Found CineStation at ") + station + QStringLiteral(" (") +
+                     iface.portName + QStringLiteral("). Choosing an address for this Mac..."));
     const quint64 c = chain;
     QPointer<CineManager> self(q);
     userPool.start([self, c, station, iface, prefix] {
         char buffer[64] = {};
-        const int32_t rc = phantom_pick_local_ip(iface.bsdName.toUtf8().constData(),
-                                                 station.toUtf8().constData(), buffer, sizeof buffer);
+        const int32_t rc =
+            phantom_pick_local_ip(iface.bsdName.toUtf8().constData(), station.toUtf8().constData(),
+                                  buffer, sizeof buffer);
         const QString local = cString(buffer, sizeof buffer);
         postToMain([self, c, station, iface, prefix, rc, local] {
             if (!self || self->d->chain != c) return;
@@ -234,8 +240,9 @@ void CineManagerPrivate::runConfigureNetwork(const QString& station, const Wired
             if (rc != 0 || local.isEmpty()) {
                 d->setIsConnecting(false);
                 d->setStatus(ConnectionStatus::error(QStringLiteral("No free address")));
-                d->setStatusMessage(QStringLiteral("CineStation found at ") + station +
-                                    QStringLiteral(", but no free address was found for this Mac."));
+                d->setStatusMessage(
+                    QStringLiteral("CineStation found at ") + station +
+                    QStringLiteral(", but no free address was found for this Mac."));
                 return;
             }
             d->services.adminRunner->run(
@@ -247,15 +254,19 @@ void CineManagerPrivate::runConfigureNetwork(const QString& station, const Wired
                         d->setIsConnecting(false);
                         d->declinedNetworks.insert(prefix);
                         d->setStatus(ConnectionStatus::error(QStringLiteral("Cancelled")));
-                        d->setStatusMessage(QStringLiteral("Network setup cancelled. CineStation: ") + station +
-                                            QStringLiteral(" (") + iface.portName + QStringLiteral(")."));
+                        d->setStatusMessage(
+                            QStringLiteral("Network setup cancelled. CineStation: ") + station +
+                            QStringLiteral(" (") + iface.portName + QStringLiteral(")."));
                     } else if (!outcome.error.isEmpty()) {
                         d->setIsConnecting(false);
-                        d->setStatus(ConnectionStatus::error(QStringLiteral("Network setup failed")));
-                        d->setStatusMessage(QStringLiteral("Network setup failed: ") + outcome.error);
+                        d->setStatus(
+                            ConnectionStatus::error(QStringLiteral("Network setup failed")));
+                        d->setStatusMessage(QStringLiteral("Network setup failed: ") +
+                                            outcome.error);
                     } else {
-                        d->setStatusMessage(QStringLiteral("Added ") + local +
-                                            QStringLiteral(" to this Mac. Waiting for the network..."));
+                        d->setStatusMessage(
+                            QStringLiteral("Added ") + local +
+                            QStringLiteral(" to this Mac. Waiting for the network..."));
                         d->runWaitForAddress(local, station, 30);
                     }
                 });
@@ -268,7 +279,8 @@ void CineManager::waitForAddress(const QString& local, const QString& station, i
     d->runWaitForAddress(local, station, attempts);
 }
 
-void CineManagerPrivate::runWaitForAddress(const QString& local, const QString& station, int attempts) {
+void CineManagerPrivate::runWaitForAddress(const QString& local, const QString& station,
+                                           int attempts) {
     char buffer[1024] = {};
     phantom_describe_interfaces(buffer, sizeof buffer);
     const QString summary = cString(buffer, sizeof buffer);
@@ -276,7 +288,8 @@ void CineManagerPrivate::runWaitForAddress(const QString& local, const QString& 
         const quint64 c = chain;
         QPointer<CineManager> self(q);
         QTimer::singleShot(500, q, [self, c, local, station, attempts] {
-            if (self && self->d->chain == c) self->d->runWaitForAddress(local, station, attempts - 1);
+            if (self && self->d->chain == c)
+                self->d->runWaitForAddress(local, station, attempts - 1);
         });
         return;
     }

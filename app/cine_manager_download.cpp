@@ -1,8 +1,8 @@
 // Downloads of the selected takes, one after another, and fast-transfer enabling.
 #include "cine_manager.h"
 
-#include "cine_manager_p.h"
 #include "c_number.h"
+#include "cine_manager_p.h"
 
 #include <PhantomBridge.h>
 
@@ -32,28 +32,29 @@ extern "C" void progressTrampoline(float fraction, float speedMBps) {
 }
 
 constexpr qint64 kMiB = 1048576;
-constexpr qint64 kMargin = 1000000000; // one decimal gigabyte
-} // namespace
+constexpr qint64 kMargin = 1000000000;  // one decimal gigabyte
+}  // namespace
 
 void CineManager::startDownload() {
     if (d->destination.isEmpty()) {
         d->setStatusMessage(QStringLiteral("Choose a destination folder first."));
         return;
     }
-    if (d->isDownloading) return; // one run at a time: the progress slot is process-wide
+    if (d->isDownloading) return;  // one run at a time: the progress slot is process-wide
     const QList<CineClip> selected = selectedClips();
     if (selected.isEmpty()) {
         d->setStatusMessage(QStringLiteral("No clips selected."));
         return;
     }
     qint64 needed = 0;
-    for (const CineClip& c : selected) needed += c.fileSizeMB * kMiB;
+    for (const CineClip& c : selected)
+        needed += c.fileSizeMB * kMiB;
     // A volume that cannot be read, or one of unknown capacity, does not block the run;
     // one that says it is full does.
     const std::optional<VolumeSpace> space = d->services.volumeSpace(d->destination);
     if (space && space->bytesTotal > 0 && space->bytesAvailable < needed + kMargin) {
-        d->setStatusMessage(QStringLiteral("Not enough disk space: ") + fixedText(double(needed) / 1e9, 1) +
-                            QStringLiteral(" GB needed, ") +
+        d->setStatusMessage(QStringLiteral("Not enough disk space: ") +
+                            fixedText(double(needed) / 1e9, 1) + QStringLiteral(" GB needed, ") +
                             fixedText(double(qMax<qint64>(0, space->bytesAvailable)) / 1e9, 1) +
                             QStringLiteral(" GB free"));
         return;
@@ -105,8 +106,8 @@ void CineManager::startDownload() {
                 });
             });
             const QByteArray nativePath = QFile::encodeName(path);
-            const int32_t code =
-                phantom_download_clip(static_cast<int32_t>(clip.id), nativePath.constData(), progressTrampoline);
+            const int32_t code = phantom_download_clip(static_cast<int32_t>(clip.id),
+                                                       nativePath.constData(), progressTrampoline);
             if (phantom_last_transfer_fast() == 0) slow = true;
             if (code == 0) {
                 ++ok;
@@ -128,12 +129,14 @@ void CineManager::startDownload() {
 void CineManagerPrivate::finishRun(int ok, int count, bool slow, const QStringList& failures) {
     cancelRepeat.stop();
     setIsDownloading(false);
-    const QString suffix = slow ? QStringLiteral(" (slow mode. Enable fast 10G transfer)") : QString();
+    const QString suffix =
+        slow ? QStringLiteral(" (slow mode. Enable fast 10G transfer)") : QString();
     if (download->cancelRequested.load()) {
         setStatusMessage(QStringLiteral("Stopped. Downloaded %1 of %2.").arg(ok).arg(count));
     } else if (failures.isEmpty()) {
         setProgress(1.0);
-        setStatusMessage(QStringLiteral("Done. Downloaded all %1 selected clips.").arg(count) + suffix);
+        setStatusMessage(QStringLiteral("Done. Downloaded all %1 selected clips.").arg(count) +
+                         suffix);
     } else {
         setStatusMessage(QStringLiteral("%1 of %2 failed: ").arg(failures.size()).arg(count) +
                          failures.join(QStringLiteral(", ")));
@@ -163,7 +166,8 @@ bool CineManager::stopAndWait(int timeoutMs) {
         if (deadline.hasExpired()) loop.quit();
     });
     tick.start(20);
-    while (d->isDownloading && !deadline.hasExpired()) loop.exec();
+    while (d->isDownloading && !deadline.hasExpired())
+        loop.exec();
     return !d->isDownloading;
 }
 
@@ -178,7 +182,8 @@ void CineManager::enableFastTransfer() {
         else if (d->fastTransfer)
             d->setStatusMessage(QStringLiteral("Fast 10G transfer enabled"));
         else
-            d->setStatusMessage(QStringLiteral("Could not enable fast transfer: ") +
-                                (outcome.error.isEmpty() ? QStringLiteral("Unknown error") : outcome.error));
+            d->setStatusMessage(
+                QStringLiteral("Could not enable fast transfer: ") +
+                (outcome.error.isEmpty() ? QStringLiteral("Unknown error") : outcome.error));
     });
 }

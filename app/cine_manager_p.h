@@ -21,10 +21,10 @@ void postToMain(std::function<void()> fn);
 // What the thumbnail loop reads on its worker thread; the main thread writes it.
 struct ThumbnailShared {
     QMutex mutex;
-    quint64 generation = 0; // bumped by each fetchClips
-    quint64 loopToken = 0;  // bumped by each loop start: only the newest loop runs on
-    bool paused = false;    // a download runs or the player is open
-    QSet<qint64> have;      // clips with a thumbnail in this generation
+    quint64 generation = 0;  // bumped by each fetchClips
+    quint64 loopToken = 0;   // bumped by each loop start: only the newest loop runs on
+    bool paused = false;     // a download runs or the player is open
+    QSet<qint64> have;       // clips with a thumbnail in this generation
 };
 
 // What a download run shares with the main thread.
@@ -33,7 +33,7 @@ struct DownloadShared {
 };
 
 class CineManagerPrivate {
-public:
+  public:
     explicit CineManagerPrivate(CineManager* q, CineManagerServices services);
     ~CineManagerPrivate();
 
@@ -72,21 +72,21 @@ public:
     void setRemaining(qint64 s);
 
     // Clip list and thumbnails.
-    quint64 listGeneration = 0; // also the thumbnail generation
+    quint64 listGeneration = 0;  // also the thumbnail generation
     std::shared_ptr<ThumbnailShared> thumbShared = std::make_shared<ThumbnailShared>();
     void loadThumbnails(quint64 generation);
     void updateThumbnailPause();
     void publishList(QList<CineClip> list, const StationInfo& info);
 
     // Connection management.
-    quint64 chain = 0;          // connect chain generation; older chains' results are dropped
-    bool chainAutomatic = false; // the running chain was started by a trigger, not the user
+    quint64 chain = 0;            // connect chain generation; older chains' results are dropped
+    bool chainAutomatic = false;  // the running chain was started by a trigger, not the user
     QStringList lastInterfaceNames;
     QSet<QString> activeLinks;
     QSet<QString> declinedNetworks;
     NetworkMonitor* monitor = nullptr;
-    QTimer autoConnectTimer; // single shot, restarted by each trigger
-    QTimer linkTimer;        // the 3-second link poll
+    QTimer autoConnectTimer;  // single shot, restarted by each trigger
+    QTimer linkTimer;         // the 3-second link poll
     void beginChain(bool automatic);
     void runConnect(bool allowNetworkSearch, bool retried);
     void connectFinished(quint64 c, bool allowNetworkSearch, bool retried, int rc,
@@ -98,13 +98,13 @@ public:
 
     // Downloads.
     std::shared_ptr<DownloadShared> download = std::make_shared<DownloadShared>();
-    QTimer cancelRepeat; // repeats the core's stop while a Stop is pending
+    QTimer cancelRepeat;  // repeats the core's stop while a Stop is pending
     void finishRun(int ok, int count, bool slow, const QStringList& failures);
 
     // Workers: searches, catalogue reading and downloads; thumbnails on a low-priority one.
     QThreadPool userPool;
     QThreadPool thumbPool;
-    QThreadPool cataloguePool; // serial: catalogue reads
+    QThreadPool cataloguePool;  // serial: catalogue reads
 };
 
 // Whether the whole-token address check finds LOCAL + "/" in the interface summary.

@@ -10,15 +10,17 @@ class ConnectionStatus {
     Q_GADGET
     Q_PROPERTY(Kind kind READ kind)
     Q_PROPERTY(QString errorText READ errorText)
-public:
+  public:
     enum class Kind { Disconnected, Connecting, Connected, Error };
     Q_ENUM(Kind)
 
-    ConnectionStatus() = default; // disconnected
+    ConnectionStatus() = default;  // disconnected
     static ConnectionStatus disconnected() { return {}; }
     static ConnectionStatus connecting() { return ConnectionStatus(Kind::Connecting, {}); }
     static ConnectionStatus connected() { return ConnectionStatus(Kind::Connected, {}); }
-    static ConnectionStatus error(const QString& text) { return ConnectionStatus(Kind::Error, text); }
+    static ConnectionStatus error(const QString& text) {
+        return ConnectionStatus(Kind::Error, text);
+    }
 
     Kind kind() const { return kind_; }
     // The error's text; empty for the other kinds.
@@ -31,7 +33,7 @@ public:
 
     bool operator==(const ConnectionStatus&) const = default;
 
-private:
+  private:
     ConnectionStatus(Kind kind, QString text) : kind_(kind), text_(std::move(text)) {}
     Kind kind_ = Kind::Disconnected;
     QString text_;

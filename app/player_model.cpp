@@ -1,8 +1,8 @@
 #include "player_model.h"
 
+#include "c_number.h"
 #include "cine_manager.h"
 #include "cine_manager_p.h"
-#include "c_number.h"
 #include "player_worker.h"
 
 #include <PhantomBridge.h>
@@ -28,15 +28,16 @@ QList<Picture> readFrames(qint64 from, int count, int width, int height) {
     }
     const int32_t r = phantom_player_read(from, count, buffer.data(), qint64(buffer.size()));
     for (int32_t k = 0; k < qMin(r, count); ++k) {
-        QImage picture = CineManager::makeImage(buffer.data() + k * frameBytes, frameBytes, width, height);
+        QImage picture =
+            CineManager::makeImage(buffer.data() + k * frameBytes, frameBytes, width, height);
         if (!picture.isNull()) out.append({from + k, picture});
     }
     return out;
 }
-} // namespace
+}  // namespace
 
 class PlayerModelPrivate {
-public:
+  public:
     PlayerModel* q;
     CineClip clip;
     qint64 firstFrame = 0, lastFrame = 0;
@@ -80,9 +81,7 @@ public:
         message = text;
         emit q->messageChanged();
     }
-    void setBuffered() {
-        emit q->bufferedAheadChanged();
-    }
+    void setBuffered() { emit q->bufferedAheadChanged(); }
 
     void resetBuffer(qint64 from) {
         ++generation;
@@ -93,7 +92,8 @@ public:
     }
 
     void fillBuffer() {
-        if (!opened || closed || fetching || buffer.size() >= size_t(PlayerModel::maxBuffered)) return;
+        if (!opened || closed || fetching || buffer.size() >= size_t(PlayerModel::maxBuffered))
+            return;
         const qint64 s = nextFetch;
         if (s > lastFrame) return;
         fetching = true;
@@ -108,8 +108,9 @@ public:
             postToMain([self, g, pictures] {
                 if (!self) return;
                 PlayerModelPrivate* d = self->d.get();
-                if (d->closed || d->generation != g) return; // stale: its reset cleared fetching
-                for (const Picture& p : pictures) d->buffer.push_back(p);
+                if (d->closed || d->generation != g) return;  // stale: its reset cleared fetching
+                for (const Picture& p : pictures)
+                    d->buffer.push_back(p);
                 d->setBuffered();
                 d->fetching = false;
                 d->fillBuffer();
@@ -195,13 +196,27 @@ PlayerModel::~PlayerModel() {
     if (!d->closed) close();
 }
 
-const CineClip& PlayerModel::clip() const { return d->clip; }
-qint64 PlayerModel::firstFrame() const { return d->firstFrame; }
-qint64 PlayerModel::lastFrame() const { return d->lastFrame; }
-QImage PlayerModel::image() const { return d->image; }
-qint64 PlayerModel::frame() const { return d->frame; }
-bool PlayerModel::isPlaying() const { return d->isPlaying; }
-double PlayerModel::fps() const { return d->fps; }
+const CineClip& PlayerModel::clip() const {
+    return d->clip;
+}
+qint64 PlayerModel::firstFrame() const {
+    return d->firstFrame;
+}
+qint64 PlayerModel::lastFrame() const {
+    return d->lastFrame;
+}
+QImage PlayerModel::image() const {
+    return d->image;
+}
+qint64 PlayerModel::frame() const {
+    return d->frame;
+}
+bool PlayerModel::isPlaying() const {
+    return d->isPlaying;
+}
+double PlayerModel::fps() const {
+    return d->fps;
+}
 
 void PlayerModel::setFps(double fps) {
     if (d->fps == fps) return;
@@ -210,18 +225,32 @@ void PlayerModel::setFps(double fps) {
     if (d->isPlaying) d->startTimer();
 }
 
-bool PlayerModel::loop() const { return d->loop; }
+bool PlayerModel::loop() const {
+    return d->loop;
+}
 void PlayerModel::setLoop(bool on) {
     if (d->loop == on) return;
     d->loop = on;
     emit loopChanged();
 }
-QString PlayerModel::message() const { return d->message; }
-int PlayerModel::bufferedAhead() const { return int(d->buffer.size()); }
-bool PlayerModel::isOpened() const { return d->opened; }
-QString PlayerModel::timeFromTrigger() const { return timeFromTriggerText(d->frame, d->clip.frameRate); }
-QString PlayerModel::speedText() const { return speedTextFor(d->fps, d->clip.frameRate); }
-int PlayerModel::timerIntervalMs() const { return d->timer.isActive() ? d->timer.interval() : 0; }
+QString PlayerModel::message() const {
+    return d->message;
+}
+int PlayerModel::bufferedAhead() const {
+    return int(d->buffer.size());
+}
+bool PlayerModel::isOpened() const {
+    return d->opened;
+}
+QString PlayerModel::timeFromTrigger() const {
+    return timeFromTriggerText(d->frame, d->clip.frameRate);
+}
+QString PlayerModel::speedText() const {
+    return speedTextFor(d->fps, d->clip.frameRate);
+}
+int PlayerModel::timerIntervalMs() const {
+    return d->timer.isActive() ? d->timer.interval() : 0;
+}
 
 void PlayerModel::open() {
     if (d->closed || d->opened) return;

@@ -25,35 +25,35 @@ class PlayerModel : public QObject {
     Q_PROPERTY(QString timeFromTrigger READ timeFromTrigger NOTIFY frameChanged)
     Q_PROPERTY(QString speedText READ speedText NOTIFY fpsChanged)
 
-public:
-    static constexpr int batch = 8;        // frames per read while playing
-    static constexpr int maxBuffered = 32; // no read starts while this many are buffered
+  public:
+    static constexpr int batch = 8;         // frames per read while playing
+    static constexpr int maxBuffered = 32;  // no read starts while this many are buffered
 
     PlayerModel(const CineClip& clip, qint64 firstFrame, qint64 lastFrame,
                 QObject* parent = nullptr);
-    ~PlayerModel() override; // closes the engine if still open
+    ~PlayerModel() override;  // closes the engine if still open
 
     const CineClip& clip() const;
     qint64 firstFrame() const;
     qint64 lastFrame() const;
 
-    QImage image() const; // null while there is no picture
+    QImage image() const;  // null while there is no picture
     qint64 frame() const;
     bool isPlaying() const;
     double fps() const;
-    void setFps(double fps); // restarts the timer when playing
+    void setFps(double fps);  // restarts the timer when playing
     bool loop() const;
     void setLoop(bool on);
-    QString message() const; // "Opening...", empty once open, or the open error
+    QString message() const;  // "Opening...", empty once open, or the open error
     int bufferedAhead() const;
     bool isOpened() const;
-    QString timeFromTrigger() const; // "+0.500 s"; empty when the frame rate is unknown
-    QString speedText() const;       // "40× slow motion", "1.2× speed"; empty likewise
+    QString timeFromTrigger() const;  // "+0.500 s"; empty when the frame rate is unknown
+    QString speedText() const;        // "40× slow motion", "1.2× speed"; empty likewise
     // The frame timer's interval in milliseconds (1000 / max(fps, 1)); 0 when stopped.
     int timerIntervalMs() const;
 
     Q_INVOKABLE void open();
-    Q_INVOKABLE void close(); // the window disappeared; later results are dropped
+    Q_INVOKABLE void close();  // the window disappeared; later results are dropped
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();
     Q_INVOKABLE void togglePlay();
@@ -64,7 +64,7 @@ public:
     static QString timeFromTriggerText(qint64 frame, double frameRate);
     static QString speedTextFor(double fps, double frameRate);
 
-signals:
+  signals:
     void imageChanged();
     void frameChanged();
     void isPlayingChanged();
@@ -76,7 +76,7 @@ signals:
     // A read was handed to the engine: COUNT frames from FROM (1 for a seek).
     void readStarted(qint64 from, int count);
 
-private:
+  private:
     friend class PlayerModelPrivate;
     std::unique_ptr<PlayerModelPrivate> d;
 };

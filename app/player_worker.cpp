@@ -15,10 +15,14 @@ std::shared_ptr<PlayerWorker> PlayerWorker::shared() {
 }
 
 PlayerWorker::PlayerWorker() {
-    pool_.setMaxThreadCount(1); // one thread, jobs in submission order
+    pool_.setMaxThreadCount(1);  // one thread, jobs in submission order
     pool_.setExpiryTimeout(-1);
 }
 
-PlayerWorker::~PlayerWorker() { pool_.waitForDone(); }
+PlayerWorker::~PlayerWorker() {
+    pool_.waitForDone();
+}
 
-void PlayerWorker::post(std::function<void()> job) { pool_.start(std::move(job)); }
+void PlayerWorker::post(std::function<void()> job) {
+    pool_.start(std::move(job));
+}

@@ -7,14 +7,14 @@
 #include <memory>
 
 class PlayerWorker {
-public:
+  public:
     // The shared worker; created on first use and kept while anyone holds it.
     static std::shared_ptr<PlayerWorker> shared();
-    ~PlayerWorker(); // waits for queued calls
+    ~PlayerWorker();  // waits for queued calls
 
     void post(std::function<void()> job);
 
-private:
+  private:
     PlayerWorker();
     QThreadPool pool_;
 };

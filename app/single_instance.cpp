@@ -9,7 +9,7 @@ QString defaultLockPath() {
     if (dir.isEmpty()) dir = QDir::tempPath();
     return QDir(dir).filePath(QStringLiteral("reelbay.lock"));
 }
-} // namespace
+}  // namespace
 
 SingleInstance::SingleInstance(const QString& lockPath)
     : path_(lockPath.isEmpty() ? defaultLockPath() : lockPath),
@@ -29,7 +29,9 @@ bool SingleInstance::tryAcquire() {
     return lock_->tryLock(0);
 }
 
-bool SingleInstance::isHeld() const { return lock_->isLocked(); }
+bool SingleInstance::isHeld() const {
+    return lock_->isLocked();
+}
 
 qint64 SingleInstance::holderPid() const {
     qint64 pid = 0;

@@ -6,7 +6,7 @@
 #include <memory>
 
 class SingleInstance {
-public:
+  public:
     // LOCKPATH empty: "reelbay.lock" in the user's runtime folder (or the temporary folder).
     explicit SingleInstance(const QString& lockPath = {});
     ~SingleInstance();
@@ -21,7 +21,7 @@ public:
     // Process id of the instance holding the lock, 0 when unknown.
     qint64 holderPid() const;
 
-private:
+  private:
     QString path_;
     std::unique_ptr<QLockFile> lock_;
 };

@@ -10,7 +10,7 @@ struct StationInfo {
     QString model;
     qint64 serial = 0;
     QString magId;
-    double magSizeGB = 0; // the station's figure divided by 1,048,576
+    double magSizeGB = 0;  // the station's figure divided by 1,048,576
     double magUsedGB = 0;
 
     static StationInfo fromCore(const PhantomStationInfo& info);

@@ -15,7 +15,9 @@ using apptest::makeModel;
 using apptest::waitUntil;
 
 // A loopback address no station listens on.
-std::string deadAddress() { return testsupport::next_loopback_address(); }
+std::string deadAddress() {
+    return testsupport::next_loopback_address();
+}
 
 TEST(Connection, FoundByHintThenListed) {
     auto station = apptest::startStation(apptest::smallTakes({"A", "B"}));
@@ -27,7 +29,8 @@ TEST(Connection, FoundByHintThenListed) {
     model->connectToStation(true, false);
     EXPECT_TRUE(model->status().isConnecting());
     EXPECT_TRUE(model->isConnecting());
-    EXPECT_EQ(model->statusMessage(), QStringLiteral("Searching for a CineStation (10GbE first)..."));
+    EXPECT_EQ(model->statusMessage(),
+              QStringLiteral("Searching for a CineStation (10GbE first)..."));
     ASSERT_TRUE(waitUntil([&] { return model->status().isConnected(); }));
     EXPECT_FALSE(model->isConnecting());
     EXPECT_EQ(model->ipAddress(), QString::fromStdString(station->address()));
@@ -35,7 +38,8 @@ TEST(Connection, FoundByHintThenListed) {
     EXPECT_EQ(model->connectedInterface(), QString());
     EXPECT_EQ(QSettings(settingsFile, QSettings::IniFormat).value("lastStationIP").toString(),
               QString::fromStdString(station->address()));
-    ASSERT_TRUE(waitUntil([&] { return model->statusMessage() == QStringLiteral("2 clips on the CineMag"); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->statusMessage() == QStringLiteral("2 clips on the CineMag"); }));
     ASSERT_EQ(model->clips().size(), 2);
     EXPECT_TRUE(model->hasStation());
     EXPECT_EQ(model->station().magId, QStringLiteral("TESTMAG"));
@@ -54,9 +58,11 @@ TEST_P(ConnectionNotFound, SecondTryAfterOneSecondThenTheMessage) {
     auto model = makeModel({.fastTransfer = c.fastTransfer});
     model->setIpAddress(QString::fromStdString(deadAddress()));
     QElapsedTimer clock;
-    std::vector<std::pair<bool, qint64>> attempts; // (retried, ms)
+    std::vector<std::pair<bool, qint64>> attempts;  // (retried, ms)
     QObject::connect(model.get(), &CineManager::connectAttemptStarted, model.get(),
-                     [&](bool, bool retried) { attempts.push_back({retried, clock.elapsed()}); });
+                     [&](bool, bool retried) {
+                         attempts.push_back({retried, clock.elapsed()});
+                     });
     int becameIdle = 0;
     QObject::connect(model.get(), &CineManager::isConnectingChanged, model.get(), [&] {
         if (!model->isConnecting()) ++becameIdle;
@@ -77,11 +83,13 @@ TEST_P(ConnectionNotFound, SecondTryAfterOneSecondThenTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     FastTransfer, ConnectionNotFound,
-    ::testing::Values(
-        NotFoundCase{"off", false,
-                     "CineStation not found. Enable fast 10G transfer (top bar) to also search other networks."},
-        // On: the other-network search runs, over no wired port at all here.
-        NotFoundCase{"on", true, "CineStation not found on any wired port. Check the cable and power."}),
+    ::testing::Values(NotFoundCase{"off", false,
+                                   "CineStation not found. Enable fast 10G transfer (top bar) to "
+                                   "also search other networks."},
+                      // On: the other-network search runs, over no wired port at all here.
+                      NotFoundCase{
+                          "on", true,
+                          "CineStation not found on any wired port. Check the cable and power."}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Connection, DirectConnectFailureNeverSearchesFurther) {
@@ -114,15 +122,20 @@ TEST(Connection, UserConnectSupersedesARunningChain) {
 
 TEST(Connection, NoFreeAddressOnAPortWithoutOne) {
     auto model = makeModel();
-    model->configureNetwork(QStringLiteral("192.168.77.20"), {QStringLiteral("rbnoport0"), QStringLiteral("Test port")});
-    EXPECT_EQ(model->statusMessage(),
-              QStringLiteral("Found CineStation at 192.168.77.20 (Test port). Choosing an address for this Mac..."));
+    model->configureNetwork(QStringLiteral("192.168.77.20"),
+                            {QStringLiteral("rbnoport0"), QStringLiteral("Test port")});
+    EXPECT_EQ(
+        model->statusMessage(),
+        QStringLiteral(
+            "Found CineStation at 192.168.77.20 (Test port). Choosing an address for this Mac..."));
     EXPECT_TRUE(model->isConnecting());
     ASSERT_TRUE(waitUntil([&] { return model->status().isError(); }));
     EXPECT_FALSE(model->isConnecting());
     EXPECT_EQ(model->status().errorText(), QStringLiteral("No free address"));
-    EXPECT_EQ(model->statusMessage(),
-              QStringLiteral("CineStation found at 192.168.77.20, but no free address was found for this Mac."));
+    EXPECT_EQ(
+        model->statusMessage(),
+        QStringLiteral(
+            "CineStation found at 192.168.77.20, but no free address was found for this Mac."));
 }
 
 TEST(ConnectionTriggers, BurstOfInterfaceChangesGivesOneConnectAfterTheLast) {
@@ -131,20 +144,23 @@ TEST(ConnectionTriggers, BurstOfInterfaceChangesGivesOneConnectAfterTheLast) {
     QElapsedTimer clock;
     std::vector<std::pair<bool, qint64>> attempts;
     QObject::connect(model.get(), &CineManager::connectAttemptStarted, model.get(),
-                     [&](bool, bool retried) { attempts.push_back({retried, clock.elapsed()}); });
+                     [&](bool, bool retried) {
+                         attempts.push_back({retried, clock.elapsed()});
+                     });
     clock.start();
     model->handlePathUpdate({QStringLiteral("en1")});
     apptest::spin(1000);
     const qint64 second = clock.elapsed();
     model->handlePathUpdate({QStringLiteral("en1"), QStringLiteral("en2")});
-    model->handlePathUpdate({QStringLiteral("en1"), QStringLiteral("en2")}); // nothing new
+    model->handlePathUpdate({QStringLiteral("en1"), QStringLiteral("en2")});  // nothing new
     ASSERT_TRUE(waitUntil([&] { return !attempts.empty(); }, 8000));
     EXPECT_GE(attempts[0].second - second, 2900);
     EXPECT_LT(attempts[0].second - second, 4500);
     ASSERT_TRUE(waitUntil([&] { return model->status().isError(); }, 20000));
     apptest::spin(500);
     int firstTries = 0;
-    for (const auto& a : attempts) firstTries += a.first ? 0 : 1;
+    for (const auto& a : attempts)
+        firstTries += a.first ? 0 : 1;
     EXPECT_EQ(firstTries, 1);
 }
 
@@ -156,9 +172,9 @@ TEST(ConnectionTriggers, LinkUpSchedulesAConnectUnlessConnected) {
                             .linkActive = [&](const QString&) { return up; }});
     model->setIpAddress(QString::fromStdString(station->address()));
     QSignalSpy attempts(model.get(), &CineManager::connectAttemptStarted);
-    model->checkLinks(); // down: nothing
+    model->checkLinks();  // down: nothing
     up = true;
-    model->checkLinks(); // up: a connect 2.0 s later
+    model->checkLinks();  // up: a connect 2.0 s later
     apptest::spin(1500);
     EXPECT_EQ(attempts.count(), 0);
     ASSERT_TRUE(waitUntil([&] { return model->status().isConnected(); }, 10000));
@@ -167,7 +183,7 @@ TEST(ConnectionTriggers, LinkUpSchedulesAConnectUnlessConnected) {
     up = false;
     model->checkLinks();
     up = true;
-    model->checkLinks(); // up again while connected: nothing is scheduled
+    model->checkLinks();  // up again while connected: nothing is scheduled
     model->handlePathUpdate({QStringLiteral("en9")});
     apptest::spin(3500);
     EXPECT_EQ(attempts.count(), 1);
@@ -186,4 +202,4 @@ TEST(ConnectionTriggers, AutomaticConnectWaitsForARunningSearch) {
     EXPECT_EQ(attempts.count(), 2);
 }
 
-} // namespace
+}  // namespace

@@ -43,9 +43,10 @@ struct Figures {
 
 Figures readFigures(const std::string& address) {
     Figures f;
-    auto model = apptest::makeModel({.volumeSpace = [](const QString&) -> std::optional<VolumeSpace> {
-        return VolumeSpace{1000000000, 4000000000000};
-    }});
+    auto model =
+        apptest::makeModel({.volumeSpace = [](const QString&) -> std::optional<VolumeSpace> {
+            return VolumeSpace{1000000000, 4000000000000};
+        }});
     EXPECT_TRUE(apptest::connectAndList(*model, address));
     for (const CineClip& c : model->clips()) {
         f.rates.push_back(c.frameRate);
@@ -58,7 +59,7 @@ Figures readFigures(const std::string& address) {
     f.magUsed = model->station().magUsedGB;
     model->setDestinationFolder(QString::fromStdString(testsupport::make_temp_dir("locale")));
     model->selectAll(true);
-    model->startDownload(); // refused for space: the message carries decimals
+    model->startDownload();  // refused for space: the message carries decimals
     f.diskText = model->statusMessage();
     f.speed = PlayerModel::speedTextFor(30, 24);
     f.time = PlayerModel::timeFromTriggerText(-250, 1000);
@@ -66,10 +67,11 @@ Figures readFigures(const std::string& address) {
 }
 
 class DecimalComma : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved = std::setlocale(LC_ALL, nullptr);
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not generated here";
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+            GTEST_SKIP() << "de_DE.UTF-8 is not generated here";
         std::setlocale(LC_ALL, saved.c_str());
     }
     void TearDown() override { std::setlocale(LC_ALL, saved.c_str()); }
@@ -104,4 +106,4 @@ TEST_F(DecimalComma, SameFiguresAsUnderC) {
     EXPECT_EQ(de.time, c.time);
 }
 
-} // namespace
+}  // namespace

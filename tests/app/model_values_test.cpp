@@ -30,17 +30,19 @@ TEST(ModelTexts, ErrorTextForEveryCode) {
                  {-3, "error -3"},
                  {7, "error 7"},
                  {-12345, "error -12345"}};
-    for (const auto& c : cases) EXPECT_EQ(CineManager::errorText(c.code), QString::fromUtf8(c.text)) << c.code;
+    for (const auto& c : cases)
+        EXPECT_EQ(CineManager::errorText(c.code), QString::fromUtf8(c.text)) << c.code;
 }
 
 TEST(ModelTexts, RemainingTime) {
     const struct {
         qint64 seconds;
         const char* text;
-    } cases[] = {{0, "--:--"}, {-4, "--:--"}, {1, "1s"}, {59, "59s"},
+    } cases[] = {{0, "--:--"},  {-4, "--:--"},  {1, "1s"},       {59, "59s"},
                  {60, "1m 0s"}, {125, "2m 5s"}, {3725, "62m 5s"}};
     for (const auto& c : cases)
-        EXPECT_EQ(CineManager::formatRemainingTime(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
+        EXPECT_EQ(CineManager::formatRemainingTime(c.seconds), QString::fromUtf8(c.text))
+            << c.seconds;
 }
 
 TEST(ModelTexts, PlayerTimeAndSpeed) {
@@ -68,20 +70,23 @@ TEST(ModelTexts, AddressCheckComparesWholeTokens) {
         {"", "10.0.0.1", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(summaryHasAddress(QString::fromUtf8(c.summary), QString::fromUtf8(c.local)), c.found)
+        EXPECT_EQ(summaryHasAddress(QString::fromUtf8(c.summary), QString::fromUtf8(c.local)),
+                  c.found)
             << c.summary;
     EXPECT_EQ(networkPrefix(QStringLiteral("192.168.1.20")), QStringLiteral("192.168.1"));
     EXPECT_EQ(networkPrefix(QStringLiteral("10..0.0.7")), QStringLiteral("10.0.0"));
 }
 
 class UniqueNames : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir = QString::fromStdString(testsupport::make_temp_dir("unique")); }
     void touch(const QString& name) {
         QFile f(QDir(dir).filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    QString nameOf(const QString& clip) { return QFileInfo(CineManager::uniqueURL(dir, clip)).fileName(); }
+    QString nameOf(const QString& clip) {
+        return QFileInfo(CineManager::uniqueURL(dir, clip)).fileName();
+    }
     QString dir;
 };
 
@@ -91,7 +96,7 @@ TEST_F(UniqueNames, NextFreeNumberedName) {
     EXPECT_EQ(nameOf("A.cine"), "A_1.cine");
     touch("A_1.cine");
     EXPECT_EQ(nameOf("A.cine"), "A_2.cine");
-    QDir(dir).mkdir("B.cine"); // a folder counts as taken too
+    QDir(dir).mkdir("B.cine");  // a folder counts as taken too
     EXPECT_EQ(nameOf("B.cine"), "B_1.cine");
     touch("C");
     EXPECT_EQ(nameOf("C"), "C_1");
@@ -113,8 +118,8 @@ TEST(MakeImage, RgbxCopyOfTheBytes) {
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.format(), QImage::Format_RGBX8888);
     EXPECT_EQ(image.size(), QSize(2, 2));
-    bytes.assign(bytes.size(), 0); // the picture owns its pixels
-    EXPECT_EQ(image.pixel(0, 0), qRgb(10, 20, 30)); // the fourth byte is ignored
+    bytes.assign(bytes.size(), 0);                   // the picture owns its pixels
+    EXPECT_EQ(image.pixel(0, 0), qRgb(10, 20, 30));  // the fourth byte is ignored
     EXPECT_EQ(image.pixel(1, 0), qRgb(40, 50, 60));
     EXPECT_EQ(image.pixel(1, 1), qRgb(1, 2, 3));
 }
@@ -128,7 +133,7 @@ TEST(MakeImage, RefusesBadSizes) {
     EXPECT_TRUE(CineManager::makeImage(bytes.data(), 16, 1 << 20, 1 << 20).isNull());
 }
 
-TEST(Records, ClipFromCoreRecords) {
+TEST(ModelRecords, ClipFromCoreRecords) {
     PhantomClipInfo info{};
     info.index = 4;
     info.totalFrames = 300;
@@ -147,7 +152,7 @@ TEST(Records, ClipFromCoreRecords) {
     details.firstFrame = -20;
     details.triggerSecs = 86400;
     details.squeeze = 1.33;
-    std::memset(details.cameraModel, 'x', sizeof details.cameraModel); // no NUL at all
+    std::memset(details.cameraModel, 'x', sizeof details.cameraModel);  // no NUL at all
     clip.applyDetails(details);
     EXPECT_EQ(clip.width, 1280);
     EXPECT_EQ(clip.frameRate, 1000.5);
@@ -159,7 +164,7 @@ TEST(Records, ClipFromCoreRecords) {
     EXPECT_FALSE(clip.hasTriggerDate());
 }
 
-TEST(Records, StationFromCore) {
+TEST(ModelRecords, StationFromCore) {
     PhantomStationInfo info{};
     std::strcpy(info.model, "CineStation IV");
     std::strcpy(info.magId, "MAG7");
@@ -198,14 +203,14 @@ TEST(ModelSettings, RestoresAndStoresBothKeys) {
         s.setValue("destinationPath", existing + "/gone");
     }
     auto model = apptest::makeModel({.settingsFile = file});
-    EXPECT_TRUE(model->destinationFolder().isEmpty()); // a deleted folder is ignored ...
-    EXPECT_TRUE(QSettings(file, QSettings::IniFormat).contains("destinationPath")); // ... and kept
+    EXPECT_TRUE(model->destinationFolder().isEmpty());  // a deleted folder is ignored ...
+    EXPECT_TRUE(QSettings(file, QSettings::IniFormat).contains("destinationPath"));  // ... and kept
 }
 
 TEST(ModelSelection, SelectAllAndPlayGuards) {
     auto model = apptest::makeModel();
     QSignalSpy clips(model.get(), &CineManager::clipsChanged);
-    model->selectAll(true); // empty list: nothing happens
+    model->selectAll(true);  // empty list: nothing happens
     EXPECT_EQ(clips.count(), 0);
     EXPECT_TRUE(model->selectedClips().isEmpty());
 
@@ -238,7 +243,7 @@ TEST(ModelDownload, RefusesWithoutFolderOrSelection) {
 TEST(ModelDownload, FreeSpaceInBinaryGigabytes) {
     std::optional<VolumeSpace> space = VolumeSpace{2048LL * 1073741824, 4096LL * 1073741824};
     auto model = apptest::makeModel({.volumeSpace = [&](const QString&) { return space; }});
-    EXPECT_FALSE(model->destinationFreeGB().has_value()); // no folder
+    EXPECT_FALSE(model->destinationFreeGB().has_value());  // no folder
     model->setDestinationFolder(QString::fromStdString(testsupport::make_temp_dir("free")));
     ASSERT_TRUE(model->destinationFreeGB().has_value());
     EXPECT_DOUBLE_EQ(*model->destinationFreeGB(), 2048.0);
@@ -249,7 +254,8 @@ TEST(ModelDownload, FreeSpaceInBinaryGigabytes) {
 }
 
 TEST(SingleInstanceLock, SecondHolderRefusedUntilReleased) {
-    const QString path = QString::fromStdString(testsupport::make_temp_dir("lock")) + "/reelbay.lock";
+    const QString path =
+        QString::fromStdString(testsupport::make_temp_dir("lock")) + "/reelbay.lock";
     auto first = std::make_unique<SingleInstance>(path);
     ASSERT_TRUE(first->tryAcquire());
     SingleInstance second(path);
@@ -259,4 +265,4 @@ TEST(SingleInstanceLock, SecondHolderRefusedUntilReleased) {
     EXPECT_TRUE(second.tryAcquire());
 }
 
-} // namespace
+}  // namespace

@@ -12,11 +12,12 @@ namespace {
 
 using apptest::waitUntil;
 
-class Player : public ::testing::Test {
-protected:
+class PlayerModelLive : public ::testing::Test {
+  protected:
     void SetUp() override {
-        station = apptest::startStation(apptest::smallTakes({"Five"}, 256, 128, 5) +
-                                        "[take]\nname = Long\nres = 256 x 128\nfirstfr = -10\nlastfr = 189\nrate = 1000\n");
+        station = apptest::startStation(
+            apptest::smallTakes({"Five"}, 256, 128, 5) +
+            "[take]\nname = Long\nres = 256 x 128\nfirstfr = -10\nlastfr = 189\nrate = 1000\n");
         ASSERT_TRUE(station->ready()) << station->error();
         manager = apptest::makeModel();
         ASSERT_TRUE(apptest::connectAndList(*manager, station->address()));
@@ -26,7 +27,9 @@ protected:
         const CineClip clip = manager->clips()[row];
         auto player = std::make_unique<PlayerModel>(clip, clip.firstFrame, clip.lastFrame);
         QObject::connect(player.get(), &PlayerModel::readStarted, player.get(),
-                         [this](qint64 from, int count) { reads.push_back({from, count}); });
+                         [this](qint64 from, int count) {
+                             reads.push_back({from, count});
+                         });
         EXPECT_EQ(player->message(), QStringLiteral("Opening..."));
         player->open();
         EXPECT_TRUE(waitUntil([&] { return !player->image().isNull(); }));
@@ -38,7 +41,7 @@ protected:
     std::vector<std::pair<qint64, int>> reads;
 };
 
-TEST_F(Player, FiveFrameTakeReadsAndLoops) {
+TEST_F(PlayerModelLive, FiveFrameTakeReadsAndLoops) {
     auto player = openPlayer(0);
     EXPECT_EQ(player->message(), QString());
     EXPECT_EQ(player->frame(), 0);
@@ -55,11 +58,12 @@ TEST_F(Player, FiveFrameTakeReadsAndLoops) {
     player->pause();
     EXPECT_EQ(reads[0], (std::pair<qint64, int>{1, 4}));
     EXPECT_EQ(reads[1], (std::pair<qint64, int>{0, 5}));
-    EXPECT_EQ(std::vector<qint64>(shown.begin(), shown.begin() + 5), (std::vector<qint64>{1, 2, 3, 4, 0}));
+    EXPECT_EQ(std::vector<qint64>(shown.begin(), shown.begin() + 5),
+              (std::vector<qint64>{1, 2, 3, 4, 0}));
     EXPECT_EQ(player->image().format(), QImage::Format_RGBX8888);
 }
 
-TEST_F(Player, WithoutLoopStopsAtTheEndAndPlayRestarts) {
+TEST_F(PlayerModelLive, WithoutLoopStopsAtTheEndAndPlayRestarts) {
     auto player = openPlayer(0);
     player->setLoop(false);
     player->setFps(50);
@@ -68,14 +72,14 @@ TEST_F(Player, WithoutLoopStopsAtTheEndAndPlayRestarts) {
     ASSERT_TRUE(waitUntil([&] { return !player->isPlaying(); }));
     EXPECT_EQ(player->frame(), 4);
     reads.clear();
-    player->play(); // from the start again
+    player->play();  // from the start again
     EXPECT_EQ(reads.front(), (std::pair<qint64, int>{0, 1}));
     EXPECT_TRUE(player->isPlaying());
     ASSERT_TRUE(waitUntil([&] { return !player->isPlaying(); }));
     EXPECT_EQ(player->frame(), 4);
 }
 
-TEST_F(Player, TimerIntervalFollowsTheRate) {
+TEST_F(PlayerModelLive, TimerIntervalFollowsTheRate) {
     auto player = openPlayer(1);
     const struct {
         double fps;
@@ -88,29 +92,30 @@ TEST_F(Player, TimerIntervalFollowsTheRate) {
     }
     player->pause();
     EXPECT_EQ(player->timerIntervalMs(), 0);
-    player->setFps(30); // changing the rate while paused starts nothing
+    player->setFps(30);  // changing the rate while paused starts nothing
     EXPECT_EQ(player->timerIntervalMs(), 0);
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(player->speedText(), QStringLiteral("33× slow motion"));
 }
 
-TEST_F(Player, StepStaysInsideTheTake) {
+TEST_F(PlayerModelLive, StepStaysInsideTheTake) {
     auto player = openPlayer(1);
     EXPECT_EQ(player->frame(), -10);
     EXPECT_EQ(player->timeFromTrigger(), QStringLiteral("-0.010 s"));
     reads.clear();
     player->step(-1);
     EXPECT_EQ(player->frame(), -10);
-    EXPECT_EQ(reads, (std::vector<std::pair<qint64, int>>{{-10, 1}})); // refetched
+    EXPECT_EQ(reads, (std::vector<std::pair<qint64, int>>{{-10, 1}}));  // refetched
     player->step(500);
     EXPECT_EQ(player->frame(), 189);
 }
 
-TEST_F(Player, QuickSeeksCoalesceToTheLast) {
+TEST_F(PlayerModelLive, QuickSeeksCoalesceToTheLast) {
     auto player = openPlayer(1);
     reads.clear();
-    player->seek(0); // in flight now
-    for (int k = 1; k <= 100; ++k) player->seek(k);
+    player->seek(0);  // in flight now
+    for (int k = 1; k <= 100; ++k)
+        player->seek(k);
     ASSERT_TRUE(waitUntil([&] { return reads.size() >= 2; }));
     apptest::spin(500);
     ASSERT_EQ(reads.size(), 2u);
@@ -119,7 +124,7 @@ TEST_F(Player, QuickSeeksCoalesceToTheLast) {
     EXPECT_EQ(player->frame(), 100);
 }
 
-TEST_F(Player, OpenFailureShowsTheCode) {
+TEST_F(PlayerModelLive, OpenFailureShowsTheCode) {
     CineClip missing = manager->clips()[0];
     missing.id = 4000;
     PlayerModel player(missing, 0, 4);
@@ -133,7 +138,7 @@ TEST_F(Player, OpenFailureShowsTheCode) {
     EXPECT_FALSE(player.isPlaying());
 }
 
-TEST_F(Player, ClosedWindowGetsNothingLate) {
+TEST_F(PlayerModelLive, ClosedWindowGetsNothingLate) {
     auto first = openPlayer(1);
     first->play();
     apptest::spin(100);
@@ -148,9 +153,9 @@ TEST_F(Player, ClosedWindowGetsNothingLate) {
     second->setFps(50);
     second->play();
     ASSERT_TRUE(waitUntil([&] { return second->frame() == 4; }));
-    first.reset(); // its destructor closes nothing twice and disturbs nothing
+    first.reset();  // its destructor closes nothing twice and disturbs nothing
     apptest::spin(200);
     EXPECT_TRUE(second->isPlaying());
 }
 
-} // namespace
+}  // namespace

@@ -12,9 +12,10 @@ namespace {
 using apptest::waitUntil;
 
 class Thumbnails : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        station = apptest::startStation(apptest::smallTakes({"A", "B", "C", "D", "E", "F"}, 640, 480, 6));
+        station =
+            apptest::startStation(apptest::smallTakes({"A", "B", "C", "D", "E", "F"}, 640, 480, 6));
         ASSERT_TRUE(station->ready()) << station->error();
         model = apptest::makeModel();
         QObject::connect(model.get(), &CineManager::thumbnailAdded, model.get(),
@@ -37,11 +38,12 @@ TEST_F(Thumbnails, NewerListDropsTheOlderLoop) {
     model->fetchClips();
     added.clear();
     ASSERT_TRUE(waitUntil([&] { return model->statusMessage() == "6 clips on the CineMag"; }));
-    EXPECT_LE(model->thumbnails().size(), 1); // the new list starts from an empty map
+    EXPECT_LE(model->thumbnails().size(), 1);  // the new list starts from an empty map
     ASSERT_TRUE(waitUntil([&] { return allThumbnails(); }, 30000));
     apptest::spin(300);
     EXPECT_EQ(model->thumbnails().size(), 6);
-    for (const auto& [id, n] : added) EXPECT_EQ(n, 1) << "clip " << id;
+    for (const auto& [id, n] : added)
+        EXPECT_EQ(n, 1) << "clip " << id;
     const QImage t = model->thumbnail(model->clips()[0].id);
     EXPECT_EQ(t.format(), QImage::Format_RGBX8888);
     EXPECT_LE(t.width(), 320);
@@ -51,15 +53,16 @@ TEST_F(Thumbnails, DownloadPausesThenResumeFetchesOnlyTheMissing) {
     model->setDestinationFolder(QString::fromStdString(testsupport::make_temp_dir("thumbdl")));
     ASSERT_TRUE(apptest::connectAndList(*model, station->address()));
     model->setClipSelected(5, true);
-    model->startDownload(); // the thumbnail loop has just started
+    model->startDownload();  // the thumbnail loop has just started
     ASSERT_TRUE(model->isDownloading());
     const int before = int(model->thumbnails().size());
     ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 30000));
     // At most the one in flight when the download started arrived meanwhile.
     EXPECT_LE(model->thumbnails().size(), before + 1);
-    ASSERT_TRUE(waitUntil([&] { return allThumbnails(); }, 30000)); // resumed by the run's end
+    ASSERT_TRUE(waitUntil([&] { return allThumbnails(); }, 30000));  // resumed by the run's end
     apptest::spin(300);
-    for (const auto& [id, n] : added) EXPECT_EQ(n, 1) << "clip " << id;
+    for (const auto& [id, n] : added)
+        EXPECT_EQ(n, 1) << "clip " << id;
 }
 
 TEST_F(Thumbnails, PlayerPausesAndClosingResumes) {
@@ -71,7 +74,8 @@ TEST_F(Thumbnails, PlayerPausesAndClosingResumes) {
     model->playerClosed();
     ASSERT_TRUE(waitUntil([&] { return allThumbnails(); }, 30000));
     apptest::spin(300);
-    for (const auto& [id, n] : added) EXPECT_EQ(n, 1) << "clip " << id;
+    for (const auto& [id, n] : added)
+        EXPECT_EQ(n, 1) << "clip " << id;
     // Everything present: resuming starts nothing.
     const auto counts = added;
     model->resumeThumbnails();
@@ -103,4 +107,4 @@ TEST_F(Thumbnails, UnreachableStationKeepsTheList) {
     EXPECT_TRUE(model->hasStation());
 }
 
-} // namespace
+}  // namespace

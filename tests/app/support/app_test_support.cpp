@@ -13,7 +13,7 @@ const bool kConfined = [] {
     if (!qEnvironmentVariableIsSet("REELBAY_INTERFACES")) qputenv("REELBAY_INTERFACES", "");
     return true;
 }();
-} // namespace
+}  // namespace
 
 namespace apptest {
 
@@ -35,7 +35,8 @@ void spin(int ms) {
     loop.exec();
 }
 
-void ScriptedAdminRunner::run(const QStringList& arguments, std::function<void(AdminOutcome)> done) {
+void ScriptedAdminRunner::run(const QStringList& arguments,
+                              std::function<void(AdminOutcome)> done) {
     calls.push_back(arguments);
     Step step;
     if (!script.empty()) {
@@ -64,7 +65,9 @@ std::unique_ptr<CineManager> makeModel(ModelSetup setup) {
     services.wiredInterfaces = [wired] { return wired; };
     if (setup.linkActive) services.linkActive = setup.linkActive;
     const bool fast = setup.fastTransfer;
-    services.fastTransferAvailable = [fast] { return fast; };
+    services.fastTransferAvailable = setup.fastTransferProbe
+                                         ? setup.fastTransferProbe
+                                         : std::function<bool()>([fast] { return fast; });
     if (setup.volumeSpace) services.volumeSpace = setup.volumeSpace;
     services.settingsFile = setup.settingsFile.isEmpty() ? freshSettingsFile() : setup.settingsFile;
     services.startNetworkMonitor = false;
@@ -86,7 +89,8 @@ std::unique_ptr<testsupport::StationProcess> startStation(const std::string& con
                                                           std::vector<std::string> args) {
     static std::atomic<int> n{0};
     testsupport::StationOptions options;
-    const std::string file = testsupport::write_temp_file("station" + std::to_string(n++) + ".conf", config);
+    const std::string file =
+        testsupport::write_temp_file("station" + std::to_string(n++) + ".conf", config);
     options.args = {"--config", file};
     options.args.insert(options.args.end(), args.begin(), args.end());
     return std::make_unique<testsupport::StationProcess>(options);
@@ -96,12 +100,12 @@ bool connectAndList(CineManager& model, const std::string& address, int timeoutM
     model.setIpAddress(QString::fromStdString(address));
     model.connectToStation(true, false);
     return waitUntil(
-        [&] {
-            return model.statusMessage().endsWith(QStringLiteral(" clips on the CineMag")) ||
-                   model.status().isError();
-        },
-        timeoutMs) &&
+               [&] {
+                   return model.statusMessage().endsWith(QStringLiteral(" clips on the CineMag")) ||
+                          model.status().isError();
+               },
+               timeoutMs) &&
            model.status().isConnected();
 }
 
-} // namespace apptest
+}  // namespace apptest

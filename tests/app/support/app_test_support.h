@@ -23,10 +23,10 @@ void spin(int ms);
 // The administrator runner's one fake: answers each run with the next scripted outcome
 // from the event loop, and records the argument lists it was given.
 class ScriptedAdminRunner : public AdminRunner {
-public:
+  public:
     struct Step {
         AdminOutcome outcome;
-        std::function<void(const QStringList&)> sideEffect; // runs before the answer
+        std::function<void(const QStringList&)> sideEffect;  // runs before the answer
     };
     void run(const QStringList& arguments, std::function<void(AdminOutcome)> done) override;
 
@@ -36,11 +36,12 @@ public:
 
 struct ModelSetup {
     bool fastTransfer = false;
+    std::function<bool()> fastTransferProbe;  // overrides fastTransfer when set
     QList<WiredInterface> wired;
-    std::function<bool(const QString&)> linkActive;          // default: real
-    std::function<std::optional<VolumeSpace>(const QString&)> volumeSpace; // default: real
-    ScriptedAdminRunner** admin = nullptr;                   // receives the model's runner
-    QString settingsFile;                                    // default: a fresh file
+    std::function<bool(const QString&)> linkActive;                         // default: real
+    std::function<std::optional<VolumeSpace>(const QString&)> volumeSpace;  // default: real
+    ScriptedAdminRunner** admin = nullptr;  // receives the model's runner
+    QString settingsFile;                   // default: a fresh file
 };
 
 // A model on its own settings file, no network monitor (the tests drive the triggers).
@@ -59,4 +60,4 @@ std::unique_ptr<testsupport::StationProcess> startStation(const std::string& con
 // Connects MODEL to ADDRESS by hint and waits for the clip list. True on success.
 bool connectAndList(CineManager& model, const std::string& address, int timeoutMs = 20000);
 
-} // namespace apptest
+}  // namespace apptest
