@@ -22,8 +22,17 @@ public:
     virtual void run(const QStringList& arguments, std::function<void(AdminOutcome)> done) = 0;
 };
 
-// The real runner: pkexec --disable-internal-agent <reelbay-admin> ARGUMENTS...
+// The real runner: pkexec --disable-internal-agent <reelbay-admin> ARGUMENTS..., started
+// asynchronously (QProcess, no time-out: the user may take their time at the prompt).
+// pkexec's 126 (dialog dismissed) is cancelled, its 127 (not authorised, no agent) an
+// error, as is any other non-zero status of reelbay-admin, whose message is its last
+// line on stderr. pkexec is looked up on PATH. Destroying the runner stops what it
+// started; their DONE callbacks are then not called.
 std::unique_ptr<AdminRunner> makePkexecAdminRunner();
+
+// Where reelbay-admin is: beside the binaries' folder (<dir>/../libexec/reelbay, a build
+// tree or the installed layout) or the installed path; empty when neither exists.
+QString adminProgramPath();
 
 // Argument lists of reelbay-admin's jobs.
 // Give IFACE the address LOCAL/24 (no gateway); STATION is the station's address, used to
