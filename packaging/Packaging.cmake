@@ -30,18 +30,23 @@ set(CPACK_PACKAGE_DESCRIPTION
 their data and thumbnails, plays them frame by frame and downloads them as .cine files over\n\
 a raw-Ethernet fast path with a TCP fallback. Includes reelbay-cli for scripted offloads.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+# The package installs where the build was configured to (scripts/package.sh uses /usr), so
+# the paths compiled into the binaries (the helpers in libexec) are the installed ones.
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "video")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # pkexec runs the administrator helper; setcap (libcap2-bin) gives the capture helper its
-# capability at install time.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, libcap2-bin")
+# capability at install time; the SVG plugins draw the bundled icons.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, libcap2-bin, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/reelbay")
 
 # The maintainer scripts name the capture helper by its installed path.
-set(REELBAY_NETCAP_PATH
-    "${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/reelbay/reelbay-netcap")
+set(REELBAY_NETCAP_PATH "${CMAKE_INSTALL_FULL_LIBEXECDIR}/reelbay/reelbay-netcap")
+# What the in-app enabling step (reelbay-admin enable-fast-transfer) may have put outside
+# the package: its copy of the helper and the socket-buffer setting.
+set(REELBAY_ENABLED_NETCAP_PATH "/usr/local/libexec/reelbay/reelbay-netcap")
+set(REELBAY_SYSCTL_FILE "/etc/sysctl.d/60-reelbay.conf")
 configure_file(${REELBAY_PACKAGING_DIR}/debian/postinst.in
                ${CMAKE_BINARY_DIR}/packaging/debian/postinst @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

@@ -18,10 +18,9 @@ reelbay=$build/ui/reelbay
 station=$build/station/reelbay-station
 [ -x "$reelbay" ] && [ -x "$station" ] || { echo "build reelbay and reelbay-station first" >&2; exit 1; }
 
-# The main window's shots (drives the window with xdotool at its default size).
-"$root/scripts/screenshots_main.sh" "$out"
-
 if [ -z "${REELBAY_SCREENSHOT_PLAYER_INNER:-}" ]; then
+    # The main window's shots (drives the window with xdotool at its default size).
+    "$root/scripts/screenshots_main.sh" "$out"
     export REELBAY_SCREENSHOT_PLAYER_INNER=1
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$out"
 fi
