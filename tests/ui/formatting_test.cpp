@@ -17,7 +17,7 @@ struct DurationCase {
     const char* expected;
 };
 
-TEST(Formatting, DurationText) {
+TEST(WindowTexts, DurationText) {
     const DurationCase cases[] = {
         {3000, 1000, "3.00 s rec"},
         {75250, 1000, "1:15.2 rec"},  // 75.25 s: the tie rounds to even as printf does
@@ -36,7 +36,7 @@ TEST(Formatting, DurationText) {
     }
 }
 
-TEST(Formatting, FreeSpaceText) {
+TEST(WindowTexts, FreeSpaceText) {
     const struct {
         double gib;
         const char* expected;
@@ -49,7 +49,7 @@ TEST(Formatting, FreeSpaceText) {
         EXPECT_EQ(uitext::freeSpaceText(c.gib), QString::fromUtf8(c.expected)) << c.gib;
 }
 
-TEST(Formatting, DownloadTitleAndSelection) {
+TEST(WindowTexts, DownloadTitleAndSelection) {
     EXPECT_EQ(uitext::downloadTitle(0), "Download");
     EXPECT_EQ(uitext::downloadTitle(1), "Download 1 clip");
     EXPECT_EQ(uitext::downloadTitle(3), "Download 3 clips");
@@ -57,7 +57,7 @@ TEST(Formatting, DownloadTitleAndSelection) {
     EXPECT_EQ(uitext::selectionText(2, 1536), QString::fromUtf8("2 selected · 1.5 GB"));
 }
 
-TEST(Formatting, TechnicalLine) {
+TEST(WindowTexts, TechnicalLine) {
     uitext::TechnicalFields full{1920, 1080, 16.0 / 9.0, 1000, 3000, 990000};
     EXPECT_EQ(uitext::technicalLine(full),
               QString::fromUtf8("1920×1080 · 1.78:1 · 1000 fps · 3000 frames · 990 µs"));
@@ -68,7 +68,7 @@ TEST(Formatting, TechnicalLine) {
               QString::fromUtf8("640×480 · 10 frames · 2 µs"));
 }
 
-TEST(Formatting, ConnectionText) {
+TEST(WindowTexts, ConnectionText) {
     using uitext::Connection;
     EXPECT_EQ(uitext::connectionText(Connection::Disconnected, {}, "1.2.3.4", "eth0", {}),
               "Not connected");
@@ -81,7 +81,7 @@ TEST(Formatting, ConnectionText) {
               "CineStation not found");
 }
 
-TEST(Formatting, SmallTexts) {
+TEST(WindowTexts, SmallTexts) {
     EXPECT_EQ(uitext::anamorphicBadge(2.0), QString::fromUtf8("2× ANAMORPHIC"));
     EXPECT_EQ(uitext::anamorphicBadge(1.33), QString::fromUtf8("1.33× ANAMORPHIC"));
     EXPECT_EQ(uitext::anamorphicTooltip(1920, 800, 2.4),
@@ -101,7 +101,7 @@ TEST(Formatting, SmallTexts) {
 }
 
 // Under a decimal-comma locale (the C library's and Qt's) every number keeps its point.
-TEST(Formatting, PointUnderADecimalCommaLocale) {
+TEST(WindowTexts, PointUnderADecimalCommaLocale) {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
     const QLocale previousQt;
@@ -114,7 +114,7 @@ TEST(Formatting, PointUnderADecimalCommaLocale) {
     std::setlocale(LC_ALL, previous.c_str());
 }
 
-TEST(Formatting, TriggerDateIsMediumInTheUsersLocale) {
+TEST(WindowTexts, TriggerDateIsMediumInTheUsersLocale) {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const QDateTime when = QDateTime::fromSecsSinceEpoch(1714055527, Qt::UTC);
