@@ -60,6 +60,8 @@ void CineManager::startDownload() {
         return;
     }
     d->autoConnectTimer.stop();
+    // A Stop pressed after the previous run's last take must not stop this run.
+    phantom_forget_stop_requests();
     d->download = std::make_shared<DownloadShared>();
     d->setIsDownloading(true);
     d->updateThumbnailPause();
