@@ -17,6 +17,8 @@ constexpr uint64_t kTailWindow = 32;
 // A missing piece this far before the highest packet seen was lost: streams are not
 // reordered by more than this (an eighth of a short response).
 constexpr uint64_t kReorderSlack = 64;
+// Packets of a response kept while its chunk size is not known yet (a reordered start).
+constexpr size_t kMaxWaiting = 64;
 // Ethernet frames shorter than this arrive padded to it.
 constexpr uint32_t kMinEthernetFrame = 60;
 // Packets arriving this far behind the previous one still count as reordered.
@@ -147,7 +149,24 @@ void XimgAttempt::frame(const uint8_t* pkt, uint32_t caplen) {
             confirmed_ = true;
             batch_.chunkHint = chunk_;
         } else if (chunk_ == 0) {
-            return;  // wait for a frame start to learn the chunk size
+            // Overtaken by its frame start's packet: kept until that says the chunk size.
+            if (waiting_.size() < kMaxWaiting) waiting_.emplace_back(pkt, pkt + caplen);
+            return;
+        }
+        if (confirmed_ && !waiting_.empty()) {
+            // The frame start first, so that the packets that waited extend its sequence.
+            const std::vector<std::vector<uint8_t>> waited = std::move(waiting_);
+            waiting_.clear();
+            frame(pkt, caplen);
+            const uint16_t start = be16(pkt + kXimgSequenceOffset);
+            for (const auto& p : waited) {
+                // Only packets the frame start overtook; older ones (a frame whose own
+                // start was lost) lie too far back to be told from a wrap.
+                const auto step = static_cast<int16_t>(
+                    static_cast<uint16_t>(be16(p.data() + kXimgSequenceOffset) - start));
+                if (step >= -kMaxStepBack) frame(p.data(), static_cast<uint32_t>(p.size()));
+            }
+            return;
         }
     }
 

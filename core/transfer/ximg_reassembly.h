@@ -73,7 +73,8 @@ class XimgBatch {
 // One response, placed into frames firstFrame .. firstFrame + count - 1 of a batch.
 // The response's chunk size comes from its first frame-start packet; when the batch
 // already knows the take's chunk size, packets before that are placed too (and taken back
-// should the response turn out to be cut otherwise). An inconsistent packet fails the
+// should the response turn out to be cut otherwise); when it does not, the first few such
+// packets wait and are placed once the frame start has come. An inconsistent packet fails the
 // attempt: every frame it covers that was not done before it started is forgotten.
 class XimgAttempt : public platform::FrameVisitor {
   public:
@@ -103,6 +104,8 @@ class XimgAttempt : public platform::FrameVisitor {
     std::vector<uint8_t> doneBefore_;  // per covered frame: done when the attempt began
     std::vector<uint8_t> early_;       // per covered frame: holds unconfirmed pieces
 
+    // Packets that came before the chunk size was known: placed once a frame start says it.
+    std::vector<std::vector<uint8_t>> waiting_;
     uint64_t chunk_ = 0;      // 0 until known
     bool confirmed_ = false;  // chunk_ comes from this response's own frame start
     uint64_t perFrame_ = 0;

@@ -492,9 +492,10 @@ struct BatchRun {
           batch(count, frameBytes, buffer.data(), frameBytes) {}
 
     // One response placed into frames first .. first + count - 1; true when it failed.
-    bool attempt(int first, int count, const std::vector<Packet>& packets, uint32_t ssrc = kSsrc) {
+    bool attempt(int first, int count, const std::vector<Packet>& packets, uint32_t ssrc = kSsrc,
+                 size_t perRead = 5) {
         CraftedCapture capture;
-        capture.queue(packets, 5);
+        capture.queue(packets, perRead);
         XimgAttempt a(batch, ssrc, first, count);
         ximg_receive(capture, a, {}, capture.clock());
         return a.failed();
@@ -578,7 +579,7 @@ TEST_F(XimgReassemblyTest, EarlyPacketsArePlacedOnceTheChunkSizeIsKnown) {
         uint64_t hint;
         std::vector<uint8_t> done;
     } cases[] = {
-        {"chunk size not known yet: the overtaking pieces are lost", 0, {0, 1}},
+        {"chunk size not known yet: the overtaking pieces wait for the frame start", 0, {1, 1}},
         {"chunk size known from an earlier request: frame 0 completes", kChunk, {1, 1}},
         {"a wrong chunk size known: nothing misplaced", 6000, {0, 1}},
     };
@@ -594,6 +595,16 @@ TEST_F(XimgReassemblyTest, EarlyPacketsArePlacedOnceTheChunkSizeIsKnown) {
             }
         }
         EXPECT_EQ(run.batch.chunkHint, kChunk) << "the response's own size is kept";
+    }
+
+    {
+        SCOPED_TRACE(
+            "frame 0's start lost, size not known: pieces far behind frame 1's start "
+            "that waited do not fail the attempt");
+        BatchRun run(2, 1280000);
+        EXPECT_FALSE(run.attempt(0, 2, without(response(2, 1280000, 8982), {0}), kSsrc, 500));
+        EXPECT_EQ(run.done(), (std::vector<uint8_t>{0, 1}));
+        EXPECT_TRUE(run.intact(1));
     }
 
     SCOPED_TRACE("a piece that fits the known size but belongs elsewhere is taken back");
