@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "PhantomBridge.h"
+#include "cine/checksum.h"
 #include "transfer/part_file.h"
 
 // Frames fetched per request and appended per step.
@@ -27,3 +30,20 @@ DownloadStats last_download_stats();
 // transfer broken) or -8 (stopped). Leaves the file in place on failure: the caller
 // discards it.
 int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progress);
+
+// One file a take is written to. With sum set, every byte of the finished file goes into it
+// in file order while the take streams; streamed then says whether it covers the finished
+// file exactly. result is that file's own outcome (0, -5).
+struct TakeOutput {
+    PartFile* file = nullptr;
+    cine::Checksum* sum = nullptr;
+    bool streamed = false;
+    int result = 0;
+};
+
+// The same as download_cine into every output from the same received bytes: the station
+// is read once. An output whose file fails stops being written and gets -5; the others go
+// on. Returns 0 when at least one output is complete (check each result), -5 when none
+// is, or the take's own failure (-2, -6, -8).
+int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
+                     PhantomProgressCallback progress);
