@@ -1,14 +1,12 @@
 #include "args.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "PhantomBridge.h"
-#include "link/catalogue.h"
-#include "link/station_state.h"
 
 namespace cli {
 
@@ -20,9 +18,26 @@ Options::Options(const Args& args, std::vector<std::string> valueOptions,
     auto isFlag = [&](const std::string& n) {
         return std::find(flags.begin(), flags.end(), n) != flags.end();
     };
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a.rfind("--", 0) != 0 || a == "--") {
+        if (optionsEnded) {
+            positional_.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a == "-h") {
+            flags_.push_back("help");
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-' && a.rfind("--", 0) != 0) {
+            error_ = "unknown option " + a;
+            return;
+        }
+        if (a.rfind("--", 0) != 0) {
             positional_.push_back(a);
             continue;
         }
@@ -41,8 +56,11 @@ Options::Options(const Args& args, std::vector<std::string> valueOptions,
                 error_ = "option --" + name + " needs a value";
                 return;
             }
-        } else if (isFlag(name) && !inlineValue) {
+        } else if ((isFlag(name) || name == "help") && !inlineValue) {
             flags_.push_back(name);
+        } else if (isFlag(name) || name == "help") {
+            error_ = "option --" + name + " takes no value";
+            return;
         } else {
             error_ = "unknown option --" + name;
             return;
@@ -69,61 +87,146 @@ std::vector<std::string> Options::values(const std::string& name) const {
     return out;
 }
 
-bool select_station(const std::optional<std::string>& address) {
+int fail(const std::string& command, const std::string& message) {
+    std::fflush(stdout);  // what was printed before comes first when both go to one place
+    std::fprintf(stderr, "reelbay-cli %s: %s\n", command.c_str(), message.c_str());
+    return kExitFailed;
+}
+
+int usage_error(const std::string& command, const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "reelbay-cli %s: %s (see 'reelbay-cli %s --help')\n", command.c_str(),
+                 message.c_str(), command.c_str());
+    return kExitUsage;
+}
+
+std::optional<int> check_options(const Options& options, const std::string& command,
+                                 const char* usage, size_t maxPositional) {
+    if (!options.ok()) return usage_error(command, options.error());
+    if (options.flag("help")) {
+        std::fputs(usage, stdout);
+        return kExitOk;
+    }
+    if (options.positional().size() > maxPositional) {
+        return usage_error(command,
+                           "unexpected argument '" + options.positional()[maxPositional] + "'");
+    }
+    return std::nullopt;
+}
+
+std::optional<int> check_one_file(const Options& options, const std::string& command,
+                                  const char* usage) {
+    if (const auto status = check_options(options, command, usage, 1)) return status;
+    if (options.positional().empty()) return usage_error(command, "give the FILE to read");
+    return std::nullopt;
+}
+
+bool select_station(const std::string& command, const std::optional<std::string>& address) {
     if (address) {
-        // Only a dotted IPv4 address: anything else would connect to 0.0.0.0.
-        in_addr parsed{};
-        if (inet_pton(AF_INET, address->c_str(), &parsed) != 1) {
-            std::fprintf(stderr, "reelbay-cli: '%s' is not an IPv4 address\n", address->c_str());
+        if (!reelbay::set_station_address(*address)) {
+            fail(command, "'" + *address + "' is not an IPv4 address");
             return false;
         }
-        set_station_ip(address->c_str());
         return true;
     }
     PhantomDevice device{};
     if (phantom_auto_discover(nullptr, &device) != 0) {
-        std::fprintf(stderr, "reelbay-cli: no CineStation found on the wired interfaces\n");
+        fail(command,
+             "no CineStation found on the wired interfaces (give its address with "
+             "--station ADDR)");
         return false;
     }
     return true;
 }
 
-int resolve_take(const std::string& take) {
-    const int count = static_cast<int>(g_realClips.size());
-    if (take.size() > 2 && take.rfind("fc", 0) == 0) {
-        for (const auto& clip : g_realClips) {
-            if (clip.cineName == take) return clip.index;
+std::optional<std::vector<reelbay::TakeRecord>> load_takes(const std::string& command) {
+    const auto started = std::chrono::steady_clock::now();
+    const reelbay::RefreshResult r = reelbay::refresh_catalogue();
+    // The whole wait, the check of an unanswered connection included.
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string station = "station " + reelbay::station_address();
+    const std::string waited = std::to_string(static_cast<long>(seconds + 0.5));
+    if (!r.connected) {
+        if (r.connectError == ETIMEDOUT) {
+            fail(command, station + " is unreachable: no answer (gave up after " + waited + " s)");
+        } else {
+            fail(command, station + " is unreachable: " + std::strerror(r.connectError));
         }
-        std::fprintf(stderr, "reelbay-cli: no take named %s on the station\n", take.c_str());
-        return -1;
+        return std::nullopt;
     }
-    char* end = nullptr;
-    const long index = std::strtol(take.c_str(), &end, 10);
-    if (take.empty() || *end != '\0' || index < 0 || index >= count) {
-        std::fprintf(stderr, "reelbay-cli: no take %s (the station lists %d)\n", take.c_str(),
-                     count);
-        return -1;
+    if (!r.answered) {
+        fail(command, station + " took the connection but gave no station summary" +
+                          (r.seconds >= reelbay::catalogue_wait_seconds()
+                               ? " (no answer; gave up after " + waited + " s)"
+                               : std::string(" (it answered only with errors)")));
+        return std::nullopt;
     }
-    return static_cast<int>(index);
+    return reelbay::take_records();
 }
 
-int fail(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "reelbay-cli %s: %s\n", command.c_str(), message.c_str());
-    return 1;
+namespace {
+
+// "3" as a whole non-negative number, else -1.
+long index_of(const std::string& text) {
+    if (text.empty() || text.size() > 9) return -1;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return -1;
+    }
+    return std::strtol(text.c_str(), nullptr, 10);
 }
 
-std::optional<int> check_one_file(const Options& options, const std::string& command,
-                                  const char* usage) {
-    if (!options.ok()) return fail(command, options.error());
-    if (options.flag("help")) {
-        std::fputs(usage, stdout);
-        return 0;
+}  // namespace
+
+int resolve_take(const std::string& command, const std::vector<reelbay::TakeRecord>& takes,
+                 const std::string& take) {
+    const long index = index_of(take);
+    if (index >= 0 && static_cast<size_t>(index) < takes.size()) return static_cast<int>(index);
+    if (index < 0) {
+        for (const auto& t : takes) {
+            if (t.stationName == take || t.fileName == take) return t.index;
+        }
+        std::vector<const reelbay::TakeRecord*> named;
+        for (const auto& t : takes) {
+            if (!t.takeName.empty() && t.takeName == take) named.push_back(&t);
+        }
+        if (named.size() == 1) return named.front()->index;
+        if (named.size() > 1) {
+            std::string list;
+            for (const auto* t : named)
+                list += (list.empty() ? "" : ", ") + take_label(*t);
+            fail(command,
+                 "take name '" + take + "' is ambiguous: " + list + "; choose one by its number");
+            return -1;
+        }
     }
-    if (options.positional().size() != 1) {
-        std::fputs(usage, stderr);
-        return 2;
+    fail(command, "no take '" + take + "' on the station (it lists " +
+                      std::to_string(takes.size()) + " take" + (takes.size() == 1 ? "" : "s") +
+                      "; see 'reelbay-cli list')");
+    return -1;
+}
+
+std::string take_label(const reelbay::TakeRecord& take) {
+    return "take " + std::to_string(take.index) + " (" + printable(take.fileName) + ")";
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += (c < 0x20 || c == 0x7F) ? '?' : ch;
     }
-    return std::nullopt;
+    return out;
+}
+
+std::string decimal_size(double bytes) {
+    char text[64];
+    if (bytes < 1e9) {
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+    }
+    return text;
 }
 
 }  // namespace cli

@@ -6,11 +6,12 @@
 
 #include "PhantomBridge.h"
 #include "args.h"
+#include "json_writer.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: reelbay-cli discover [--hint ADDR]\n"
+    "usage: reelbay-cli discover [--hint ADDR] [--json]\n"
     "\n"
     "Searches the wired interfaces for a CineStation: the hint address first, then the\n"
     "hosts the system already knows on each interface's subnet, then a sweep of it.\n"
@@ -18,22 +19,16 @@ constexpr const char* kUsage =
     "lies on no local subnet). REELBAY_INTERFACES=name,... limits the interfaces searched.\n"
     "\n"
     "  --hint ADDR  try this IPv4 address first\n"
-    "  --help       this text\n";
+    "  --json       one JSON object: {\"address\", \"port\", \"interface\"}\n"
+    "  -h, --help   this text\n";
 
 int run_discover(const cli::Args& args) {
-    const cli::Options options(args, {"hint"}, {"help"});
-    if (!options.ok()) return cli::fail("discover", options.error());
-    if (options.flag("help")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!options.positional().empty()) {
-        return cli::fail("discover", "unexpected argument '" + options.positional()[0] + "'");
-    }
+    const cli::Options options(args, {"hint"}, {"json"});
+    if (const auto status = cli::check_options(options, "discover", kUsage)) return *status;
     const auto hint = options.value("hint");
     in_addr parsed{};
     if (hint && inet_pton(AF_INET, hint->c_str(), &parsed) != 1) {
-        return cli::fail("discover", "'" + *hint + "' is not an IPv4 address");
+        return cli::usage_error("discover", "'" + *hint + "' is not an IPv4 address");
     }
 
     PhantomDevice device{};
@@ -43,9 +38,16 @@ int run_discover(const cli::Args& args) {
         return cli::fail("discover", std::string("no CineStation found (interfaces searched: ") +
                                          (interfaces[0] ? interfaces : "none") + ")");
     }
-    const char* name = phantom_last_interface();
-    std::printf("%s %s\n", device.ipAddress, name[0] ? name : "-");
-    return 0;
+    const std::string name = phantom_last_interface();
+    if (options.flag("json")) {
+        cli::JsonWriter j;
+        j.begin_object().field("address", device.ipAddress).field("port", device.port);
+        j.field("interface", name).end_object();
+        std::printf("%s\n", j.text().c_str());
+    } else {
+        std::printf("%s %s\n", device.ipAddress, name.empty() ? "-" : name.c_str());
+    }
+    return cli::kExitOk;
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // reelbay-cli download: offloads takes one after another into a folder, never overwriting
-// a file, with a live progress line per take and one summary line at the end.
-#include <signal.h>
+// a file, with a live progress line and one summary line at the end.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,91 +18,50 @@
 #include <vector>
 
 #include "PhantomBridge.h"
+#include "ReelbayCore.hpp"
 #include "args.h"
 #include "command.h"
-#include "link/catalogue.h"
-#include "transfer/download.h"
+#include "download_progress.h"
+#include "json_writer.h"
+#include "stop_signals.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: reelbay-cli download [--station ADDR] (--take T ... | --all) --to DIR\n"
+    "                            [--quiet | --progress=json]\n"
     "\n"
-    "Downloads takes one after another into DIR as .cine files. T is a catalogue index as\n"
-    "'list' prints it or a take name such as fc3; repeat --take for several. Existing files\n"
-    "are never overwritten: A.cine becomes A_1.cine, A_2.cine, ... Ctrl-C stops after\n"
-    "removing the unfinished file.\n"
+    "Downloads takes one after another into DIR as .cine files. T is a take's number as\n"
+    "'list' prints it, its station name (fc3), its file name (Burst_Take04.cine) or its\n"
+    "name (Burst); repeat --take for several. Existing files are never overwritten:\n"
+    "A.cine becomes A_1.cine, A_2.cine, ... The destination is checked before the first\n"
+    "byte: it must be writable and keep 1 GB free beyond the takes. Ctrl-C (or SIGTERM)\n"
+    "stops after removing the unfinished file.\n"
     "\n"
-    "  --station ADDR  the CineStation's address (default: search the wired interfaces)\n"
-    "  --take T        a take to download (repeatable)\n"
-    "  --all           every take on the magazine\n"
-    "  --to DIR        destination folder (created when missing)\n"
+    "  --station ADDR     the CineStation's address (default: search the wired interfaces)\n"
+    "  --take T           a take to download (repeatable)\n"
+    "  --all              every take on the magazine\n"
+    "  --to DIR           destination folder (created when missing)\n"
+    "  --quiet            print only the result lines\n"
+    "  --progress=json    progress as one JSON object a line on standard output:\n"
+    "                     {\"event\":\"progress\", \"position\", \"takes\", \"index\", \"file\",\n"
+    "                     \"path\", \"bytesDone\", \"bytesTotal\", \"rateMiBps\", \"transport\",\n"
+    "                     \"runBytesDone\", \"runBytesTotal\", \"runSecondsLeft\"}, then\n"
+    "                     {\"event\":\"saved\"|\"failed\", ...} for each take and\n"
+    "                     {\"event\":\"done\", \"message\"} at the end (see the README)\n"
+    "  -h, --help         this text\n"
     "\n"
-    "Exit status: 0 when every take was saved, 1 when any failed, 130 when stopped.\n";
+    "Exit status: 0 when every take was saved, 1 when any failed, 2 for a usage error,\n"
+    "130 (SIGINT) or 143 (SIGTERM) when stopped.\n";
 
 constexpr double kMiB = 1048576.0;
-constexpr double kDecimalGB = 1000000000.0;
-constexpr uint64_t kSpaceMargin = 1000000000;  // one decimal gigabyte
-
-// Stop request from Ctrl-C; read by the loop before each take.
-volatile sig_atomic_t g_stopRequested = 0;
-
-void on_stop_signal(int) {
-    g_stopRequested = 1;
-    phantom_cancel_download();  // a lock-free atomic store: safe in a signal handler
-}
-
-// Installs the stop handler for the life of the object, restoring the previous ones after.
-class StopSignals {
-  public:
-    StopSignals() {
-        struct sigaction action {};
-        action.sa_handler = on_stop_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no restart: a blocking wait sees the interruption
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~StopSignals() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-  private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
+constexpr uint64_t kSpaceReserve = 1000000000;  // one decimal gigabyte stays free
 
 // The core's progress callback carries no context: it forwards to this slot.
 std::function<void(float, float)> g_sharedProgressHandler;
 
 void progress_trampoline(float fraction, float speed) {
     if (g_sharedProgressHandler) g_sharedProgressHandler(fraction, speed);
-}
-
-std::string error_text(int code) {
-    switch (code) {
-        case -1:
-            return "clip not found";
-        case -2:
-            return "could not connect to the CineStation";
-        case -5:
-            return "could not write the file";
-        case -6:
-            return "transfer interrupted";
-        case -8:
-            return "stopped";
-        default:
-            return "error " + std::to_string(code);
-    }
-}
-
-std::string format_remaining(int64_t seconds) {
-    if (seconds < 1) return "--:--";
-    if (seconds < 60) return std::to_string(seconds) + "s";
-    return std::to_string(seconds / 60) + "m " + std::to_string(seconds % 60) + "s";
 }
 
 bool exists_at(const std::filesystem::path& p) {
@@ -123,8 +83,8 @@ std::filesystem::path unique_path(const std::filesystem::path& folder, const std
 }
 
 // A file name for the take that stays inside the folder.
-std::string take_file_name(const PhantomClipInfo& info, size_t position) {
-    const std::string name = std::filesystem::path(info.fileName).filename().string();
+std::string take_file_name(const reelbay::TakeRecord& take, size_t position) {
+    const std::string name = std::filesystem::path(take.fileName).filename().string();
     if (name.empty() || name == "." || name == "..") {
         return "CINE_" + std::to_string(position + 1) + ".cine";
     }
@@ -138,68 +98,101 @@ std::optional<uint64_t> free_bytes(const std::filesystem::path& folder) {
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-// The live line of one take: rewritten in place on a terminal, plain lines (at most one a
-// second, and the last) otherwise.
-class ProgressLine {
-  public:
-    ProgressLine(double sizeMB, bool terminal) : sizeMB_(sizeMB), terminal_(terminal) {}
+// Empty when a file can be created in folder, else the system's reason.
+std::string write_check(const std::filesystem::path& folder) {
+    std::string probe = (folder / ".reelbay-write-check-XXXXXX").string();
+    const int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    unlink(probe.c_str());
+    return {};
+}
 
-    void update(float fraction, float speed) {
-        const auto now = std::chrono::steady_clock::now();
-        const bool last = fraction >= 1.0f;
-        if (finished_) return;  // the take's closing report repeats the full line
-        finished_ = last;
-        if (!terminal_ && printed_ && !last && now - lastPrint_ < std::chrono::seconds(1)) {
-            return;
-        }
-        // The final report of a take carries speed 0: keep the last real speed on show.
-        if (speed > 0) speed_ = speed;
-        const double doneMB = sizeMB_ * fraction;
-        const int64_t remaining = speed > 0 ? static_cast<int64_t>((sizeMB_ - doneMB) / speed) : 0;
-        std::printf("%s  %3d%%  %.1f of %.1f MB  %.1f MB/s  %s left%s", terminal_ ? "\r" : "",
-                    static_cast<int>(fraction * 100.0f), doneMB, sizeMB_, speed_,
-                    format_remaining(remaining).c_str(), terminal_ ? "\033[K" : "\n");
-        std::fflush(stdout);
-        printed_ = true;
-        lastPrint_ = now;
+// Why a take failed, naming what the core met.
+std::string failure_text(int code, const reelbay::DownloadReport& report) {
+    switch (code) {
+        case -1:
+            return "the take is no longer on the station";
+        case -2:
+            if (report.attachFailed) {
+                return "connected to the station, but it refused to attach the data connection";
+            }
+            return "could not connect to the station at " + reelbay::station_address();
+        case -5:
+            if (report.writeErrno != 0) {
+                return std::string("could not write the file: ") + std::strerror(report.writeErrno);
+            }
+            return "could not write the file";
+        case -6:
+            if (report.frameRefused) {
+                return "frame " + std::to_string(report.refusedFrame) + " refused by the station";
+            }
+            if (report.attachFailed) return "the station stopped attaching data connections";
+            return "the take could not be read, or the transfer broke off";
+        case -8:
+            return "stopped";
+        default:
+            return "failed with code " + std::to_string(code);
     }
+}
 
-    void end() {
-        if (terminal_ && printed_) std::printf("\n");
+// Why a take came over TCP alone: the reason's text and how to get the fast path (empty
+// when it can do nothing). Nothing when the fast path carried frames.
+struct SlowNote {
+    std::string reason;
+    std::string remedy;
+};
+std::optional<SlowNote> slow_note(const reelbay::DownloadReport& report) {
+    if (report.fastPath && report.tcp < report.frames) return std::nullopt;
+    if (report.fastPath && report.fastPathReason == reelbay::FastPathReason::None) {
+        return SlowNote{"no frame arrived over the raw-Ethernet stream", {}};
     }
+    return SlowNote{reelbay::fast_path_reason_text(report.fastPathReason),
+                    reelbay::fast_path_remedy(report.fastPathReason)};
+}
 
-  private:
-    double sizeMB_;
-    bool terminal_;
-    bool printed_ = false;
-    bool finished_ = false;
-    double speed_ = 0;
-    std::chrono::steady_clock::time_point lastPrint_{};
+struct Take {
+    reelbay::TakeRecord record;
+    std::string name;
 };
 
 int run_download(const cli::Args& args) {
-    const cli::Options options(args, {"station", "take", "to"}, {"all", "help"});
-    if (!options.ok()) return cli::fail("download", options.error());
-    if (options.flag("help")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!options.positional().empty()) {
-        return cli::fail("download", "unexpected argument '" + options.positional().front() + "'");
-    }
+    const cli::Options options(args, {"station", "take", "to", "progress"}, {"all", "quiet"});
+    if (const auto status = cli::check_options(options, "download", kUsage)) return *status;
     const auto to = options.value("to");
-    if (!to || to->empty()) return cli::fail("download", "Choose a destination folder first.");
+    if (!to || to->empty()) return cli::usage_error("download", "give a destination with --to DIR");
     const std::vector<std::string> takes = options.values("take");
     const bool all = options.flag("all");
-    if (takes.empty() && !all) return cli::fail("download", "No clips selected.");
-    if (!takes.empty() && all) return cli::fail("download", "give --take or --all, not both");
+    if (takes.empty() && !all) {
+        return cli::usage_error("download", "choose takes with --take or --all");
+    }
+    if (!takes.empty() && all)
+        return cli::usage_error("download", "give --take or --all, not both");
+    ProgressStyle style = options.flag("quiet") ? ProgressStyle::Quiet : ProgressStyle::Text;
+    if (const auto p = options.value("progress")) {
+        if (*p != "json" && *p != "text") {
+            return cli::usage_error("download", "--progress takes json or text");
+        }
+        if (*p == "json") {
+            if (style == ProgressStyle::Quiet) {
+                return cli::usage_error("download", "give --quiet or --progress=json, not both");
+            }
+            style = ProgressStyle::Json;
+        }
+    }
 
+    // The destination, checked before the station is asked for anything.
     const std::filesystem::path folder(*to);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+    if (ec && !std::filesystem::is_directory(folder)) {
+        return cli::fail("download", "cannot create " + folder.string() + ": " + ec.message());
+    }
     if (!std::filesystem::is_directory(folder, ec)) {
-        return cli::fail("download",
-                         "cannot use " + folder.string() + " as the destination folder");
+        return cli::fail("download", folder.string() + " is not a folder");
+    }
+    if (const std::string why = write_check(folder); !why.empty()) {
+        return cli::fail("download", "cannot write to " + folder.string() + ": " + why);
     }
 
     // An offload killed mid-take leaves its ".part" file. A later run saving a take under
@@ -210,122 +203,128 @@ int run_download(const cli::Args& args) {
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) ++unfinished;
     }
     if (unfinished > 0) {
-        std::printf("note: %zu unfinished .part file%s from an earlier run in %s (not used)\n",
-                    unfinished, unfinished == 1 ? "" : "s", folder.string().c_str());
+        std::fprintf(stderr,
+                     "note: %zu unfinished .part file%s from an earlier run in %s (not used)\n",
+                     unfinished, unfinished == 1 ? "" : "s", folder.string().c_str());
     }
 
-    if (!cli::select_station(options.value("station"))) return 1;
-    if (phantom_refresh_clips() <= 0 || phantom_get_clip_count() <= 0) {
-        return cli::fail("download", "the station lists no takes (or could not be reached)");
-    }
+    if (!cli::select_station("download", options.value("station"))) return cli::kExitFailed;
+    const auto catalogue = cli::load_takes("download");
+    if (!catalogue) return cli::kExitFailed;
+    if (catalogue->empty()) return cli::fail("download", "the station lists no takes");
 
     // The selection, in catalogue order, each take once.
     std::vector<int> selected;
     if (all) {
-        for (int i = 0; i < phantom_get_clip_count(); ++i)
-            selected.push_back(i);
+        for (const auto& t : *catalogue)
+            selected.push_back(t.index);
     } else {
         for (const std::string& t : takes) {
-            const int index = cli::resolve_take(t);
-            if (index < 0) return 1;
+            const int index = cli::resolve_take("download", *catalogue, t);
+            if (index < 0) return cli::kExitFailed;
             selected.push_back(index);
         }
         std::sort(selected.begin(), selected.end());
         selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     }
 
-    struct Clip {
-        int index;
-        std::string name;
-        int64_t fileSizeMB;
-        double sizeMB;  // exact, for the progress line
-    };
-    std::vector<Clip> clips;
+    std::vector<Take> run;
     uint64_t needed = 0;
     for (size_t k = 0; k < selected.size(); ++k) {
-        PhantomClipInfo info{};
-        if (phantom_get_clip_info(selected[k], &info) != 0) {
-            return cli::fail("download", "take " + std::to_string(selected[k]) + " vanished");
-        }
-        const RemoteClip& remote = g_realClips[static_cast<size_t>(selected[k])];
-        clips.push_back({selected[k], take_file_name(info, k), info.fileSizeMB,
-                         static_cast<double>(remote.totalBytes) / kMiB});
-        needed += static_cast<uint64_t>(std::max<int64_t>(info.fileSizeMB, 0)) * 1048576;
+        const reelbay::TakeRecord& record = (*catalogue)[static_cast<size_t>(selected[k])];
+        run.push_back({record, take_file_name(record, k)});
+        needed += static_cast<uint64_t>(std::max<int64_t>(record.totalBytes, 0));
     }
 
-    if (const auto free = free_bytes(folder); free && *free > 0 && *free < needed + kSpaceMargin) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Not enough disk space: %.1f GB needed, %.1f GB free",
-                      static_cast<double>(needed) / kDecimalGB,
-                      static_cast<double>(*free) / kDecimalGB);
-        return cli::fail("download", text);
+    if (const auto free = free_bytes(folder); free && *free < needed + kSpaceReserve) {
+        return cli::fail(
+            "download", "Not enough disk space: " + cli::decimal_size(static_cast<double>(needed)) +
+                            " needed, " + cli::decimal_size(static_cast<double>(*free)) +
+                            " free (1 GB is kept in reserve)");
     }
 
-    const bool terminal = isatty(STDOUT_FILENO) == 1;
-    const size_t n = clips.size();
+    const size_t n = run.size();
+    RunProgress progress(style, isatty(STDOUT_FILENO) == 1, n, needed);
     size_t ok = 0;
-    bool slow = false;
     std::vector<std::string> failures;
-    g_stopRequested = 0;
+    std::optional<SlowNote> slowReason;
     {
-        const StopSignals stopSignals;
-        for (size_t k = 0; k < n; ++k) {
-            if (g_stopRequested) break;
-            const Clip& clip = clips[k];
-            const std::filesystem::path target = unique_path(folder, clip.name);
-            std::printf("Downloading %zu of %zu: %s\n", k + 1, n,
-                        target.filename().string().c_str());
-            std::fflush(stdout);
-
-            ProgressLine line(clip.sizeMB, terminal);
-            g_sharedProgressHandler = [&line](float p, float s) { line.update(p, s); };
+        const cli::CooperativeStop cooperative;
+        for (size_t k = 0; k < n && cli::stop_signal() == 0; ++k) {
+            const Take& take = run[k];
+            const std::filesystem::path target = unique_path(folder, take.name);
+            const std::string file = target.filename().string();
+            progress.begin_take(
+                k, take.record.index, cli::printable(file), target.string(),
+                static_cast<uint64_t>(std::max<int64_t>(take.record.totalBytes, 0)));
+            g_sharedProgressHandler = [&progress](float p, float s) {
+                progress.update(p, s, phantom_last_transfer_fast() != 0);
+            };
             const auto started = std::chrono::steady_clock::now();
-            const int code = phantom_download_clip(clip.index, target.c_str(), progress_trampoline);
+            const int code =
+                phantom_download_clip(take.record.index, target.c_str(), progress_trampoline);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             g_sharedProgressHandler = nullptr;
-            line.end();
+            const reelbay::DownloadReport report = reelbay::last_download_report();
+            progress.end_take();
 
-            const bool fast = phantom_last_transfer_fast() != 0;
-            if (!fast) slow = true;
-            const char* path = fast ? "fast path" : "TCP";
+            const std::optional<SlowNote> slow = slow_note(report);
+            if (slow && !slowReason && code != -8) slowReason = slow;
             if (code == 0) {
                 ++ok;
-                const DownloadStats stats = last_download_stats();
-                std::printf(
-                    "  saved %s: %.1f MB in %.1f s (%.1f MB/s) over %s; %llu frames, "
-                    "%llu retried, %llu over TCP\n",
-                    target.filename().string().c_str(), clip.sizeMB, seconds,
-                    seconds > 0 ? clip.sizeMB / seconds : 0.0, path,
-                    static_cast<unsigned long long>(stats.frames),
-                    static_cast<unsigned long long>(stats.retried),
-                    static_cast<unsigned long long>(stats.tcp));
+                const double mb = static_cast<double>(take.record.totalBytes) / kMiB;
+                std::string notes;
+                if (slow) notes += "; fast path not used: " + slow->reason;
+                if (report.synthesisedTimes) {
+                    notes +=
+                        "; frame times synthesised from the frame rate (the station sent none)";
+                }
+                char line[512];
+                std::snprintf(line, sizeof line,
+                              "saved %s: %.1f MB in %.1f s (%.1f MB/s) over %s; %llu frames, "
+                              "%llu retried, %llu over TCP",
+                              cli::printable(file).c_str(), mb, seconds,
+                              seconds > 0 ? mb / seconds : 0.0, slow ? "TCP" : "the fast path",
+                              static_cast<unsigned long long>(report.frames),
+                              static_cast<unsigned long long>(report.retried),
+                              static_cast<unsigned long long>(report.tcp));
+                progress.result(true, file, target.string(), std::string(line) + notes, report);
             } else if (code == -8) {
-                std::printf("  stopped; %s not saved\n", target.filename().string().c_str());
-                g_stopRequested = 1;
+                progress.note("stopped; " + cli::printable(file) + " not saved");
                 break;
             } else {
-                failures.push_back(clip.name + " (" + error_text(code) + ")");
-                std::printf("  failed over %s: %s\n", path, error_text(code).c_str());
+                const std::string why = failure_text(code, report);
+                failures.push_back(cli::printable(file) + " (" + why + ")");
+                progress.result(false, file, target.string(),
+                                "failed " + cli::printable(file) + ": " + why, report);
             }
-            std::fflush(stdout);
         }
     }
 
-    const std::string suffix = slow ? " (slow mode. Enable fast 10G transfer)" : "";
-    if (g_stopRequested) {
-        std::printf("Stopped. Downloaded %zu of %zu.\n", ok, n);
-        return 130;
+    if (const int sig = cli::stop_signal()) {
+        progress.summary("Stopped. Downloaded " + std::to_string(ok) + " of " + std::to_string(n) +
+                         ".");
+        return cli::stop_exit_status(sig);
+    }
+    std::string slowText;
+    if (slowReason) {
+        slowText = " Fast path not used: " + slowReason->reason;
+        if (!slowReason->remedy.empty()) slowText += "; to use it, " + slowReason->remedy;
+        slowText += ".";
     }
     if (failures.empty()) {
-        std::printf("Done. Downloaded all %zu selected clips.%s\n", n, suffix.c_str());
-        return 0;
+        progress.summary("Done. Downloaded " +
+                         (n == 1 ? std::string("the selected take.")
+                                 : "all " + std::to_string(n) + " selected takes.") +
+                         slowText);
+        return cli::kExitOk;
     }
     std::string joined;
     for (const std::string& f : failures)
         joined += (joined.empty() ? "" : ", ") + f;
-    std::printf("%zu of %zu failed: %s\n", failures.size(), n, joined.c_str());
-    return 1;
+    std::fprintf(stderr, "%zu of %zu failed: %s\n", failures.size(), n, joined.c_str());
+    return cli::kExitFailed;
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
-// reelbay-cli info: what a .cine file holds, read with cine::Reader.
+// reelbay-cli info: what a .cine file holds. A damaged file still shows what its headers
+// hold, then the problem.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
+#include "ReelbayCore.hpp"
 #include "args.h"
-#include "cine/reader.h"
 #include "json_writer.h"
 
 namespace {
@@ -14,21 +15,12 @@ namespace {
 constexpr const char* kUsage =
     "usage: reelbay-cli info FILE.cine [--json]\n"
     "\n"
-    "Prints the take stored in a .cine file: size, frames, rate, exposure, trigger time,\n"
-    "camera, take name, colour or mono, description.\n"
+    "Prints the take stored in a .cine file: size, frames, resolution, rate, exposure,\n"
+    "trigger time, camera, take name, colour or mono, frame times, description. A damaged\n"
+    "file shows what its headers hold, then the problem (exit status 1).\n"
     "\n"
-    "  --json  one JSON object instead of the text\n"
-    "  --help  this text\n";
-
-// File-given text as it may appear on a terminal: no control characters.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        out += (c < 0x20 || c == 0x7F) ? '?' : ch;
-    }
-    return out;
-}
+    "  --json      one JSON object instead of the text; the README lists every field\n"
+    "  -h, --help  this text\n";
 
 // "2024-05-01 12:00:00.250000" (UTC) from seconds and a 2^-32 s fraction; separator
 // between date and time given.
@@ -49,72 +41,82 @@ std::string utc_time(uint32_t secs, uint32_t frac, char separator) {
     return text;
 }
 
-void print_json(const std::string& path, const cine::Reader& r) {
-    const cine::Setup& s = r.setup();
+int64_t last_frame(const reelbay::CineFileInfo& f) {
+    return int64_t{f.firstFrame} + f.frames - 1;
+}
+
+void print_json(const std::string& path, const reelbay::CineFileInfo& f) {
     cli::JsonWriter j;
     j.begin_object();
-    j.field("file", path).field("size", r.fileSize());
-    j.field("frames", r.imageCount()).field("firstFrame", r.firstImage());
-    j.field("lastFrame", int64_t{r.firstImage()} + r.imageCount() - 1);
-    j.field("width", r.width()).field("height", r.height()).field("frameBytes", r.imageSize());
-    j.field("frameRate", r.frameRate()).field("exposureNs", r.exposureNs());
-    j.field("triggerTime", utc_time(r.triggerSecs(), r.triggerFrac(), 'T') + "Z");
-    j.field("triggerSecs", r.triggerSecs()).field("triggerFrac", r.triggerFrac());
-    j.field("camera", s.cameraModel).field("serial", s.serial);
-    j.field("takeName", s.takeName);
-    j.field("colour", r.isColour()).field("cfa", r.cfa());
-    j.field("cameraTimes", r.hasExposures());
-    j.field("description", s.description);
+    j.field("path", path).field("fileBytes", f.fileSize);
+    j.field("totalFrames", f.frames).field("firstFrame", f.firstFrame);
+    j.field("lastFrame", last_frame(f));
+    j.field("width", f.width).field("height", f.height);
+    j.field("triggerSecs", f.triggerSecs).field("triggerFrac", f.triggerFrac);
+    j.field("triggerTime", utc_time(f.triggerSecs, f.triggerFrac, 'T') + "Z");
+    if (f.complete || f.problem.empty() || !f.cameraModel.empty() || f.frameRate > 0) {
+        j.field("frameBytes", f.frameBytes);
+        j.field("frameRate", f.frameRate).field("exposureNs", f.exposureNs);
+        j.field("cameraModel", f.cameraModel).field("serial", f.serial);
+        j.field("takeName", f.takeName);
+        j.field("colour", f.cfa != 0).field("cfa", f.cfa);
+        j.field("frameTimes", f.cameraTimes ? "camera" : f.hasTimes ? "synthesised" : "none");
+        j.field("description", f.description);
+    }
+    j.field("problem", f.problem);
     j.end_object();
     std::printf("%s\n", j.text().c_str());
 }
 
-void print_text(const std::string& path, const cine::Reader& r) {
-    const cine::Setup& s = r.setup();
-    std::printf("File          %s\n", printable(path).c_str());
-    std::printf("Size          %" PRIu64 " bytes (%.1f MB)\n", r.fileSize(),
-                r.fileSize() / 1048576.0);
-    if (r.imageCount() == 0) {
+void print_text(const std::string& path, const reelbay::CineFileInfo& f, bool headersOnly) {
+    std::printf("File          %s\n", cli::printable(path).c_str());
+    std::printf("Size          %" PRIu64 " bytes (%.1f MiB)\n", f.fileSize, f.fileSize / 1048576.0);
+    if (f.frames == 0) {
         std::printf("Frames        0\n");
     } else {
-        std::printf("Frames        %" PRIu32 " (%" PRId32 " to %" PRId64 ")\n", r.imageCount(),
-                    r.firstImage(), int64_t{r.firstImage()} + r.imageCount() - 1);
+        std::printf("Frames        %" PRIu32 " (%" PRId32 " to %" PRId64 ")\n", f.frames,
+                    f.firstFrame, last_frame(f));
     }
-    std::printf("First frame   %" PRId32 "\n", r.firstImage());
+    std::printf("First frame   %" PRId32 "\n", f.firstFrame);
+    if (headersOnly) {
+        std::printf("Resolution    %" PRIu32 " x %" PRIu32 "\n", f.width, f.height);
+        std::printf("Trigger       %s UTC\n", utc_time(f.triggerSecs, f.triggerFrac, ' ').c_str());
+        return;
+    }
     std::printf("Resolution    %" PRIu32 " x %" PRIu32 " (%" PRIu64 " bytes a frame, P10)\n",
-                r.width(), r.height(), r.imageSize());
-    std::printf("Frame rate    %.6g fps\n", r.frameRate());
-    std::printf("Exposure      %.3f us\n", r.exposureNs() / 1000.0);
-    std::printf("Trigger       %s UTC\n", utc_time(r.triggerSecs(), r.triggerFrac(), ' ').c_str());
-    std::printf("Camera        %s", printable(s.cameraModel).c_str());
-    if (s.serial != 0)
-        std::printf("%sserial %" PRIu32, s.cameraModel.empty() ? "" : ", ", s.serial);
+                f.width, f.height, f.frameBytes);
+    std::printf("Frame rate    %.6g fps\n", f.frameRate);
+    std::printf("Exposure      %.3f us\n", f.exposureNs / 1000.0);
+    std::printf("Trigger       %s UTC\n", utc_time(f.triggerSecs, f.triggerFrac, ' ').c_str());
+    std::printf("Camera        %s", cli::printable(f.cameraModel).c_str());
+    if (f.serial != 0)
+        std::printf("%sserial %" PRIu32, f.cameraModel.empty() ? "" : ", ", f.serial);
     std::printf("\n");
-    std::printf("Take name     %s\n", printable(s.takeName).c_str());
-    if (r.isColour()) {
-        std::printf("Colour        colour (CFA %" PRIu32 ")\n", r.cfa());
+    std::printf("Take name     %s\n", cli::printable(f.takeName).c_str());
+    if (f.cfa != 0) {
+        std::printf("Colour        colour (CFA %" PRIu32 ")\n", f.cfa);
     } else {
         std::printf("Colour        mono\n");
     }
-    std::printf("Frame times   %s\n", r.hasExposures() ? "from the camera"
-                                      : r.hasTimes()   ? "synthesized from the frame rate"
-                                                       : "none");
-    std::printf("Description   %s\n", printable(s.description).c_str());
+    std::printf("Frame times   %s\n", f.cameraTimes ? "from the camera"
+                                      : f.hasTimes  ? "synthesised from the frame rate"
+                                                    : "none");
+    std::printf("Description   %s\n", cli::printable(f.description).c_str());
 }
 
 int run_info(const cli::Args& args) {
-    const cli::Options options(args, {}, {"json", "help"});
+    const cli::Options options(args, {}, {"json"});
     if (const auto status = cli::check_one_file(options, "info", kUsage)) return *status;
     const std::string& path = options.positional()[0];
-    cine::Reader reader;
-    std::string error;
-    if (!reader.open(path, error)) return cli::fail("info", path + ": " + error);
+    const reelbay::CineFileInfo info = reelbay::read_cine_file(path);
+    if (!info.complete && !info.headerRead) return cli::fail("info", path + ": " + info.problem);
     if (options.flag("json")) {
-        print_json(path, reader);
+        print_json(path, info);
     } else {
-        print_text(path, reader);
+        print_text(path, info, !info.complete);
     }
-    return 0;
+    if (!info.complete) return cli::fail("info", path + ": " + info.problem);
+    return cli::kExitOk;
 }
 
 }  // namespace

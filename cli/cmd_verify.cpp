@@ -1,37 +1,37 @@
-// reelbay-cli verify: checks a .cine file's structure and every frame's annotation.
+// reelbay-cli verify: checks a .cine file's structure, tables and every frame's annotation.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
+#include "ReelbayCore.hpp"
 #include "args.h"
-#include "cine/reader.h"
-#include "cine/verify.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: reelbay-cli verify FILE.cine\n"
     "\n"
-    "Checks the file's headers, setup block, tables and every frame's annotation. Prints\n"
-    "'FILE: ok' and exits 0, or prints the first problem found and exits 1.\n"
+    "Checks the file's structure: the file and picture headers, the setup block, the\n"
+    "frame-offset, frame-time and exposure tables, and every frame's annotation and place\n"
+    "in the file (inside it, no two frames overlapping). It does not check the pixel\n"
+    "content: that can only be checked against a hash of the frames taken at download.\n"
+    "Prints 'FILE: ok (...)' and exits 0, or prints the first problem found and exits 1.\n"
     "\n"
-    "  --help  this text\n";
+    "  -h, --help  this text\n";
 
 int run_verify(const cli::Args& args) {
-    const cli::Options options(args, {}, {"help"});
+    const cli::Options options(args, {}, {});
     if (const auto status = cli::check_one_file(options, "verify", kUsage)) return *status;
     const std::string& path = options.positional()[0];
-    cine::Reader reader;
-    std::string problem;
-    if (!reader.open(path, problem) || !cine::verify_frames(reader, problem)) {
-        return cli::fail("verify", path + ": " + problem);
-    }
+    const reelbay::CineFileInfo info = reelbay::verify_cine_file(path);
+    if (!info.complete) return cli::fail("verify", path + ": " + info.problem);
     std::printf("%s: ok (%" PRIu32 " %s of %" PRIu32 " x %" PRIu32 ", %" PRIu64 " bytes)\n",
-                path.c_str(), reader.imageCount(), reader.imageCount() == 1 ? "frame" : "frames",
-                reader.width(), reader.height(), reader.fileSize());
-    return 0;
+                path.c_str(), info.frames, info.frames == 1 ? "frame" : "frames", info.width,
+                info.height, info.fileSize);
+    return cli::kExitOk;
 }
 
 }  // namespace
 
-REELBAY_CLI_COMMAND(verify, "check a .cine file's structure and every frame", run_verify);
+REELBAY_CLI_COMMAND(verify, "check a .cine file's structure, tables and frame annotations",
+                    run_verify);

@@ -65,7 +65,7 @@ start=$(date +%s.%N)
     --to "$work/out" >"$work/cli.log" 2>&1 &
 cli=$!
 # One line per finished take while it runs.
-tail -f "$work/cli.log" --pid=$cli | grep --line-buffered ' saved \| failed ' || true
+tail -f "$work/cli.log" --pid=$cli | grep --line-buffered '^ *\(saved\|failed\) ' || true
 wait $cli || { tail -20 "$work/cli.log" >&2; exit 1; }
 end=$(date +%s.%N)
 echo "$start $end" >"$work/times"

@@ -24,6 +24,7 @@ struct StationServices {
     DataRegistry* registry = nullptr;
     XimgService* ximg = nullptr;
     double dataBytesPerSecond = 0;  // TCP payload limit, 0 = none
+    std::string connectionLog;      // one line appended per command connection; empty: none
 };
 
 class CommandSession {

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     services.faults = &options.faults;
     services.ximg = &ximg;
     services.dataBytesPerSecond = options.rateLimitBytesPerSec;
+    services.connectionLog = options.connectionLog;
     Server server(services);
     if (!server.start(options.bind, error)) return fail(error, 1);
 

@@ -26,6 +26,7 @@ std::string usage_text() {
            "  --ximg-chunk BYTES         payload bytes per raw-Ethernet packet\n"
            "  --ximg-rate-limit MBPS     limit the raw-Ethernet stream\n"
            "  --ximg-fault NAME=VALUE    raw-Ethernet packet fault (repeatable)\n"
+           "  --connection-log FILE      append a line to FILE for each command connection\n"
            "  --fault NAME=VALUE         station fault (repeatable), one of:\n"
            "      err-path=PATH no-str=N close-on=COMMAND silent=1 split=N crlf=1\n"
            "      img-err=[T:]F data-close-after=N data-stall-after=N time-err=1\n"
@@ -62,11 +63,11 @@ bool parse_options(const std::vector<std::string>& args, StationOptions& o, std:
             o.help = true;
             continue;
         }
-        static const char* const kWithValue[] = {"--bind",       "--config",
-                                                 "--iface",      "--cine-dir",
-                                                 "--rate-limit", "--time-record-size",
-                                                 "--ximg-chunk", "--ximg-rate-limit",
-                                                 "--ximg-fault", "--fault"};
+        static const char* const kWithValue[] = {
+            "--bind",       "--config",          "--iface",
+            "--cine-dir",   "--rate-limit",      "--time-record-size",
+            "--ximg-chunk", "--ximg-rate-limit", "--ximg-fault",
+            "--fault",      "--connection-log"};
         bool known = false;
         for (const char* k : kWithValue)
             known = known || name == k;
@@ -89,6 +90,8 @@ bool parse_options(const std::vector<std::string>& args, StationOptions& o, std:
                 return false;
             }
             o.bind = value;
+        } else if (name == "--connection-log") {
+            o.connectionLog = value;
         } else if (name == "--config") {
             o.configPath = value;
         } else if (name == "--iface") {

@@ -18,6 +18,7 @@ struct StationOptions {
     int timeRecordSize = 0;           // 0: the configuration's (12 by default)
     XimgStreamConfig ximg;            // chunk, rate limit and packet faults
     StationFaults faults;
+    std::string connectionLog;  // --connection-log FILE
     bool help = false;
 };
 

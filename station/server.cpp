@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 namespace station {
 
@@ -48,6 +49,13 @@ void Server::accept_commands() {
     for (;;) {
         Socket socket = accept_next(commandListener_, tracker_);
         if (!socket.valid()) return;
+        if (!services_.connectionLog.empty()) {
+            // Tests count the connections a client opens.
+            if (FILE* log = std::fopen(services_.connectionLog.c_str(), "a")) {
+                std::fputs("command\n", log);
+                std::fclose(log);
+            }
+        }
         reap(false);
         std::lock_guard lock(workersMutex_);
         if (workers_.size() >= kMaxSessions) continue;  // closes it

@@ -21,8 +21,6 @@ PhantomStationInfo g_station{};
 
 namespace {
 
-constexpr int kCatalogueTimeoutSeconds = 5;
-
 // Every take costs a round trip; a station claiming an absurd number of takes is read no
 // further than this, so a bogus count cannot keep the refresh busy for hours.
 constexpr int kMaxTakesRead = 10000;

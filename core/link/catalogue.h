@@ -9,6 +9,9 @@
 #include "PhantomBridge.h"
 #include "link/view_area.h"
 
+// Seconds the catalogue read waits on a silent station.
+constexpr int kCatalogueTimeoutSeconds = 5;
+
 struct RemoteClip {
     int32_t index = 0;
     char fileName[256] = {};

@@ -16,6 +16,7 @@
 #include "link/ph16.h"
 #include "link/station_state.h"
 #include "transfer/batch_appender.h"
+#include "transfer/download_report.h"
 #include "transfer/frame_time.h"
 #include "transfer/session.h"
 #include "transfer/take_settings.h"
@@ -94,8 +95,12 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
     g_statFrames.store(0, std::memory_order_relaxed);
     g_statRetried.store(0, std::memory_order_relaxed);
     g_statTcp.store(0, std::memory_order_relaxed);
+    report_download_start();
     auto session = std::make_unique<Session>();
-    if (!session_open(*session)) return -2;
+    if (!session_open(*session)) {
+        report_connect_failed(session->cmdSock >= 0 && session->dataSock >= 0);
+        return -2;
+    }
 
     const std::string prefix = "fc" + std::to_string(takeNumber);
     // Once an exchange has failed (station gone, link down) the command connection is of
@@ -124,11 +129,15 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
     const FrameTimesResult timesResult =
         fetch_frame_times(*session, takeNumber, geometry.first, geometry.last, yearStart, times);
     const bool cameraTimes = timesResult == FrameTimesResult::Available;
+    report_synthesised_times(!cameraTimes);
     if (timesResult == FrameTimesResult::Unsynced) {
         // Bytes of the failed time reply may still be on their way over the data
         // connection; a frame read there would come out shifted. Start afresh.
         session = std::make_unique<Session>();
-        if (!session_open(*session)) return -6;  // the station went away mid-take
+        if (!session_open(*session)) {  // the station went away mid-take
+            report_connect_failed(session->cmdSock >= 0 && session->dataSock >= 0);
+            return -6;
+        }
     }
     setup.description = cine::download_description(takeNumber, setup.cameraModel, cameraTimes);
 
@@ -184,6 +193,7 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
             !writer.open(output.file->fd(), setup, setup.firstImage, geometry.imageCount,
                          triggerSecs32, cine::trigger_fraction(triggerMicros), true,
                          cameraTimes)) {
+            report_write_errno();
             output.result = -5;
         }
     }
@@ -194,7 +204,14 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
     if (!anyOutputLeft()) return -5;
 
     XimgCapture capture;
-    const bool fast = capture.open(interface_for_station());
+    const std::string captureInterface = interface_for_station();
+    const bool fast = capture.open(captureInterface);
+    report_fast_path(fast,
+                     captureInterface.empty() ? reelbay::FastPathReason::NoWiredInterface
+                     : phantom_fast_transfer_available() == 0
+                         ? reelbay::FastPathReason::NoCapturePermission
+                         : reelbay::FastPathReason::CaptureFailed,
+                     captureInterface);
     g_lastTransferFast.store(fast ? 1 : 0, std::memory_order_release);
 
     const uint64_t frameBytes = geometry.frameBytes;
@@ -217,6 +234,7 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
             for (int i = 0; i < count; ++i) {
                 const cine::FrameStamp t = stampOf(first + i);
                 if (!writers[w]->append(buffer + i * frameBytes, t.secs, t.frac, t.exposure)) {
+                    report_write_errno();
                     outputs[w].result = -5;
                     break;
                 }
@@ -265,6 +283,7 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
             if (done[i]) continue;
             if (!tcp_read_frames(*session, takeNumber, cur + i, 1, batchBuffer + i * frameBytes,
                                  frameBytes)) {
+                if (!session->broken) report_frame_refused(cur + i);
                 return -6;
             }
             g_statTcp.fetch_add(1, std::memory_order_relaxed);
@@ -287,7 +306,10 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
 
     if (!appender.wait()) return -5;
     for (std::size_t w = 0; w < writers.size(); ++w) {
-        if (outputs[w].result == 0 && !writers[w]->finish()) outputs[w].result = -5;
+        if (outputs[w].result == 0 && !writers[w]->finish()) {
+            report_write_errno();
+            outputs[w].result = -5;
+        }
         outputs[w].streamed = outputs[w].result == 0 && outputs[feeder[w]].result == 0 &&
                               writers[feeder[w]]->streamedAsFinished();
     }
@@ -317,6 +339,7 @@ extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
     }
     if (result == 0) {
         if (file.commit()) return 0;
+        report_write_errno();
         result = -5;
     }
     file.discard();

@@ -14,6 +14,7 @@
 #include "link/ph16.h"
 #include "platform/net_interfaces.h"
 #include "platform/packet_socket.h"
+#include "transfer/download_report.h"
 #include "transfer/session.h"
 #include "transfer/transfer_state.h"
 
@@ -104,7 +105,10 @@ void ximg_read_frames(Session& session, XimgCapture& capture, int takeNumber, in
         session.broken = true;  // a station that does not answer: no retry can help
         return;
     }
-    if (reply.rfind("Ok!", 0) != 0) return;
+    if (reply.rfind("Ok!", 0) != 0) {
+        report_ximg_refused();
+        return;
+    }
     const std::string ssrcText = ph16_value(reply, "ssrc");
     if (ssrcText.empty()) return;
     const auto ssrc = static_cast<uint32_t>(std::strtoul(ssrcText.c_str(), nullptr, 10));

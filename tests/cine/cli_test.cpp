@@ -82,11 +82,11 @@ TEST(CineCli, InfoJsonAndMonochrome) {
     const CliRun json = run_cli("info --json " + quoted(path));
     ASSERT_EQ(json.status, 0) << json.output;
     for (const char* field :
-         {"\"frames\":2", "\"firstFrame\":10", "\"lastFrame\":11", "\"frameRate\":2500",
+         {"\"totalFrames\":2", "\"firstFrame\":10", "\"lastFrame\":11", "\"frameRate\":2500",
           "\"exposureNs\":398500", "\"triggerTime\":\"2023-11-14T22:13:20.250000Z\"",
-          "\"camera\":\"Flex4K\"", "\"takeName\":\"Car crash B\"", "\"colour\":false",
-          "\"cameraTimes\":false", "\"description\":\"line one\\nsays \\\"hi\\\"\"",
-          "\"size\":11196"}) {
+          "\"cameraModel\":\"Flex4K\"", "\"takeName\":\"Car crash B\"", "\"colour\":false",
+          "\"frameTimes\":\"synthesised\"", "\"problem\":\"\"", "\"description\":\"line one\\nsays \\\"hi\\\"\"",
+          "\"fileBytes\":11196"}) {
         EXPECT_NE(json.output.find(field), std::string::npos) << "missing " << field << " in\n"
                                                               << json.output;
     }
@@ -148,13 +148,43 @@ TEST(CineCli, VerifyRejectsDamagedCopies) {
     EXPECT_NE(info.output.find("not a cine file"), std::string::npos) << info.output;
 }
 
+// A file whose headers can be read but whose frames cannot: info shows what the headers
+// hold, then the problem, and fails.
+TEST(CineCli, InfoOnADamagedFileShowsTheHeaderThenTheProblem) {
+    TempDir dir("cine-cli-damaged");
+    const std::string good = dir.file("good.cine");
+    ASSERT_TRUE(cinetest::write_take(good, colour_setup(), {.first = -2, .count = 5}));
+    auto bytes = cinetest::read_file(good);
+    put<uint32_t>(bytes, 44 + 16, 7);  // the picture header's compression: not packed 10-bit
+    const std::string path = dir.file("damaged.cine");
+    cinetest::write_file(path, bytes);
+
+    const CliRun text = run_cli("info " + quoted(path));
+    EXPECT_EQ(text.status, 1);
+    for (const char* line : {"Frames        5 (-2 to 2)", "Resolution    64 x 4",
+                             "Trigger       2023-11-14 22:13:20.250000 UTC",
+                             "reelbay-cli info: " }) {
+        EXPECT_NE(text.output.find(line), std::string::npos) << line << " in\n" << text.output;
+    }
+    EXPECT_NE(text.output.find("not packed 10-bit"), std::string::npos) << text.output;
+    // The problem comes after what the header holds.
+    EXPECT_LT(text.output.find("Frames "), text.output.find("not packed 10-bit"));
+
+    const CliRun json = run_cli("info --json " + quoted(path));
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.output.find("\"totalFrames\":5"), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find("\"problem\":\"frames are not packed 10-bit"), std::string::npos)
+        << json.output;
+}
+
 TEST(CineCli, UsageErrors) {
     struct Case {
         const char* args;
         int status;
     };
     for (const Case& c : {Case{"info", 2}, Case{"verify", 2}, Case{"verify a b", 2},
-                          Case{"info --bogus x", 1}, Case{"verify --help", 0}}) {
+                          Case{"info --bogus x", 2}, Case{"verify --help", 0},
+                          Case{"verify -h", 0}, Case{"info -x f", 2}}) {
         EXPECT_EQ(run_cli(c.args).status, c.status) << c.args;
     }
 }

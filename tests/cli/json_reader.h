@@ -25,6 +25,12 @@ struct Json {
         throw std::runtime_error("no member " + name);
     }
     const Json& operator[](size_t i) const { return items.at(i); }
+    bool has(const std::string& name) const {
+        for (const auto& [k, v] : members) {
+            if (k == name) return true;
+        }
+        return false;
+    }
     std::vector<std::string> keys() const {
         std::vector<std::string> out;
         for (const auto& [k, v] : members)

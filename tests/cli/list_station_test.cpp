@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -126,8 +127,8 @@ TEST_P(ListAgainstStation, JsonMatchesTheConfiguration) {
     EXPECT_EQ(s["model"].as_string(), summary.model);
     EXPECT_EQ(s["serial"].as_int(), summary.serial);
     EXPECT_EQ(s["magId"].as_string(), summary.magId);
-    EXPECT_EQ(s["magSize"].as_int(), summary.magSize);
-    EXPECT_EQ(s["magUsed"].as_int(), summary.magUsed);
+    EXPECT_EQ(s["magSizeKiB"].as_int(), summary.magSize);
+    EXPECT_EQ(s["magUsedKiB"].as_int(), summary.magUsed);
     EXPECT_EQ(s["takes"].as_int(), summary.takes);
 
     const Json& got = doc["takes"];
@@ -195,6 +196,24 @@ INSTANTIATE_TEST_SUITE_P(Cli, ListAgainstStation,
                                                          t.clear();
                                                      }}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A station that takes the connection but never answers: the message says so and names
+// the wait the tool gave up after.
+TEST(CliListStation, SilentStationNamesTheWait) {
+    testsupport::StationOptions options;
+    options.args = {"--fault", "silent=1"};
+    testsupport::StationProcess station(options);
+    ASSERT_TRUE(station.ready()) << station.error();
+    const auto r = clitest::run_cli({"list", "--station", station.address()},
+                                    {"REELBAY_INTERFACES="}, 300);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(clitest::line_count(r.err), 1) << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("took the connection but gave no station summary \\(no answer; gave up "
+                          "after [0-9]+ s\\)")))
+        << r.err;
+    EXPECT_EQ(r.err.find("could not connect"), std::string::npos);
+}
 
 TEST(CliListStation, UnreachableAfterStationStops) {
     std::string address;

@@ -103,26 +103,32 @@ TEST(CliList, JsonReadsBackAsConfigured) {
     EXPECT_EQ(doc.keys(), (std::vector<std::string>{"station", "takes"}));
 
     const auto& s = doc["station"];
-    EXPECT_EQ(s.keys(), (std::vector<std::string>{"model", "serial", "magId", "magSize", "magUsed",
-                                                  "takes"}));
+    EXPECT_EQ(s.keys(), (std::vector<std::string>{"address", "model", "serial", "magId",
+                                                  "magSizeKiB", "magUsedKiB", "takes",
+                                                  "takesSkipped"}));
+    EXPECT_EQ(s["address"].as_string(), station.address());
     EXPECT_EQ(s["model"].as_string(), "Phantom CineStation IV");
     EXPECT_EQ(s["serial"].as_int(), 4711);
     EXPECT_EQ(s["magId"].as_string(), "CM-512-0042");
-    EXPECT_EQ(s["magSize"].as_int(), 536870912LL);
-    EXPECT_EQ(s["magUsed"].as_int(), 134217728LL);
+    EXPECT_EQ(s["magSizeKiB"].as_int(), 536870912LL);
+    EXPECT_EQ(s["magUsedKiB"].as_int(), 134217728LL);
     EXPECT_EQ(s["takes"].as_int(), 3);
+    EXPECT_EQ(s["takesSkipped"].as_int(), 1);  // fc1 is empty
 
     const auto& takes = doc["takes"];
     ASSERT_EQ(takes.items.size(), 2u);
     const std::vector<std::string> keys = {
-        "index",      "fileName",    "totalFrames",  "fileSizeMB", "cineName",  "totalBytes",
-        "width",      "height",      "frameRate",    "firstFrame", "lastFrame", "triggerSecs",
-        "exposureNs", "cameraModel", "serial",       "viewX",      "viewY",     "viewWidth",
-        "viewHeight", "squeeze",     "displayAspect"};
+        "index",       "fileName",    "takeName",   "totalFrames", "fileSizeMB",
+        "cineName",    "totalBytes",  "width",      "height",      "frameRate",
+        "firstFrame",  "lastFrame",   "triggerSecs", "triggerTime", "exposureNs",
+        "cameraModel", "serial",      "viewX",      "viewY",       "viewWidth",
+        "viewHeight",  "squeeze",     "displayAspect"};
     const auto& a = takes[0];
     EXPECT_EQ(a.keys(), keys);
     EXPECT_EQ(a["index"].as_int(), 0);
     EXPECT_EQ(a["fileName"].as_string(), "Shot \"1\"_Take01.cine");
+    EXPECT_EQ(a["takeName"].as_string(), "Shot \"1\"");
+    EXPECT_EQ(a["triggerTime"].as_string(), "2023-11-14T22:13:20Z");
     EXPECT_EQ(a["totalFrames"].as_int(), 100);
     EXPECT_EQ(a["fileSizeMB"].as_int(), 0);
     EXPECT_EQ(a["cineName"].as_string(), "fc0");
@@ -161,7 +167,8 @@ TEST(CliList, TableShowsSummaryAndTakes) {
     const CliResult r = run_cli({"list", "--station", station.address()}, kNoInterfaces);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* text :
-         {"Phantom CineStation IV", "CM-512-0042", "512.0 GB", "128.0 GB used", "3 takes", "fc0",
+         {"Phantom CineStation IV", "CM-512-0042", "512.0 GB", "128.0 GB used", "3 takes",
+          "1 of the 3 takes the station names were skipped", "1920x1080", "2048x1152", "fc0",
           "Shot \"1\"_Take01.cine", "fc2", "Balloon_Take03.cine", "1000.5", "24000.0", "990.0",
           "2023-11-14 22:13:20", "1970-01-01 00:00:00", "1.33", "1.00"}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;

@@ -2,6 +2,7 @@
 // clear failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -71,9 +72,16 @@ TEST_F(ImageCli, WritesPictures) {
         std::vector<std::string> args;
         int index;
         int32_t maxWidth;  // 0: a frame
+        double widthScale = 1;  // of a frame: the squeeze, and 2 for --full
+        int heightScale = 1;
     } cases[] = {
         {{"frame", "--take", "0", "--frame", "30"}, 0, 0},
         {{"frame", "--take", "fc1", "--frame", "-40"}, 1, 0},
+        // Scope is anamorphic (1.33): widened like its thumbnail unless asked not to.
+        {{"frame", "--take", "Scope", "--frame", "0"}, 3, 0, 1.33},
+        {{"frame", "--take", "Scope_Take04.cine", "--frame", "0", "--no-desqueeze"}, 3, 0},
+        {{"frame", "--take", "3", "--frame", "0", "--full"}, 3, 0, 2 * 1.33, 2},
+        {{"frame", "--take", "3", "--frame", "0", "--full", "--no-desqueeze"}, 3, 0, 2, 2},
         {{"thumbnail", "--take", "1"}, 1, 320},
         {{"thumbnail", "--take", "fc3", "--max-width", "100"}, 3, 100},  // anamorphic
     };
@@ -87,8 +95,16 @@ TEST_F(ImageCli, WritesPictures) {
         const Sizes expect = sizes_of(c.index, c.maxWidth ? c.maxWidth : 320);
         const PngHeader png = read_png_header(out);
         EXPECT_TRUE(png.valid) << out;
-        EXPECT_EQ(png.width, c.maxWidth ? expect.thumbnail.width : expect.frameW) << out;
-        EXPECT_EQ(png.height, c.maxWidth ? expect.thumbnail.height : expect.frameH) << out;
+        EXPECT_EQ(png.width, c.maxWidth ? expect.thumbnail.width
+                                        : static_cast<uint32_t>(
+                                              std::lround(expect.frameW * c.widthScale)))
+            << out;
+        EXPECT_EQ(png.height, c.maxWidth ? expect.thumbnail.height : expect.frameH * c.heightScale)
+            << out;
+        if (!c.maxWidth) {  // the output line names the take as 'list' does
+            EXPECT_NE(r.out.find(" of take " + std::to_string(c.index) + " ("), std::string::npos)
+                << r.out;
+        }
     }
 }
 
@@ -97,19 +113,23 @@ TEST_F(ImageCli, FailsClearly) {
     struct Case {
         std::vector<std::string> args;
         const char* message;
+        int status = 1;
     } cases[] = {
-        {{"frame", "--take", "0", "--frame", "5000", "--out", out}, "is not in the take"},
-        {{"frame", "--take", "0", "--frame", "12x", "--out", out}, "--frame must be a whole"},
-        {{"frame", "--take", "0", "--out", out}, "give --take, --frame and --out"},
-        {{"frame", "--take", "99", "--frame", "0", "--out", out}, "no take 99"},
-        {{"thumbnail", "--take", "0", "--max-width", "15", "--out", out}, "--max-width"},
+        {{"frame", "--take", "0", "--frame", "5000", "--out", out},
+         "frame 5000 is not in take 0 (Splash_Take01.cine)"},
+        {{"frame", "--take", "0", "--frame", "12x", "--out", out}, "--frame must be a whole", 2},
+        {{"frame", "--take", "0", "--out", out}, "choose the frame with --frame", 2},
+        {{"frame", "--take", "99", "--frame", "0", "--out", out},
+         "no take '99' on the station (it lists 6 takes"},
+        {{"frame", "--take", "Nothing", "--frame", "0", "--out", out}, "no take 'Nothing'"},
+        {{"thumbnail", "--take", "0", "--max-width", "15", "--out", out}, "--max-width", 2},
         {{"thumbnail", "--take", "0", "--out", "/nonexistent-dir/t.png"}, "/nonexistent-dir/t.png"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--station", station_.address()});
         const clitest::CliResult r = clitest::run_cli(args);
-        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }

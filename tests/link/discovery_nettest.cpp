@@ -293,6 +293,11 @@ TEST_F(NetDiscovery, CliDiscoverAndListWithoutStation) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "172.16.18.212 " + iface + "\n");
 
+    r = clitest::run_cli({"discover", "--json"}, confined);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"address\":\"172.16.18.212\",\"port\":7115,\"interface\":\"" + iface + "\"}\n");
+
     r = clitest::run_cli({"list", "--json"}, confined);  // searches when --station is omitted
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"cineName\":\"fc0\""), std::string::npos) << r.out;

@@ -112,7 +112,7 @@ TEST(CrashSafety, KilledOffloadLeavesOnlyAPartFileThatTheNextRunReplaces) {
     // and leaves the exact take and nothing else.
     const clitest::CliResult again = clitest::run_cli(args, {}, 120);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
-    EXPECT_NE(again.out.find("unfinished"), std::string::npos) << again.out;
+    EXPECT_NE(again.err.find("unfinished"), std::string::npos) << again.err;
     EXPECT_EQ(folder_names(dir),
               (std::vector<std::string>{"Slow_Take01.cine", "Slow_Take01_1.cine"}));
     expect_file_matches_take(target, spec, 0, 12);
@@ -126,7 +126,7 @@ TEST(CrashSafety, StalePartFilesOfOtherNamesAreLeftAlone) {
     const clitest::CliResult r = clitest::run_cli(
         {"download", "--station", station.process->address(), "--all", "--to", dir});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("1 unfinished"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("1 unfinished"), std::string::npos) << r.err;
     EXPECT_EQ(folder_names(dir),
               (std::vector<std::string>{"Other_Take03.cine.part", "Small_Take01.cine"}));
     EXPECT_EQ(read_file(dir + "/Other_Take03.cine.part"), "not ours to judge");

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +14,17 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ReelbayCore.hpp"
+#include "cli/json_reader.h"
 #include "transfer_support.h"
 
 namespace {
@@ -31,7 +37,8 @@ using transfertest::take_section;
 // A running reelbay-cli with its output collected.
 class Cli {
   public:
-    explicit Cli(std::vector<std::string> args) {
+    // inChild runs in the child just before the tool starts (limits, signal dispositions).
+    explicit Cli(std::vector<std::string> args, const std::function<void()>& inChild = {}) {
         args.insert(args.begin(), REELBAY_CLI_BIN);
         int out[2];
         int err[2];
@@ -41,6 +48,7 @@ class Cli {
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
             setenv("REELBAY_INTERFACES", "", 1);  // TCP only on loopback
+            if (inChild) inChild();
             std::vector<char*> argv;
             for (auto& a : args)
                 argv.push_back(a.data());
@@ -109,6 +117,10 @@ class Cli {
     std::string err_;
 };
 
+int clitest_lines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
 std::vector<std::string> folder_names(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -135,11 +147,15 @@ TEST(CliDownload, EveryTakeSavedUnderAFreeName) {
     EXPECT_NE(all.out().find("Downloading 3 of 3: Gamma_Take03.cine\n"), std::string::npos);
     EXPECT_NE(all.out().find("over TCP"), std::string::npos);
     EXPECT_EQ(all.lastLine(),
-              "Done. Downloaded all 3 selected clips. (slow mode. Enable fast 10G transfer)");
+              "Done. Downloaded all 3 selected takes. Fast path not used: no wired interface "
+              "reaches the station; to use it, cable the station to a wired port with an "
+              "address on its subnet.");
+    EXPECT_EQ(all.err(), "");
     // Not a terminal: plain progress lines, no carriage returns.
     EXPECT_EQ(all.out().find('\r'), std::string::npos);
     EXPECT_TRUE(std::regex_search(
-        all.out(), std::regex("\n +100%  [0-9.]+ of [0-9.]+ MB  [0-9.]+ MB/s  --:-- left\n")))
+        all.out(), std::regex("\n +100%  [0-9.]+ of [0-9.]+ MB  [0-9.]+ MB/s  0s left  \\|  "
+                              "all 3: +[0-9]+%  [0-9.]+ of [0-9.]+ MB  [^ ]+ left\n")))
         << all.out();
     expect_file_matches_take(dir + "/Alpha_Take01.cine", station.spec, 0, 12);
     expect_file_matches_take(dir + "/Beta_Take02.cine", station.spec, 1, 12);
@@ -153,8 +169,9 @@ TEST(CliDownload, EveryTakeSavedUnderAFreeName) {
     EXPECT_NE(again.out().find("Downloading 2 of 2: Beta_Take02_1.cine\n"), std::string::npos);
     Cli third({"download", "--station", addr, "--take", "0", "--to", dir});
     ASSERT_EQ(third.finish(), 0) << third.out() << third.err();
-    EXPECT_EQ(third.lastLine(),
-              "Done. Downloaded all 1 selected clips. (slow mode. Enable fast 10G transfer)");
+    EXPECT_EQ(third.lastLine().rfind("Done. Downloaded the selected take. Fast path not used", 0),
+              0u)
+        << third.lastLine();
     EXPECT_EQ(
         folder_names(dir),
         (std::vector<std::string>{"Alpha_Take01.cine", "Alpha_Take01_1.cine", "Alpha_Take01_2.cine",
@@ -167,9 +184,13 @@ TEST(CliDownload, FailedTakesAreSummarisedAndTheRunGoesOn) {
     const std::string dir = testsupport::make_temp_dir("cli");
     Cli run({"download", "--station", station.process->address(), "--all", "--to", dir});
     EXPECT_EQ(run.finish(), 1);
-    EXPECT_EQ(run.lastLine(),
-              "2 of 3 failed: Beta_Take02.cine (transfer interrupted), Gamma_Take03.cine "
-              "(transfer interrupted)");
+    // Each failure on stderr as it happens, then the summary naming the files attempted.
+    EXPECT_EQ(run.err(),
+              "failed Beta_Take02.cine: frame 7 refused by the station\n"
+              "failed Gamma_Take03.cine: frame 0 refused by the station\n"
+              "2 of 3 failed: Beta_Take02.cine (frame 7 refused by the station), "
+              "Gamma_Take03.cine (frame 0 refused by the station)\n");
+    EXPECT_EQ(run.out().find("failed"), std::string::npos) << run.out();
     EXPECT_EQ(folder_names(dir), std::vector<std::string>{"Alpha_Take01.cine"});
 }
 
@@ -179,32 +200,67 @@ TEST(CliDownload, RefusesWhenTheFolderLacksSpace) {
     ConfiguredStation station(three_takes());
     Cli run({"download", "--station", station.process->address(), "--all", "--to", tmpfs.dir()});
     EXPECT_EQ(run.finish(), 1);
-    // Needed: the takes' whole MiB (all below one here); free: what the volume offers.
+    // Needed: the takes' exact bytes; free: what the volume offers; both in MB below 1 GB.
     struct statvfs st {};
     ASSERT_EQ(statvfs(tmpfs.dir().c_str(), &st), 0);
-    char expected[128];
-    std::snprintf(expected, sizeof expected, "Not enough disk space: %.1f GB needed, %.1f GB free",
-                  0.0, static_cast<double>(st.f_bavail) * st.f_frsize / 1e9);
+    uint64_t needed = 0;
+    for (int i = 0; i < 3; ++i) {
+        PhantomClipInfo info{};
+        ASSERT_EQ(phantom_get_clip_info(i, &info), 0);
+        const auto record = reelbay::take_record(i);
+        ASSERT_TRUE(record.has_value());
+        needed += static_cast<uint64_t>(record->totalBytes);
+    }
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "Not enough disk space: %.1f MB needed, %.1f MB free (1 GB is kept in reserve)",
+                  static_cast<double>(needed) / 1e6,
+                  static_cast<double>(st.f_bavail) * st.f_frsize / 1e6);
     EXPECT_NE(run.err().find(expected), std::string::npos) << run.err();
     EXPECT_TRUE(folder_names(tmpfs.dir()).empty());
 }
 
-TEST(CliDownload, CtrlCStopsCleanly) {
-    // Alpha is quick; Delta (60 frames of 384000 bytes at 1 MB/s) takes about 23 s.
-    ConfiguredStation station(
-        take_section("Alpha", "64 x 32", 0, 9) + take_section("Delta", "640 x 480", 0, 59),
-        {"--rate-limit", "1"});
-    const std::string dir = testsupport::make_temp_dir("cli");
-    Cli run({"download", "--station", station.process->address(), "--all", "--to", dir});
-    const std::string part = dir + "/Delta_Take02.cine.part";
-    for (int i = 0; i < 3000 && !file_exists(part); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// SIGINT and SIGTERM both stop cleanly, each with the status a shell expects.
+TEST(CliDownload, StopSignalsStopCleanly) {
+    struct Case {
+        int signal;
+        int status;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        SCOPED_TRACE(c.signal);
+        // Alpha is quick; Delta (60 frames of 384000 bytes at 1 MB/s) takes about 23 s.
+        ConfiguredStation station(
+            take_section("Alpha", "64 x 32", 0, 9) + take_section("Delta", "640 x 480", 0, 59),
+            {"--rate-limit", "1"});
+        const std::string dir = testsupport::make_temp_dir("cli");
+        Cli run({"download", "--station", station.process->address(), "--all", "--to", dir});
+        const std::string part = dir + "/Delta_Take02.cine.part";
+        for (int i = 0; i < 3000 && !file_exists(part); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(file_exists(part)) << "the second take never started";
+        run.signal(c.signal);
+        EXPECT_EQ(run.finish(), c.status);
+        EXPECT_EQ(run.lastLine(), "Stopped. Downloaded 1 of 2.");
+        EXPECT_EQ(folder_names(dir), std::vector<std::string>{"Alpha_Take01.cine"});
     }
-    ASSERT_TRUE(file_exists(part)) << "the second take never started";
-    run.signal(SIGINT);
-    EXPECT_EQ(run.finish(), 130);
-    EXPECT_EQ(run.lastLine(), "Stopped. Downloaded 1 of 2.");
-    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"Alpha_Take01.cine"});
+}
+
+// Outside a download a stop signal ends the command at once, with the same statuses: here
+// a list waiting on a station that never answers.
+TEST(CliDownload, StopSignalsEndOtherCommands) {
+    testsupport::StationOptions options;
+    options.args = {"--fault", "silent=1"};
+    testsupport::StationProcess station(options);
+    ASSERT_TRUE(station.ready()) << station.error();
+    for (const auto& [sig, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        Cli run({"list", "--station", station.address()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto sent = std::chrono::steady_clock::now();
+        run.signal(sig);
+        EXPECT_EQ(run.finish(), status);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(4));
+    }
 }
 
 // On a terminal the take's line is rewritten in place.
@@ -237,36 +293,240 @@ TEST(CliDownload, ProgressLineOnATerminal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("\r  100%"), std::string::npos) << out;
     EXPECT_NE(out.find("\033[K"), std::string::npos) << out;
-    EXPECT_NE(out.find("Done. Downloaded all 1 selected clips."), std::string::npos) << out;
+    EXPECT_NE(out.find("Done. Downloaded the selected take."), std::string::npos) << out;
 }
 
-TEST(CliDownload, UsageErrors) {
+TEST(CliDownload, UsageAndChoiceErrors) {
     struct Case {
         std::vector<std::string> args;
         int status;
         const char* message;  // on stderr
     };
     const std::string dir = testsupport::make_temp_dir("cli");
-    ConfiguredStation station(three_takes());
+    // Two takes share the name "Shot".
+    ConfiguredStation station(take_section("Shot", "64 x 32", 0, 9) +
+                              take_section("Shot", "64 x 32", 0, 9) +
+                              take_section("Burst", "64 x 32", 0, 9));
     const std::string addr = station.process->address();
     const Case cases[] = {
-        {{"download", "--station", addr, "--all"}, 1, "Choose a destination folder first."},
-        {{"download", "--station", addr, "--to", dir}, 1, "No clips selected."},
-        {{"download", "--station", addr, "--take", "3", "--to", dir}, 1, "no take 3"},
-        {{"download", "--station", addr, "--take", "fc7", "--to", dir}, 1, "no take named fc7"},
-        {{"download", "--station", addr, "--take", "0", "--all", "--to", dir}, 1, "not both"},
-        {{"download", "--station", addr, "--bogus", "--to", dir}, 1, "unknown option --bogus"},
+        {{"download", "--station", addr, "--all"}, 2, "give a destination with --to DIR"},
+        {{"download", "--station", addr, "--to", dir}, 2, "choose takes with --take or --all"},
+        {{"download", "--station", addr, "--take", "0", "--all", "--to", dir}, 2, "not both"},
+        {{"download", "--station", addr, "--bogus", "--to", dir}, 2, "unknown option --bogus"},
+        {{"download", "--station", addr, "--all", "--to"}, 2, "--to needs a value"},
+        {{"download", "--station", addr, "--all", "--to", dir, "--progress=xml"}, 2, "--progress"},
+        {{"download", "--station", addr, "--all", "--to", dir, "extra"}, 2, "unexpected argument"},
+        // A take that is not there has one wording, however it was named.
+        {{"download", "--station", addr, "--take", "3", "--to", dir},
+         1,
+         "no take '3' on the station (it lists 3 takes; see 'reelbay-cli list')"},
+        {{"download", "--station", addr, "--take", "fc7", "--to", dir},
+         1,
+         "no take 'fc7' on the station (it lists 3 takes"},
+        {{"download", "--station", addr, "--take", "Nope", "--to", dir}, 1, "no take 'Nope' on"},
+        {{"download", "--station", addr, "--take", "Shot", "--to", dir},
+         1,
+         "take name 'Shot' is ambiguous: take 0 (Shot_Take01.cine), take 1 (Shot_Take02.cine)"},
     };
     for (const Case& c : cases) {
         Cli run(c.args);
         EXPECT_EQ(run.finish(), c.status) << c.message;
         EXPECT_NE(run.err().find(c.message), std::string::npos) << run.err();
+        EXPECT_EQ(clitest_lines(run.err()), 1) << run.err();
+        EXPECT_EQ(run.out(), "") << c.message;
     }
     EXPECT_TRUE(folder_names(dir).empty());
 
-    Cli help({"download", "--help"});
-    EXPECT_EQ(help.finish(), 0);
-    EXPECT_NE(help.out().find("usage: reelbay-cli download"), std::string::npos);
+    for (const char* help : {"--help", "-h"}) {
+        Cli run({"download", help});
+        EXPECT_EQ(run.finish(), 0);
+        EXPECT_NE(run.out().find("usage: reelbay-cli download"), std::string::npos);
+        EXPECT_EQ(run.err(), "");
+    }
+}
+
+// A take chosen by number, station name, file name or name: the same take, saved once.
+TEST(CliDownload, TakeChosenByAnyOfItsNames) {
+    ConfiguredStation station(take_section("Shot", "64 x 32", 0, 9) +
+                              take_section("Burst", "96 x 40", 0, 19));
+    const std::string dir = testsupport::make_temp_dir("cli");
+    Cli run({"download", "--station", station.process->address(), "--take", "Burst", "--take",
+             "Burst_Take02.cine", "--take", "fc1", "--take", "1", "--to", dir, "--quiet"});
+    ASSERT_EQ(run.finish(), 0) << run.err();
+    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"Burst_Take02.cine"});
+    expect_file_matches_take(dir + "/Burst_Take02.cine", station.spec, 1, 12);
+}
+
+// The catalogue is read over one command connection per run, however many takes follow;
+// each take then opens its own session.
+TEST(CliDownload, OneCatalogueReadPerCommand) {
+    const std::string log = testsupport::make_temp_dir("cli") + "/connections.log";
+    ConfiguredStation station(three_takes(), {"--connection-log", log});
+    const auto connections = [&log] {
+        std::ifstream in(log);
+        return static_cast<int>(
+            std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+    };
+    const int before = connections();  // the fixture's own catalogue read
+    const std::string dir = testsupport::make_temp_dir("cli");
+    Cli all({"download", "--station", station.process->address(), "--all", "--to", dir});
+    ASSERT_EQ(all.finish(), 0) << all.err();
+    EXPECT_EQ(connections() - before, 1 + 3);
+
+    const int beforeList = connections();
+    Cli list({"list", "--station", station.process->address()});
+    ASSERT_EQ(list.finish(), 0) << list.err();
+    EXPECT_EQ(connections() - beforeList, 1);
+}
+
+// What the result lines say about how a take came in, and why a take failed.
+TEST(CliDownload, ReportsSayWhatHappened) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> faults;
+        int status;
+        const char* out;  // on stdout, or nullptr
+        const char* err;  // on stderr, or nullptr
+    };
+    const Case cases[] = {
+        {"synthesised_times", {"--fault", "time-err=1"}, 0, "saved Alpha_Take01.cine: ", nullptr},
+        {"refused_frame",
+         {"--fault", "img-err=0:3"},
+         1,
+         nullptr,
+         "1 of 1 failed: Alpha_Take01.cine (frame 3 refused by the station)"},
+        {"attach_refused",
+         {"--fault", "attach-err=1"},
+         1,
+         nullptr,
+         "connected to the station, but it refused to attach the data connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ConfiguredStation station(take_section("Alpha", "64 x 32", 0, 9), c.faults);
+        const std::string dir = testsupport::make_temp_dir("cli");
+        Cli run({"download", "--station", station.process->address(), "--all", "--to", dir});
+        EXPECT_EQ(run.finish(), c.status) << run.out() << run.err();
+        if (c.out) {
+            EXPECT_NE(run.out().find(c.out), std::string::npos) << run.out();
+        }
+        if (c.err) {
+            EXPECT_NE(run.err().find(c.err), std::string::npos) << run.err();
+        }
+        const bool synthesised =
+            run.out().find("frame times synthesised from the frame rate") != std::string::npos;
+        EXPECT_EQ(synthesised, std::string(c.label) == "synthesised_times") << run.out();
+        EXPECT_EQ(run.err().find("could not connect"), std::string::npos) << run.err();
+    }
+}
+
+// A destination that cannot take a file is refused before the station is asked for
+// anything, with the system's reason.
+TEST(CliDownload, UnwritableDestinationRefusedUpFront) {
+    transfertest::SmallTmpfs readOnly("1m", MS_RDONLY);
+    if (!readOnly.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << readOnly.error();
+    // A folder only its owner (root) may write to, for a tool running as nobody.
+    const std::string foreign = testsupport::make_temp_dir("cli-foreign");
+    ASSERT_EQ(chmod(foreign.c_str(), 0755), 0);
+    const auto asNobody = [] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    };
+    struct Case {
+        std::string dir;
+        std::function<void()> inChild;
+        const char* reason;
+    };
+    std::vector<Case> cases = {{readOnly.dir(), {}, "Read-only file system"}};
+    if (geteuid() == 0) cases.push_back({foreign, asNobody, "Permission denied"});
+    const std::string log = testsupport::make_temp_dir("cli") + "/connections.log";
+    ConfiguredStation station(three_takes(), {"--connection-log", log});
+    const auto logText = [&log] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string before = logText();
+        Cli run({"download", "--station", station.process->address(), "--all", "--to", c.dir},
+                c.inChild);
+        EXPECT_EQ(run.finish(), 1);
+        EXPECT_NE(run.err().find("cannot write to " + c.dir + ": " + c.reason), std::string::npos)
+            << run.err();
+        EXPECT_EQ(logText(), before);  // the station was never asked
+        EXPECT_TRUE(folder_names(c.dir).empty());
+    }
+}
+
+// A write that fails mid-take reports the system's reason, and the part file goes.
+TEST(CliDownload, FailedWriteNamesTheSystemsReason) {
+    ConfiguredStation station(take_section("Delta", "640 x 480", 0, 59));
+    const std::string dir = testsupport::make_temp_dir("cli");
+    // Files may grow to 1 MB: the take (23 MB) cannot be written.
+    Cli run({"download", "--station", station.process->address(), "--all", "--to", dir}, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(run.finish(), 1);
+    EXPECT_NE(run.err().find("failed Delta_Take01.cine: could not write the file: File too large"),
+              std::string::npos)
+        << run.err();
+    EXPECT_TRUE(folder_names(dir).empty());
+}
+
+// --quiet prints only the result lines; --progress=json one JSON object a line.
+TEST(CliDownload, QuietAndJsonProgress) {
+    ConfiguredStation station(three_takes());
+    const std::string addr = station.process->address();
+    {
+        const std::string dir = testsupport::make_temp_dir("cli");
+        Cli quiet({"download", "--station", addr, "--all", "--to", dir, "--quiet"});
+        ASSERT_EQ(quiet.finish(), 0) << quiet.err();
+        std::istringstream lines(quiet.out());
+        std::string line;
+        int saved = 0;
+        while (std::getline(lines, line)) {
+            if (line.rfind("saved ", 0) == 0) {
+                ++saved;
+            } else {
+                EXPECT_EQ(line.rfind("Done. ", 0), 0u) << line;
+            }
+        }
+        EXPECT_EQ(saved, 3);
+    }
+    {
+        const std::string dir = testsupport::make_temp_dir("cli");
+        Cli json({"download", "--station", addr, "--all", "--to", dir, "--progress=json"});
+        ASSERT_EQ(json.finish(), 0) << json.err();
+        std::istringstream lines(json.out());
+        std::string line;
+        int progress = 0, saved = 0, done = 0;
+        int64_t lastRunDone = -1;
+        while (std::getline(lines, line)) {
+            const clitest::Json doc = clitest::parse_json(line);
+            const std::string event = doc["event"].as_string();
+            if (event == "progress") {
+                ++progress;
+                for (const char* key :
+                     {"position", "takes", "index", "file", "path", "bytesDone", "bytesTotal",
+                      "rateMiBps", "transport", "runBytesDone", "runBytesTotal"}) {
+                    EXPECT_TRUE(doc.has(key)) << key << " in " << line;
+                }
+                EXPECT_LE(doc["bytesDone"].as_int(), doc["bytesTotal"].as_int());
+                EXPECT_GE(doc["runBytesDone"].as_int(), lastRunDone) << line;
+                lastRunDone = doc["runBytesDone"].as_int();
+                EXPECT_EQ(doc["transport"].as_string(), "tcp");
+            } else if (event == "saved") {
+                ++saved;
+            } else {
+                EXPECT_EQ(event, "done") << line;
+                ++done;
+            }
+        }
+        EXPECT_GE(progress, 3);
+        EXPECT_EQ(saved, 3);
+        EXPECT_EQ(done, 1);
+    }
 }
 
 }  // namespace

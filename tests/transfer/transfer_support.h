@@ -147,9 +147,10 @@ inline std::string read_file(const std::string& path) {
 // A tmpfs of the given size mounted on a fresh folder for the life of the object.
 class SmallTmpfs {
   public:
-    explicit SmallTmpfs(const std::string& size) : dir_(testsupport::make_temp_dir("tmpfs")) {
+    explicit SmallTmpfs(const std::string& size, unsigned long flags = 0)
+        : dir_(testsupport::make_temp_dir("tmpfs")) {
         const std::string options = "size=" + size;
-        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", flags, options.c_str()) == 0;
         if (!mounted_) error_ = std::strerror(errno);
     }
     ~SmallTmpfs() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PhantomBridge.h"
+#include "ReelbayCore.hpp"
 #include "link/station_state.h"
 #include "support/station_process.h"
 #include "support/testnet_env.h"
@@ -102,6 +103,7 @@ TEST_F(XimgDownloadNet, FastPathDeliversTheTakeByteForByte) {
                  result, lastFast);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(lastFast, 1);
+    EXPECT_EQ(reelbay::last_download_report().fastPathReason, reelbay::FastPathReason::None);
     EXPECT_TRUE(fast == tcp) << "fast-path file differs from the TCP download";
 }
 
@@ -111,6 +113,7 @@ TEST_F(XimgDownloadNet, DamagedStreamsStillGiveTheExactTake) {
     const struct {
         const char* name;
         std::vector<std::string> args;
+        reelbay::FastPathReason reason = reelbay::FastPathReason::None;
     } cases[] = {
         {"2 % packet loss: single-frame retries, then TCP",
          {"--ximg-fault", "dropFraction=0.02", "--ximg-fault", "seed=11"}},
@@ -120,7 +123,9 @@ TEST_F(XimgDownloadNet, DamagedStreamsStillGiveTheExactTake) {
           "--ximg-fault", "strayPackets=20", "--ximg-fault", "noisyHeader=1"}},
         {"one inconsistent packet per response", {"--ximg-fault", "inconsistent=startflag"}},
         {"1500-byte packets", {"--ximg-chunk", "1482"}},
-        {"\"ximg\" refused: every frame over TCP", {"--fault", "ximg-refuse=1"}},
+        {"\"ximg\" refused: every frame over TCP",
+         {"--fault", "ximg-refuse=1"},
+         reelbay::FastPathReason::StationRefused},
         {"\"ximg\" answered without ssrc", {"--fault", "ximg-no-ssrc=1"}},
     };
     for (const auto& c : cases) {
@@ -129,6 +134,7 @@ TEST_F(XimgDownloadNet, DamagedStreamsStillGiveTheExactTake) {
         const std::string file = download(true, c.args, result, lastFast);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(lastFast, 1);  // the capture opened, whatever the station did with it
+        EXPECT_EQ(reelbay::last_download_report().fastPathReason, c.reason);
         EXPECT_TRUE(file == tcp) << "file differs from the TCP download";
     }
 }
@@ -198,6 +204,8 @@ TEST_F(XimgDownloadChild, DISABLED_NoPacketSocketsMeansTcp) {
     const std::string path = dir_ + "/tcp-only.cine";
     EXPECT_EQ(phantom_download_clip(0, path.c_str(), nullptr), 0);
     EXPECT_EQ(phantom_last_transfer_fast(), 0);
+    EXPECT_EQ(reelbay::last_download_report().fastPathReason,
+              reelbay::FastPathReason::NoCapturePermission);
     EXPECT_TRUE(slurp(path) == slurp(referencePath)) << "file differs from the TCP download";
 }
 

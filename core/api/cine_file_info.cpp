@@ -1,0 +1,98 @@
+// The .cine file part of ReelbayCore.hpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ReelbayCore.hpp"
+#include "cine/format.h"
+#include "cine/reader.h"
+#include "cine/verify.h"
+#include "image/thumbnail_reduce.h"
+
+namespace reelbay {
+
+namespace {
+
+void fill_from(const cine::Reader& r, CineFileInfo& info) {
+    const cine::Setup& s = r.setup();
+    info.fileSize = r.fileSize();
+    info.headerRead = true;
+    info.firstFrame = r.firstImage();
+    info.frames = r.imageCount();
+    info.width = r.width();
+    info.height = r.height();
+    info.frameBytes = r.imageSize();
+    info.frameRate = r.frameRate();
+    info.exposureNs = r.exposureNs();
+    info.triggerSecs = r.triggerSecs();
+    info.triggerFrac = r.triggerFrac();
+    info.cameraModel = s.cameraModel;
+    info.serial = s.serial;
+    info.takeName = s.takeName;
+    info.description = s.description;
+    info.cfa = r.cfa();
+    info.hasTimes = r.hasTimes();
+    info.cameraTimes = r.hasExposures();
+}
+
+// What the two fixed headers of a file the reader refused still say.
+void fill_from_headers(const std::string& path, CineFileInfo& info) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    uint8_t h[cine::kFileHeaderSize];
+    uint8_t b[cine::kBitmapHeaderSize];
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && h[0] == 'C' &&
+        h[1] == 'I') {
+        info.fileSize = static_cast<uint64_t>(st.st_size);
+        info.firstFrame = cine::get_le<int32_t>(h + 16);
+        info.frames = cine::get_le<uint32_t>(h + 20);
+        info.triggerFrac = cine::get_le<uint32_t>(h + 36);
+        info.triggerSecs = cine::get_le<uint32_t>(h + 40);
+        const uint32_t bitmapAt = cine::get_le<uint32_t>(h + 24);
+        if (::pread(fd, b, sizeof b, bitmapAt) == static_cast<ssize_t>(sizeof b)) {
+            const int32_t width = cine::get_le<int32_t>(b + 4);
+            const int32_t height = cine::get_le<int32_t>(b + 8);
+            info.width = width > 0 ? static_cast<uint32_t>(width) : 0;
+            info.height =
+                height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height);
+            info.headerRead = true;
+        }
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+PictureSize thumbnail_size(const PhantomClipDetails& take, int32_t maxWidth) {
+    const ThumbnailSize size = ::thumbnail_size(take.width, take.height, take.viewWidth,
+                                                take.viewHeight, take.squeeze, maxWidth);
+    return {size.width, size.height};
+}
+
+CineFileInfo read_cine_file(const std::string& path) {
+    CineFileInfo info;
+    cine::Reader reader;
+    if (!reader.open(path, info.problem)) {
+        fill_from_headers(path, info);
+        return info;
+    }
+    fill_from(reader, info);
+    info.complete = true;
+    return info;
+}
+
+CineFileInfo verify_cine_file(const std::string& path) {
+    CineFileInfo info;
+    cine::Reader reader;
+    if (!reader.open(path, info.problem)) {
+        fill_from_headers(path, info);
+        return info;
+    }
+    fill_from(reader, info);
+    info.complete = cine::verify_frames(reader, info.problem);
+    return info;
+}
+
+}  // namespace reelbay

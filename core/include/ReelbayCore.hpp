@@ -1,0 +1,144 @@
+// ReelbayCore: what a C++ front end needs from the core beyond the C API in PhantomBridge.h.
+// Everything here is a thin, copy-out view of the core's state; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PhantomBridge.h"
+
+namespace reelbay {
+
+// --- Station address ----------------------------------------------------------------
+
+// Points every later operation at the station at dottedIpv4, without a search. False (and
+// nothing changed) when the text is not a dotted IPv4 address.
+bool set_station_address(const std::string& dottedIpv4);
+// The address every operation goes to (set above or by the last successful search).
+std::string station_address();
+
+// --- Catalogue ----------------------------------------------------------------------
+
+// Seconds the catalogue read waits for a silent station before giving up.
+int catalogue_wait_seconds();
+
+// How a catalogue refresh went.
+struct RefreshResult {
+    int32_t takes = 0;          // takes stored in the catalogue now
+    bool connected = false;     // the station took the command connection
+    bool answered = false;      // it answered the summary (any field set)
+    int connectError = 0;       // errno of the failed connection (0 when connected)
+    int32_t namesReported = 0;  // takes the station says it holds ("get mag.takes")
+    double seconds = 0;         // how long the read took, waits for a silent station included
+    // Names the station reported but whose records it did not describe: not in the list.
+    int32_t skipped() const { return namesReported > takes ? namesReported - takes : 0; }
+};
+
+// One full catalogue read (phantom_refresh_clips) over a single command connection; only
+// when nothing came back is a second connection tried, to tell why. Call once per user
+// action; the accessors below read what it stored without talking to the station.
+RefreshResult refresh_catalogue();
+
+// Takes in the catalogue as the last refresh left it. Unlike phantom_get_clip_count() this
+// never talks to the station.
+int32_t cached_take_count();
+
+// One take of the catalogue, copied out.
+struct TakeRecord {
+    int32_t index = 0;        // catalogue index
+    std::string fileName;     // "<name>_TakeNN.cine", the file name a download uses
+    std::string takeName;     // the name in fileName ("Burst"): the camera's, made safe for
+                              // a file name; "Phantom" when the camera gave none
+    std::string stationName;  // the station's name of the take ("fc3")
+    int32_t takeNumber = -1;  // 3 for "fc3"
+    int64_t totalFrames = 0;
+    int64_t fileSizeMB = 0;  // whole MiB of frame data (bytes / 1048576, rounded down)
+    int64_t totalBytes = 0;  // exact bytes of frame data
+    PhantomClipDetails details{};
+};
+// Copies out of the catalogue; they wait while a refresh, download, thumbnail or player
+// call holds the station (call them off the UI thread, or right after a refresh).
+std::optional<TakeRecord> take_record(int32_t index);
+std::vector<TakeRecord> take_records();
+
+// --- The last download's report -----------------------------------------------------
+
+// Why the raw-Ethernet path was not used (or None when it was).
+enum class FastPathReason {
+    None,                 // the fast path carried the take
+    NoWiredInterface,     // no local interface reaches the station
+    NoCapturePermission,  // this user may not open a packet capture
+    CaptureFailed,        // the capture could not be opened on the interface
+    StationRefused,       // the station answered "ximg" with a refusal
+};
+
+struct DownloadReport {
+    bool started = false;   // a download ran since the process started
+    uint64_t frames = 0;    // frames fetched
+    uint64_t retried = 0;   // frames that needed a single-frame raw-Ethernet retry
+    uint64_t tcp = 0;       // frames read over TCP
+    bool fastPath = false;  // the capture was open for the take
+    FastPathReason fastPathReason = FastPathReason::None;
+    std::string interfaceName;      // interface the fast path used or would have used
+    bool synthesisedTimes = false;  // frame times computed from the rate, not the camera's
+    bool frameRefused = false;      // the station refused a frame over TCP
+    int64_t refusedFrame = 0;       // that frame's number
+    bool attachFailed = false;      // both connections opened but the station refused attach
+    bool connectFailed = false;     // a connection to the station could not be opened
+    int writeErrno = 0;             // errno of the failed file operation, 0 when none
+};
+// The report of the last phantom_download_clip call that got as far as the station (a bad
+// index or path leaves the previous report). Safe to call from any thread.
+DownloadReport last_download_report();
+
+// A short text for a reason ("the station refused \"ximg\""), empty for None.
+std::string fast_path_reason_text(FastPathReason reason);
+// How to get the fast path for a reason, empty when there is nothing the user can do.
+std::string fast_path_remedy(FastPathReason reason);
+
+// --- Pictures -----------------------------------------------------------------------
+
+// Size of the picture the take list shows for a take (phantom_get_thumbnail fills a
+// buffer of width * height * 4 bytes): half the desqueezed width of the viewing area, at
+// most maxWidth, the height following the display aspect.
+struct PictureSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+PictureSize thumbnail_size(const PhantomClipDetails& take, int32_t maxWidth);
+
+// --- .cine files --------------------------------------------------------------------
+
+// What a .cine file holds. A damaged file still gives what its headers hold (headerRead)
+// with the first problem found.
+struct CineFileInfo {
+    uint64_t fileSize = 0;
+    bool headerRead = false;  // the file header and picture header could be read
+    bool complete = false;    // everything below was read and checked (problem is empty)
+    int32_t firstFrame = 0;
+    uint32_t frames = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t frameBytes = 0;  // bytes of one packed frame
+    double frameRate = 0;
+    uint32_t exposureNs = 0;
+    uint32_t triggerSecs = 0;  // since 1970-01-01 UTC
+    uint32_t triggerFrac = 0;  // units of 2^-32 s
+    std::string cameraModel;
+    uint32_t serial = 0;
+    std::string takeName;
+    std::string description;
+    uint32_t cfa = 0;          // 0: monochrome
+    bool hasTimes = false;     // a frame-time table is present
+    bool cameraTimes = false;  // the camera's own exposure times are present
+    std::string problem;       // empty when the file is sound as far as it was read
+};
+// Reads the headers, setup and tables of path.
+CineFileInfo read_cine_file(const std::string& path);
+// The full check: headers, setup block, tables and every frame's annotation and placement
+// (not the pixel content). Fills info like read_cine_file.
+CineFileInfo verify_cine_file(const std::string& path);
+
+}  // namespace reelbay
