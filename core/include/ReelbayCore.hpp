@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,5 +142,75 @@ CineFileInfo read_cine_file(const std::string& path);
 // The full check: headers, setup block, tables and every frame's annotation and placement
 // (not the pixel content). Fills info like read_cine_file.
 CineFileInfo verify_cine_file(const std::string& path);
+
+// --- Verified offloads: checksums and hash list histories ----------------------------
+
+// The checksums an offload can record (phantom_offload_clip's PHANTOM_HASH_* in order).
+enum class HashKind { Xxh64, Xxh128, Md5 };
+// "xxh64", "xxh128", "md5".
+std::string hash_name(HashKind kind);
+std::optional<HashKind> hash_kind_from_name(const std::string& name);
+// The checksum of a whole file, read from the storage device (cached pages dropped first).
+bool hash_file(const std::string& path, HashKind kind, std::string& hex, std::string& error);
+
+// Who offloaded, from which station and magazine: written into each manifest.
+struct HashListCreator {
+    std::string toolVersion;
+    std::string stationModel;
+    int64_t stationSerial = 0;
+    std::string magazine;
+};
+
+// The hash list history of one destination folder for one offload run: folder/ascmhl/
+// gets one new manifest, rewritten (with the chain file) after each recorded file, so a
+// run that stops at any point leaves a valid history naming the files recorded so far.
+class HashListRun {
+  public:
+    HashListRun();
+    ~HashListRun();
+    HashListRun(const HashListRun&) = delete;
+    HashListRun& operator=(const HashListRun&) = delete;
+
+    // start: when the run began (it names the manifest). False (error set) when the
+    // history folder cannot be made.
+    bool begin(const std::string& folder, const HashListCreator& creator, std::time_t start,
+               std::string& error);
+    // Records folder/relativePath (its size and modification time read from it) with the
+    // checksum the offload computed.
+    bool add(const std::string& relativePath, HashKind kind, const std::string& hash,
+             std::string& error);
+    // The manifest being written (empty before the first add).
+    std::string manifestPath() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A folder checked against its history: every recorded file hashed again.
+struct FolderCheck {
+    std::vector<std::string> verified;
+    std::vector<std::string> missing;
+    std::vector<std::string> changed;   // with the recorded and the found hash or size
+    std::vector<std::string> unlisted;  // files no manifest records
+    std::vector<std::string> problems;  // manifests altered, missing or unreadable
+    bool clean() const {
+        return missing.empty() && changed.empty() && unlisted.empty() && problems.empty();
+    }
+};
+// False (error set) when the folder has no history.
+bool check_folder(const std::string& folder, FolderCheck& result, std::string& error);
+
+// The newest hash a history records for file: the history is looked for in the file's
+// folder and the folders above it.
+struct RecordedHash {
+    std::string historyFolder;
+    std::string relativePath;
+    HashKind kind = HashKind::Xxh64;
+    std::string hash;
+    uint64_t size = 0;
+    std::vector<std::string> problems;  // of the history (an altered manifest)
+};
+std::optional<RecordedHash> recorded_hash(const std::string& file);
 
 }  // namespace reelbay
