@@ -409,15 +409,15 @@ int run_download(const cli::Args& args) {
         slowText += ".";
     }
     if (failures.empty()) {
-        std::string verifiedText;
         if (verifiedCopies > 0) {
-            verifiedText = " Verified " + std::to_string(verifiedCopies) +
-                           (verifiedCopies == 1 ? " copy" : " copies") + " by read-back.";
+            progress.note("Verified " + std::to_string(verifiedCopies) +
+                          (verifiedCopies == 1 ? " copy" : " copies") +
+                          " by read-back; checksums recorded in the hash list history.");
         }
         progress.summary("Done. Downloaded " +
                          (n == 1 ? std::string("the selected take.")
                                  : "all " + std::to_string(n) + " selected takes.") +
-                         verifiedText + slowText);
+                         slowText);
         return cli::kExitOk;
     }
     std::string joined;

@@ -172,10 +172,10 @@ TEST(CliDownload, EveryTakeSavedUnderAFreeName) {
     EXPECT_EQ(third.lastLine().rfind("Done. Downloaded the selected take. Fast path not used", 0),
               0u)
         << third.lastLine();
-    EXPECT_EQ(
-        folder_names(dir),
-        (std::vector<std::string>{"Alpha_Take01.cine", "Alpha_Take01_1.cine", "Alpha_Take01_2.cine",
-                                  "Beta_Take02.cine", "Beta_Take02_1.cine", "Gamma_Take03.cine"}));
+    EXPECT_EQ(folder_names(dir),
+              (std::vector<std::string>{"Alpha_Take01.cine", "Alpha_Take01_1.cine",
+                                        "Alpha_Take01_2.cine", "Beta_Take02.cine",
+                                        "Beta_Take02_1.cine", "Gamma_Take03.cine", "ascmhl"}));
     expect_file_matches_take(dir + "/Alpha_Take01_2.cine", station.spec, 0, 12);
 }
 
@@ -191,7 +191,7 @@ TEST(CliDownload, FailedTakesAreSummarisedAndTheRunGoesOn) {
               "2 of 3 failed: Beta_Take02.cine (frame 7 refused by the station), "
               "Gamma_Take03.cine (frame 0 refused by the station)\n");
     EXPECT_EQ(run.out().find("failed"), std::string::npos) << run.out();
-    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"Alpha_Take01.cine"});
+    EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"Alpha_Take01.cine", "ascmhl"}));
 }
 
 TEST(CliDownload, RefusesWhenTheFolderLacksSpace) {
@@ -242,7 +242,7 @@ TEST(CliDownload, StopSignalsStopCleanly) {
         run.signal(c.signal);
         EXPECT_EQ(run.finish(), c.status);
         EXPECT_EQ(run.lastLine(), "Stopped. Downloaded 1 of 2.");
-        EXPECT_EQ(folder_names(dir), std::vector<std::string>{"Alpha_Take01.cine"});
+        EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"Alpha_Take01.cine", "ascmhl"}));
     }
 }
 
@@ -353,7 +353,7 @@ TEST(CliDownload, TakeChosenByAnyOfItsNames) {
     Cli run({"download", "--station", station.process->address(), "--take", "Burst", "--take",
              "Burst_Take02.cine", "--take", "fc1", "--take", "1", "--to", dir, "--quiet"});
     ASSERT_EQ(run.finish(), 0) << run.err();
-    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"Burst_Take02.cine"});
+    EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"Burst_Take02.cine", "ascmhl"}));
     expect_file_matches_take(dir + "/Burst_Take02.cine", station.spec, 1, 12);
 }
 
