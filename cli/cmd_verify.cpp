@@ -47,16 +47,16 @@ int verify_folder(const std::string& folder) {
     for (const std::string& p : check.unlisted)
         std::printf("unlisted: %s\n", cli::printable(p).c_str());
     if (check.clean()) {
-        std::printf("%s: ok (%zu %s match the hash list history)\n",
-                    cli::printable(folder).c_str(), check.verified.size(),
-                    check.verified.size() == 1 ? "file" : "files");
+        std::printf("%s: ok (%zu %s match the hash list history)\n", cli::printable(folder).c_str(),
+                    check.verified.size(), check.verified.size() == 1 ? "file" : "files");
         return cli::kExitOk;
     }
-    std::printf("%s: %zu verified, %zu changed, %zu missing, %zu unlisted, %zu altered "
-                "manifest%s\n",
-                cli::printable(folder).c_str(), check.verified.size(), check.changed.size(),
-                check.missing.size(), check.unlisted.size(), check.problems.size(),
-                check.problems.size() == 1 ? "" : "s");
+    std::printf(
+        "%s: %zu verified, %zu changed, %zu missing, %zu unlisted, %zu altered "
+        "manifest%s\n",
+        cli::printable(folder).c_str(), check.verified.size(), check.changed.size(),
+        check.missing.size(), check.unlisted.size(), check.problems.size(),
+        check.problems.size() == 1 ? "" : "s");
     return cli::kExitFailed;
 }
 

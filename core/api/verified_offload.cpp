@@ -95,8 +95,7 @@ std::optional<RecordedHash> recorded_hash(const std::string& file) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(file, ec);
     if (ec) return std::nullopt;
-    for (fs::path folder = absolute.parent_path(); !folder.empty();
-         folder = folder.parent_path()) {
+    for (fs::path folder = absolute.parent_path(); !folder.empty(); folder = folder.parent_path()) {
         if (fs::exists(folder / mhl::kHistoryFolder / mhl::kChainFile, ec)) {
             mhl::History history;
             std::string error;
