@@ -175,13 +175,12 @@ int run_download(const cli::Args& args) {
                                {"all", "quiet", "no-verify"});
     if (const auto status = cli::check_options(options, "download", kUsage)) return *status;
     const std::vector<std::string> tos = options.values("to");
-    if (tos.empty() || std::any_of(tos.begin(), tos.end(),
-                                   [](const std::string& t) { return t.empty(); })) {
+    if (tos.empty() ||
+        std::any_of(tos.begin(), tos.end(), [](const std::string& t) { return t.empty(); })) {
         return cli::usage_error("download", "give a destination with --to DIR");
     }
     if (tos.size() > 2) {
-        return cli::usage_error("download",
-                                "give at most two destinations (--to DIR --to DIR2)");
+        return cli::usage_error("download", "give at most two destinations (--to DIR --to DIR2)");
     }
     reelbay::HashKind hashKind = reelbay::HashKind::Xxh64;
     if (const auto h = options.value("hash")) {
@@ -225,7 +224,7 @@ int run_download(const cli::Args& args) {
         if (const std::string why = write_check(folder); !why.empty()) {
             return cli::fail("download", "cannot write to " + folder.string() + ": " + why);
         }
-    
+
         // An offload killed mid-take leaves its ".part" file. A later run saving a take under
         // that name writes its own part file over it; the others are only pointed out.
         size_t unfinished = 0;
@@ -322,8 +321,8 @@ int run_download(const cli::Args& args) {
             offload.hash = static_cast<int32_t>(hashKind);
             offload.verify = verify ? 1 : 0;
             PhantomOffloadResult outcomes[2];
-            const int code = phantom_offload_clip(take.record.index, &offload, outcomes,
-                                                  progress_trampoline);
+            const int code =
+                phantom_offload_clip(take.record.index, &offload, outcomes, progress_trampoline);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             g_sharedProgressHandler = nullptr;
@@ -363,19 +362,18 @@ int run_download(const cli::Args& args) {
                     std::string notes;
                     if (slow) notes += "; fast path not used: " + slow->reason;
                     if (report.synthesisedTimes) {
-                        notes += "; frame times synthesised from the frame rate (the station "
-                                 "sent none)";
+                        notes +=
+                            "; frame times synthesised from the frame rate (the station "
+                            "sent none)";
                     }
                     notes += "; " + reelbay::hash_name(hashKind) + " " + outcomes[d].hash +
-                             (outcomes[d].verified ? ", verified by read-back"
-                                                   : ", not read back");
+                             (outcomes[d].verified ? ", verified by read-back" : ", not read back");
                     char line[512];
                     std::snprintf(line, sizeof line,
                                   "saved %s%s: %.1f MB in %.1f s (%.1f MB/s) over %s; %llu "
                                   "frames, %llu retried, %llu over TCP",
                                   cli::printable(name).c_str(), where.c_str(), mb, seconds,
-                                  seconds > 0 ? mb / seconds : 0.0,
-                                  slow ? "TCP" : "the fast path",
+                                  seconds > 0 ? mb / seconds : 0.0, slow ? "TCP" : "the fast path",
                                   static_cast<unsigned long long>(report.frames),
                                   static_cast<unsigned long long>(report.retried),
                                   static_cast<unsigned long long>(report.tcp));
@@ -384,9 +382,9 @@ int run_download(const cli::Args& args) {
                 } else {
                     takeOk = false;
                     if (why.empty()) {
-                        why = destCode == -9 ? std::string("read back differently: ") +
-                                                   outcomes[d].message
-                                             : failure_text(destCode, report);
+                        why = destCode == -9
+                                  ? std::string("read back differently: ") + outcomes[d].message
+                                  : failure_text(destCode, report);
                     }
                     failures.push_back(cli::printable(name) + where + " (" + why + ")");
                     progress.result(false, name, targets[d].string(),

@@ -191,8 +191,7 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
         output.result = 0;
         if (!output.file->create() ||
             !writer.open(output.file->fd(), setup, setup.firstImage, geometry.imageCount,
-                         triggerSecs32, cine::trigger_fraction(triggerMicros), true,
-                         cameraTimes)) {
+                         triggerSecs32, cine::trigger_fraction(triggerMicros), true, cameraTimes)) {
             report_write_errno();
             output.result = -5;
         }
