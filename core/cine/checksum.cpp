@@ -137,6 +137,9 @@ bool checksum_file(const std::string& path, HashKind kind, bool dropCache, std::
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
+    // One thread reads and hashes: a hash runs at several GB/s, faster than any drive, and
+    // handing buffers to a second thread costs more in wake-ups on a busy machine than
+    // it saves.
     constexpr std::size_t kChunk = 4 * 1024 * 1024;
     std::vector<uint8_t> buffer(kChunk);
     Checksum sum(kind);
@@ -152,7 +155,6 @@ bool checksum_file(const std::string& path, HashKind kind, bool dropCache, std::
         if (n == 0) break;
         sum.update(buffer.data(), static_cast<std::size_t>(n));
     }
-    if (dropCache) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
     if (ok) hex = sum.hex();
     return ok;
