@@ -31,7 +31,7 @@ namespace {
 
 const char kUsage[] =
     "usage: reelbay-cli download [--station ADDR] (--take T ... | --all) --to DIR [--to DIR2]\n"
-    "                            [--hash xxh64|xxh128|md5] [--no-verify]\n"
+    "                            [--hash xxh64|xxh128|md5] [--no-verify] [--force]\n"
     "                            [--quiet | --progress=json]\n"
     "\n"
     "Downloads takes one after another into DIR as .cine files. T is a take's number as\n"
@@ -48,6 +48,10 @@ const char kUsage[] =
     "(DIR/ascmhl/: one manifest per run and ascmhl_chain.xml); 'reelbay-cli verify DIR'\n"
     "checks the folder against it later. A second --to writes every take to a second\n"
     "folder from the same transfer, each copy read back and recorded on its own.\n"
+    "Each destination keeps a record (DIR/.reelbay-offloads) of the takes written there\n"
+    "(station, magazine, take, trigger time, frames, size, file, checksum, and the\n"
+    "squeeze and viewing area a .cine file has no room for); a take it lists whose file\n"
+    "is still there is skipped.\n"
     "\n"
     "  --station ADDR     the CineStation's address (default: search the wired interfaces)\n"
     "  --take T           a take to download (repeatable)\n"
@@ -56,6 +60,7 @@ const char kUsage[] =
     "                     a second destination\n"
     "  --hash ALG         checksum: xxh64 (default), xxh128 or md5\n"
     "  --no-verify        do not read the files back (they are still hashed and recorded)\n"
+    "  --force            offload takes the destination's record lists as done already\n"
     "  --quiet            print only the result lines\n"
     "  --progress=json    progress as one JSON object a line on standard output:\n"
     "                     {\"event\":\"progress\", \"position\", \"takes\", \"index\", \"file\",\n"
@@ -168,11 +173,13 @@ std::optional<SlowNote> slow_note(const reelbay::DownloadReport& report) {
 struct Take {
     reelbay::TakeRecord record;
     std::string name;
+    reelbay::TakeIdentity identity;
+    std::vector<size_t> destinations;  // the folders that do not hold it yet
 };
 
 int run_download(const cli::Args& args) {
     const cli::Options options(args, {"station", "take", "to", "progress", "hash"},
-                               {"all", "quiet", "no-verify"});
+                               {"all", "quiet", "no-verify", "force"});
     if (const auto status = cli::check_options(options, "download", kUsage)) return *status;
     const std::vector<std::string> tos = options.values("to");
     if (tos.empty() ||
@@ -263,12 +270,35 @@ int run_download(const cli::Args& args) {
         selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     }
 
+    // What each destination already holds.
+    PhantomStationInfo station{};
+    const bool haveStation = phantom_get_station_info(&station) == 0;
+    std::vector<reelbay::OffloadRecord> records(folders.size());
+    for (size_t d = 0; d < folders.size(); ++d) {
+        std::string error;
+        if (!records[d].load(folders[d].string(), error)) return cli::fail("download", error);
+    }
+    const bool force = options.flag("force");
+
     std::vector<Take> run;
     uint64_t needed = 0;
     for (size_t k = 0; k < selected.size(); ++k) {
         const reelbay::TakeRecord& record = (*catalogue)[static_cast<size_t>(selected[k])];
-        run.push_back({record, take_file_name(record, k)});
-        needed += static_cast<uint64_t>(std::max<int64_t>(record.totalBytes, 0));
+        Take take{record, take_file_name(record, k), {}, {}};
+        take.identity.stationSerial = haveStation ? station.serial : record.details.serial;
+        take.identity.magazine = haveStation ? station.magId : "";
+        take.identity.takeName = record.fileName;
+        take.identity.triggerSecs = record.details.triggerSecs;
+        take.identity.firstFrame = record.details.firstFrame;
+        take.identity.lastFrame = record.details.lastFrame;
+        take.identity.bytes = record.totalBytes;
+        for (size_t d = 0; d < folders.size(); ++d) {
+            const reelbay::OffloadEntry* had = records[d].find(take.identity);
+            if (force || !had || !had->verified) take.destinations.push_back(d);
+        }
+        if (!take.destinations.empty())
+            needed += static_cast<uint64_t>(std::max<int64_t>(record.totalBytes, 0));
+        run.push_back(std::move(take));
     }
 
     for (const std::filesystem::path& folder : folders) {
@@ -285,11 +315,12 @@ int run_download(const cli::Args& args) {
     // Each destination's hash list history gets one manifest for this run.
     reelbay::HashListCreator creator;
     creator.toolVersion = REELBAY_VERSION;
-    if (PhantomStationInfo info{}; phantom_get_station_info(&info) == 0) {
-        creator.stationModel = info.model;
-        creator.stationSerial = info.serial;
-        creator.magazine = info.magId;
+    if (haveStation) {
+        creator.stationModel = station.model;
+        creator.stationSerial = station.serial;
+        creator.magazine = station.magId;
     }
+    size_t skipped = 0;
     const std::time_t runStart = std::time(nullptr);
     std::vector<std::unique_ptr<reelbay::HashListRun>> histories(folders.size());
     size_t verifiedCopies = 0;
@@ -303,9 +334,36 @@ int run_download(const cli::Args& args) {
         const cli::CooperativeStop cooperative;
         for (size_t k = 0; k < n && cli::stop_signal() == 0; ++k) {
             const Take& take = run[k];
+            if (take.destinations.empty()) {
+                // Every destination holds this take, verified: nothing to do.
+                ++ok;
+                ++skipped;
+                for (size_t d = 0; d < folders.size(); ++d) {
+                    const reelbay::OffloadEntry* had = records[d].find(take.identity);
+                    const std::string line = "skipped " + cli::printable(take.name) +
+                                             ": already offloaded to " +
+                                             cli::printable((folders[d] / had->file).string()) +
+                                             " (" + reelbay::hash_name(had->kind) + " " +
+                                             had->hash + (had->verified ? ", verified)" : ")");
+                    if (style == ProgressStyle::Json) {
+                        cli::JsonWriter j;
+                        j.begin_object()
+                            .field("event", "skipped")
+                            .field("file", had->file)
+                            .field("path", (folders[d] / had->file).string())
+                            .field("message", line)
+                            .end_object();
+                        std::printf("%s\n", j.text().c_str());
+                    } else {
+                        std::printf("%s\n", line.c_str());
+                    }
+                }
+                std::fflush(stdout);
+                continue;
+            }
             std::vector<std::filesystem::path> targets;
-            for (const std::filesystem::path& folder : folders)
-                targets.push_back(unique_path(folder, take.name));
+            for (size_t d : take.destinations)
+                targets.push_back(unique_path(folders[d], take.name));
             const std::filesystem::path& target = targets[0];
             const std::string file = target.filename().string();
             progress.begin_take(
@@ -337,23 +395,45 @@ int run_download(const cli::Args& args) {
             }
             bool takeOk = true;
             for (size_t d = 0; d < targets.size(); ++d) {
+                const size_t f = take.destinations[d];
                 const std::string name = targets[d].filename().string();
                 const std::string where =
-                    targets.size() > 1 ? " in " + cli::printable(folders[d].string()) : "";
+                    folders.size() > 1 ? " in " + cli::printable(folders[f].string()) : "";
                 int destCode = code != 0 && code != -5 && code != -9 ? code : outcomes[d].code;
                 std::string why;
                 if (destCode == 0) {
                     // The copy counts as offloaded once its history records it.
                     std::string error;
-                    if (!histories[d]) {
+                    if (!histories[f]) {
                         auto history = std::make_unique<reelbay::HashListRun>();
-                        if (history->begin(folders[d].string(), creator, runStart, error))
-                            histories[d] = std::move(history);
+                        if (history->begin(folders[f].string(), creator, runStart, error))
+                            histories[f] = std::move(history);
                     }
-                    if (!histories[d] ||
-                        !histories[d]->add(name, hashKind, outcomes[d].hash, error)) {
+                    if (!histories[f] ||
+                        !histories[f]->add(name, hashKind, outcomes[d].hash, error)) {
                         destCode = -5;
                         why = "saved, but its checksum could not be recorded: " + error;
+                    }
+                }
+                if (destCode == 0) {
+                    reelbay::OffloadEntry entry;
+                    entry.take = take.identity;
+                    entry.file = name;
+                    entry.kind = hashKind;
+                    entry.hash = outcomes[d].hash;
+                    entry.verified = outcomes[d].verified != 0;
+                    entry.when = std::time(nullptr);
+                    const PhantomClipDetails& details = take.record.details;
+                    entry.squeeze = details.squeeze;
+                    entry.displayAspect = details.displayAspect;
+                    entry.viewX = details.viewX;
+                    entry.viewY = details.viewY;
+                    entry.viewWidth = details.viewWidth;
+                    entry.viewHeight = details.viewHeight;
+                    std::string error;
+                    if (!records[f].append(entry, error)) {
+                        destCode = -5;
+                        why = "saved, but the offload record could not be written: " + error;
                     }
                 }
                 if (destCode == 0) {
@@ -407,10 +487,21 @@ int run_download(const cli::Args& args) {
         slowText += ".";
     }
     if (failures.empty()) {
+        if (skipped > 0) {
+            progress.note("Skipped " + std::to_string(skipped) +
+                          (skipped == 1 ? " take" : " takes") +
+                          " already offloaded and verified (give --force to offload again).");
+        }
         if (verifiedCopies > 0) {
             progress.note("Verified " + std::to_string(verifiedCopies) +
                           (verifiedCopies == 1 ? " copy" : " copies") +
                           " by read-back; checksums recorded in the hash list history.");
+        }
+        if (skipped == n) {
+            progress.summary(n == 1 ? "Done. The selected take was already offloaded."
+                                    : "Done. All " + std::to_string(n) +
+                                          " selected takes were already offloaded.");
+            return cli::kExitOk;
         }
         progress.summary("Done. Downloaded " +
                          (n == 1 ? std::string("the selected take.")

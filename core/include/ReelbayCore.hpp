@@ -213,4 +213,54 @@ struct RecordedHash {
 };
 std::optional<RecordedHash> recorded_hash(const std::string& file);
 
+// --- Offload record: which takes a destination already holds --------------------------
+
+// What makes a take the same take: a magazine can be recorded over, so the name alone does
+// not do.
+struct TakeIdentity {
+    int64_t stationSerial = 0;
+    std::string magazine;
+    std::string takeName;  // the take's file name as the catalogue gives it
+    int64_t triggerSecs = 0;
+    int64_t firstFrame = 0;
+    int64_t lastFrame = 0;
+    int64_t bytes = 0;
+    bool operator==(const TakeIdentity&) const = default;
+};
+
+// One take written to a destination, with what the station said about it that a .cine
+// file has no room for.
+struct OffloadEntry {
+    TakeIdentity take;
+    std::string file;  // relative to the destination folder
+    HashKind kind = HashKind::Xxh64;
+    std::string hash;
+    bool verified = false;  // read back and compared
+    std::time_t when = 0;
+    double squeeze = 1.0;
+    double displayAspect = 0;
+    int32_t viewX = 0, viewY = 0, viewWidth = 0, viewHeight = 0;
+};
+
+// The record a destination folder keeps of its offloads: ".reelbay-offloads", one line per
+// take written there, appended and flushed as each take is done. Lines the reader does not
+// understand are kept and skipped.
+class OffloadRecord {
+  public:
+    static constexpr const char* kFileName = ".reelbay-offloads";
+
+    // Reads folder's record (none yet is no error). False (error set) when unreadable.
+    bool load(const std::string& folder, std::string& error);
+    // The newest entry for take whose file is still there with the recorded size, or
+    // nullptr.
+    const OffloadEntry* find(const TakeIdentity& take) const;
+    // Appends entry and flushes the record.
+    bool append(const OffloadEntry& entry, std::string& error);
+    const std::vector<OffloadEntry>& entries() const { return entries_; }
+
+  private:
+    std::string folder_;
+    std::vector<OffloadEntry> entries_;
+};
+
 }  // namespace reelbay

@@ -123,7 +123,7 @@ TEST_F(CliOffload, TwoDestinationsThenDamageFoundLater) {
 
     // A second run into the same folder adds a generation.
     const auto again = clitest::run_cli(
-        {"download", "--station", addr, "--take", "1", "--to", a_, "--quiet"}, kEnv);
+        {"download", "--station", addr, "--take", "1", "--to", a_, "--quiet", "--force"}, kEnv);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(expect_valid_history(a_).size(), 2u);
     EXPECT_EQ(clitest::run_cli({"verify", a_}, kEnv).status, 0);
@@ -229,6 +229,77 @@ TEST_F(CliOffload, KilledRunLeavesAValidHistory) {
     EXPECT_EQ(check.verified[0], "One_Take01.cine");
     // Only a take saved between its rename and its record can be unlisted.
     EXPECT_LE(check.unlisted.size(), 1u);
+}
+
+// A second run skips what each destination holds; a take recorded over on the magazine
+// (same name, new trigger time) is offloaded again; --force offloads everything.
+TEST_F(CliOffload, OnlyNewTakes) {
+    const std::string original = two_takes();
+    const std::vector<std::string> both{"--all", "--to", a_, "--to", b_, "--quiet"};
+    const auto download = [&](const std::string& addr, std::vector<std::string> extra) {
+        std::vector<std::string> args{"download", "--station", addr};
+        args.insert(args.end(), both.begin(), both.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return clitest::run_cli(args, kEnv);
+    };
+    {
+        ConfiguredStation station(original);
+        const std::string addr = station.process->address();
+        ASSERT_EQ(download(addr, {}).status, 0);
+        const auto second = download(addr, {});
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(second.out.find("saved "), std::string::npos) << second.out;
+        for (const char* line :
+             {"skipped Alpha_Take01.cine: already offloaded to ", "skipped Beta_Take02.cine: "}) {
+            EXPECT_NE(second.out.find(line), std::string::npos) << second.out;
+        }
+        EXPECT_NE(second.out.find("Done. All 2 selected takes were already offloaded."),
+                  std::string::npos)
+            << second.out;
+    }
+    // The record keeps what the .cine file cannot: the squeeze and the viewing area.
+    reelbay::OffloadRecord record;
+    std::string error;
+    ASSERT_TRUE(record.load(a_, error)) << error;
+    ASSERT_EQ(record.entries().size(), 2u);
+    EXPECT_EQ(record.entries()[0].file, "Alpha_Take01.cine");
+    EXPECT_TRUE(record.entries()[0].verified);
+    EXPECT_GT(record.entries()[0].take.stationSerial, 0);
+    EXPECT_GT(record.entries()[0].viewWidth, 0);
+    EXPECT_GT(record.entries()[0].squeeze, 0);
+
+    // Beta recorded over: a new trigger time.
+    std::string changed = original;
+    const std::string trigger = "trigtime.secs = 1714055527";
+    changed.replace(changed.rfind(trigger), trigger.size(), "trigtime.secs = 1714099999");
+    {
+        ConfiguredStation station(changed);
+        const auto third = download(station.process->address(), {});
+        ASSERT_EQ(third.status, 0) << third.err;
+        EXPECT_NE(third.out.find("skipped Alpha_Take01.cine"), std::string::npos) << third.out;
+        EXPECT_NE(third.out.find("saved Beta_Take02_1.cine in " + a_), std::string::npos)
+            << third.out;
+        EXPECT_NE(third.out.find("saved Beta_Take02_1.cine in " + b_), std::string::npos);
+
+        const auto forced = download(station.process->address(), {"--force"});
+        ASSERT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(forced.out.find("skipped"), std::string::npos) << forced.out;
+        EXPECT_NE(forced.out.find("saved Alpha_Take01_1.cine in " + b_), std::string::npos);
+    }
+    // A file deleted since: offloaded again.
+    fs::remove(a_ + "/Alpha_Take01.cine");
+    fs::remove(a_ + "/Alpha_Take01_1.cine");
+    ConfiguredStation station(changed);
+    const auto again = download(station.process->address(), {});
+    EXPECT_NE(again.out.find("saved Alpha_Take01.cine in " + a_), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("skipped Beta_Take02.cine"), std::string::npos);
+    for (const std::string& folder : {a_, b_})
+        expect_valid_history(folder);
+    EXPECT_EQ(clitest::run_cli({"verify", b_}, kEnv).status, 0);
+    // The history still lists the copy deleted for good.
+    const auto check = clitest::run_cli({"verify", a_}, kEnv);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("missing: Alpha_Take01_1.cine"), std::string::npos) << check.out;
 }
 
 }  // namespace
