@@ -175,9 +175,9 @@ TEST(CliDownload, EveryTakeSavedUnderAFreeName) {
         << third.lastLine();
     EXPECT_EQ(
         folder_names(dir),
-        (std::vector<std::string>{"Alpha_Take01.cine", "Alpha_Take01_1.cine", "Alpha_Take01_2.cine",
-                                  "Beta_Take02.cine", "Beta_Take02_1.cine", "Gamma_Take03.cine",
-                                  "ascmhl", ".reelbay-offloads"}));
+        (std::vector<std::string>{".reelbay-offloads", "Alpha_Take01.cine", "Alpha_Take01_1.cine",
+                                  "Alpha_Take01_2.cine", "Beta_Take02.cine", "Beta_Take02_1.cine",
+                                  "Gamma_Take03.cine", "ascmhl"}));
     expect_file_matches_take(dir + "/Alpha_Take01_2.cine", station.spec, 0, 12);
 }
 
