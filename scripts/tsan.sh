@@ -12,6 +12,7 @@ build=${REELBAY_TSAN_BUILD_DIR:-$root/build-tsan}
 
 tests=(
     reliability_concurrency_test
+    reliability_stop_test
     transfer_download_test
     image_player_test
     image_thumbnail_test

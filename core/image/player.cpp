@@ -14,6 +14,7 @@
 #include "link/ph16.h"
 #include "link/station_state.h"
 #include "transfer/take_settings.h"
+#include "transfer/transfer_state.h"
 
 std::unique_ptr<Player> g_player;
 
@@ -112,7 +113,8 @@ void player_decode(const Player& player, const uint8_t* src, uint8_t* dst) {
 
 extern "C" int32_t phantom_player_open(int32_t index, uint32_t* outWidth, uint32_t* outHeight) {
     if (index < 0) return -1;
-    std::lock_guard<std::mutex> lock(g_cameraMutex);
+    std::lock_guard<std::timed_mutex> lock(g_cameraMutex);
+    claim_stop_flag(nullptr);  // only a stop made from now on cuts the raw-Ethernet wait
     // The catalogue is only stable under the lock; a bad index leaves the player alone.
     if (static_cast<size_t>(index) >= g_realClips.size()) return -1;
     try {
@@ -125,7 +127,8 @@ extern "C" int32_t phantom_player_open(int32_t index, uint32_t* outWidth, uint32
 
 extern "C" int32_t phantom_player_read(int64_t first, int32_t count, uint8_t* out,
                                        int64_t outSize) {
-    std::lock_guard<std::mutex> lock(g_cameraMutex);
+    std::lock_guard<std::timed_mutex> lock(g_cameraMutex);
+    claim_stop_flag(nullptr);  // only a stop made from now on cuts the raw-Ethernet wait
     if (out == nullptr || count <= 0 || !g_player) return -1;
     try {
         return read_frames(*g_player, first, count, out, outSize);
@@ -135,6 +138,6 @@ extern "C" int32_t phantom_player_read(int64_t first, int32_t count, uint8_t* ou
 }
 
 extern "C" void phantom_player_close(void) {
-    std::lock_guard<std::mutex> lock(g_cameraMutex);
+    std::lock_guard<std::timed_mutex> lock(g_cameraMutex);
     g_player.reset();
 }

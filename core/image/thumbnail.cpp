@@ -14,6 +14,7 @@
 #include "link/station_state.h"
 #include "transfer/session.h"
 #include "transfer/take_settings.h"
+#include "transfer/transfer_state.h"
 #include "transfer/ximg_capture.h"
 
 namespace {
@@ -83,7 +84,8 @@ int32_t make_thumbnail(const RemoteClip& clip, int32_t maxWidth, uint8_t* out, i
 extern "C" int32_t phantom_get_thumbnail(int32_t index, int32_t maxWidth, uint8_t* out,
                                          int32_t outSize, uint32_t* outWidth, uint32_t* outHeight) {
     if (index < 0 || maxWidth < 16 || out == nullptr) return -1;
-    std::lock_guard<std::mutex> lock(g_cameraMutex);
+    std::lock_guard<std::timed_mutex> lock(g_cameraMutex);
+    claim_stop_flag(nullptr);  // only a stop made from now on cuts the raw-Ethernet wait
     // The catalogue is only stable under the lock.
     if (static_cast<size_t>(index) >= g_realClips.size()) return -1;
     try {

@@ -75,6 +75,8 @@ int32_t phantom_get_station_info(PhantomStationInfo* out);
 
 int32_t phantom_interface_link_active(const char* interfaceName);
 int32_t phantom_describe_interfaces(char* buffer, int32_t size);
+/* The interface through which the station was last found ("" when unknown). The text is a
+ * copy owned by the calling thread: valid until that thread calls again. */
 const char* phantom_last_interface(void);
 
 int32_t phantom_auto_discover(const char* hintAddress, PhantomDevice* device);
@@ -88,7 +90,31 @@ int32_t phantom_pick_local_ip(const char* interfaceName, const char* stationAddr
 int32_t phantom_fast_transfer_available(void);
 int32_t phantom_last_transfer_fast(void);
 int32_t phantom_download_clip(int32_t index, const char* path, PhantomProgressCallback progress);
+
+/*
+ * Stop requests.
+ *
+ * phantom_cancel_download() asks the download in hand to stop and returns at once. It is
+ * safe from any thread and from a signal handler (two lock-free atomic operations). Which
+ * download it reaches:
+ *   - the download that is running, or waiting for the camera lock (for example behind a
+ *     thumbnail): it returns -8 within about a second, whatever it is waiting for (the
+ *     station's replies, frame data, a connection, the lock), and leaves no ".part" file;
+ *   - if no download is running, the next phantom_download_clip: a Stop that lands between
+ *     the caller's own check and its next call still stops that call. So the caller that
+ *     runs takes one after another needs no extra step.
+ * A download settles every request made before it returns: a request reaches at most one
+ * download and never a later one. Thumbnail and player calls see only a request made while
+ * they run (it ends their raw-Ethernet wait early and the frame comes over TCP); one made
+ * earlier does not affect them.
+ *
+ * phantom_forget_stop_requests() drops a request that no download has reached yet. Call it
+ * on the thread that sends the stops when a new run of downloads begins (the Download
+ * button), so that a Stop pressed after the last take of an earlier run had finished cannot
+ * stop the new run; never between the takes of one run.
+ */
 void phantom_cancel_download(void);
+void phantom_forget_stop_requests(void);
 
 /* Verified offload: the take streams once into one or two files, each hashed as it is
  * written, read back from its storage (cached pages dropped) and compared before it gets

@@ -18,6 +18,7 @@
 std::vector<RemoteClip> g_realClips;
 std::atomic<int32_t> g_clipCount{0};
 PhantomStationInfo g_station{};
+std::mutex g_catalogueMutex;
 
 namespace {
 
@@ -53,13 +54,13 @@ std::string query(int sock, const std::string& command, const char* key) {
     return ph16_value(reply, key);
 }
 
-void read_summary(int sock) {
-    g_station.takes = to_i32(query(sock, "get mag.takes", "takes"));
-    copy_text(g_station.model, sizeof g_station.model, query(sock, "get info.model", "model"));
-    g_station.serial = to_i32(query(sock, "get info.serial", "serial"));
-    copy_text(g_station.magId, sizeof g_station.magId, query(sock, "get mag.id", "id"));
-    g_station.magSize = to_i64(query(sock, "get mag.size", "size"));
-    g_station.magUsed = to_i64(query(sock, "get mag.used", "used"));
+void read_summary(int sock, PhantomStationInfo& station) {
+    station.takes = to_i32(query(sock, "get mag.takes", "takes"));
+    copy_text(station.model, sizeof station.model, query(sock, "get info.model", "model"));
+    station.serial = to_i32(query(sock, "get info.serial", "serial"));
+    copy_text(station.magId, sizeof station.magId, query(sock, "get mag.id", "id"));
+    station.magSize = to_i64(query(sock, "get mag.size", "size"));
+    station.magUsed = to_i64(query(sock, "get mag.used", "used"));
 }
 
 // Frames and bytes of a take; absurd device values give 0 instead of overflowing.
@@ -86,9 +87,11 @@ void apply_area(RemoteClip& clip, const ViewArea& area) {
     clip.displayAspect = area.displayAspect;
 }
 
-enum class TakeRead { Added, Skipped, Failed };
+// Failed: the "get" exchange failed; AddedThenFailed: the take was read but its ".meta"
+// exchange failed. Either way the connection is out of step and no further take is read.
+enum class TakeRead { Added, Skipped, Failed, AddedThenFailed };
 
-TakeRead read_take(int sock, int takeIndex) {
+TakeRead read_take(int sock, int takeIndex, std::vector<RemoteClip>& clips) {
     const std::string name = "fc" + std::to_string(takeIndex);
     std::string reply;
     if (!ph16_command(sock, "get " + name, reply)) return TakeRead::Failed;
@@ -96,15 +99,16 @@ TakeRead read_take(int sock, int takeIndex) {
     std::string takeName;
     if (!parse_take_reply(reply, clip, takeName)) return TakeRead::Skipped;
     std::string meta;
-    if (ph16_command(sock, "get " + name + ".meta", meta) && meta.rfind("ERR", 0) != 0) {
+    const bool metaAnswered = ph16_command(sock, "get " + name + ".meta", meta);
+    if (metaAnswered && meta.rfind("ERR", 0) != 0) {
         apply_area(clip, compute_view_area(clip.width, clip.height, parse_view_meta(meta)));
     }
 
-    clip.index = static_cast<int32_t>(g_realClips.size());
+    clip.index = static_cast<int32_t>(clips.size());
     make_take_file_name(takeName, takeIndex + 1, clip.fileName, sizeof clip.fileName);
     clip.cineName = name;
-    g_realClips.push_back(std::move(clip));
-    return TakeRead::Added;
+    clips.push_back(std::move(clip));
+    return metaAnswered ? TakeRead::Added : TakeRead::AddedThenFailed;
 }
 
 }  // namespace
@@ -155,25 +159,32 @@ int take_number_of(const std::string& cineName) {
 }
 
 extern "C" int32_t phantom_refresh_clips(void) {
-    std::lock_guard<std::mutex> lock(g_cameraMutex);
-    // g_clipCount keeps the last count until the new one is known: a download started
-    // meanwhile waits for the lock and checks its index again then.
-    g_realClips.clear();
-    g_station = PhantomStationInfo{};
+    std::lock_guard<std::timed_mutex> lock(g_cameraMutex);
+    // The new catalogue and summary are built aside and put in place at once, so the
+    // copy-out calls on other threads see either the old ones or the new ones, whole.
+    // g_clipCount keeps the last count until then: a download started meanwhile waits for
+    // the lock and checks its index again.
+    std::vector<RemoteClip> clips;
+    PhantomStationInfo station{};
 
-    const int sock = tcp_connect(g_stationIP, kPh16Port, kCatalogueTimeoutSeconds);
-    if (sock < 0) {
-        g_clipCount.store(0);
-        return 0;
+    const int sock = tcp_connect(station_ip().c_str(), kPh16Port, kCatalogueTimeoutSeconds);
+    if (sock >= 0) {
+        read_summary(sock, station);
+        const int takes = station.takes < kMaxTakesRead ? station.takes : kMaxTakesRead;
+        for (int i = 0; i < takes; ++i) {
+            const TakeRead read = read_take(sock, i, clips);
+            if (read == TakeRead::Failed || read == TakeRead::AddedThenFailed) break;
+        }
+        close(sock);
     }
-    read_summary(sock);
-    const int takes = g_station.takes < kMaxTakesRead ? g_station.takes : kMaxTakesRead;
-    for (int i = 0; i < takes; ++i) {
-        if (read_take(sock, i) == TakeRead::Failed) break;
+    const auto count = static_cast<int32_t>(clips.size());
+    {
+        std::lock_guard<std::mutex> published(g_catalogueMutex);
+        g_realClips.swap(clips);
+        g_station = station;
+        g_clipCount.store(count);
     }
-    close(sock);
-    g_clipCount.store(static_cast<int32_t>(g_realClips.size()));
-    return static_cast<int32_t>(g_realClips.size());
+    return count;
 }
 
 extern "C" int32_t phantom_get_clip_count(void) {
@@ -181,6 +192,7 @@ extern "C" int32_t phantom_get_clip_count(void) {
 }
 
 extern "C" int32_t phantom_get_clip_info(int32_t index, PhantomClipInfo* out) {
+    std::lock_guard<std::mutex> lock(g_catalogueMutex);
     if (out == nullptr || index < 0 || static_cast<size_t>(index) >= g_realClips.size()) {
         return -1;
     }
@@ -214,6 +226,7 @@ PhantomClipDetails clip_details(const RemoteClip& clip) {
 }
 
 extern "C" int32_t phantom_get_clip_details(int32_t index, PhantomClipDetails* out) {
+    std::lock_guard<std::mutex> lock(g_catalogueMutex);
     if (out == nullptr || index < 0 || static_cast<size_t>(index) >= g_realClips.size()) {
         return -1;
     }
@@ -223,6 +236,7 @@ extern "C" int32_t phantom_get_clip_details(int32_t index, PhantomClipDetails* o
 
 extern "C" int32_t phantom_get_station_info(PhantomStationInfo* out) {
     if (out == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(g_catalogueMutex);
     *out = g_station;
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,15 @@ struct RemoteClip {
     double displayAspect = 0;
 };
 
+// Replaced whole by each refresh, under both the camera lock and g_catalogueMutex: readers
+// hold either of them (the copy-out calls take g_catalogueMutex, never the camera lock,
+// which a download keeps for minutes).
 extern std::vector<RemoteClip> g_realClips;
 // The number of records in g_realClips, readable without the camera lock (a refresh
 // updates it under the lock).
 extern std::atomic<int32_t> g_clipCount;
 extern PhantomStationInfo g_station;
+extern std::mutex g_catalogueMutex;
 
 // The trailing fields of a record, from width on.
 PhantomClipDetails clip_details(const RemoteClip& clip);

@@ -124,8 +124,7 @@ void finish_discover(PhantomDevice* device, uint32_t stationIp, const char* inte
     device->port = kPh16Port;
     device->isFound = 1;
     set_station_ip(text.c_str());
-    std::snprintf(g_lastInterface, sizeof g_lastInterface, "%s",
-                  interfaceName ? interfaceName : "");
+    set_last_interface(interfaceName);
 }
 
 std::vector<uint32_t> arp_table_candidates(const std::vector<uint32_t>& neighbours,
@@ -158,7 +157,7 @@ std::vector<uint32_t> sweep_hosts(const LocalInterface& record) {
 extern "C" int32_t phantom_auto_discover(const char* hintAddress, PhantomDevice* device) {
     if (device == nullptr) return -1;
     *device = PhantomDevice{};
-    g_lastInterface[0] = '\0';
+    set_last_interface("");
     const std::vector<LocalInterface> interfaces = list_interfaces();
 
     in_addr hint{};

@@ -86,11 +86,11 @@ bool ip_in_local_subnet(uint32_t ip) {
 
 std::string interface_for_station() {
     uint32_t station = 0;
-    if (!parse_ipv4(g_stationIP, station)) return {};
+    if (!parse_ipv4(station_ip().c_str(), station)) return {};
     for (const auto& i : list_interfaces()) {
         if (((i.addr ^ station) & i.mask) == 0) return i.name;
     }
-    return g_lastInterface;
+    return last_interface();
 }
 
 std::string dotted_ipv4(uint32_t ip) {
@@ -132,5 +132,9 @@ extern "C" int32_t phantom_describe_interfaces(char* buffer, int32_t size) {
 }
 
 extern "C" const char* phantom_last_interface(void) {
-    return g_lastInterface;
+    // A copy per calling thread: it stays as it is while a search on another thread
+    // records a new interface, until this thread calls again.
+    thread_local char copy[sizeof g_lastInterface];
+    std::snprintf(copy, sizeof copy, "%s", last_interface().c_str());
+    return copy;
 }

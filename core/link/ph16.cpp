@@ -1,7 +1,9 @@
 #include "link/ph16.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "PhantomBridge.h"
+#include "link/station_wait.h"
 
 int tcp_connect(const char* ip, int port, int timeoutSeconds) {
     const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -27,12 +30,29 @@ int tcp_connect(const char* ip, int port, int timeoutSeconds) {
     if (ip == nullptr || inet_pton(AF_INET, ip, &addr.sin_addr) != 1) {
         addr.sin_addr.s_addr = 0;  // an unparsable text leaves 0.0.0.0
     }
-    // A blocking connect honours SO_SNDTIMEO on Linux, so a silent address cannot stall
-    // longer than the time-out.
+    // Connect without blocking and wait for the outcome in steps, so that a silent address
+    // costs at most the time-out and a stop request ends the wait at once.
+    const int flags = fcntl(sock, F_GETFL, 0);
+    fcntl(sock, F_SETFL, flags | O_NONBLOCK);
     if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(sock);
-        return -1;
+        if (errno != EINPROGRESS) {
+            close(sock);
+            return -1;
+        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        const WaitEnd end = wait_socket(sock, POLLOUT, deadline);
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (end != WaitEnd::Ready || getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
+            error != 0) {
+            note_wait_end(end == WaitEnd::Ready ? WaitEnd::Failed : end, "a connection",
+                          timeoutSeconds);
+            close(sock);
+            return -1;
+        }
     }
+    fcntl(sock, F_SETFL, flags);
     return sock;
 }
 
@@ -48,41 +68,73 @@ bool last_nonblank_is_backslash(const std::string& line) {
 
 }  // namespace
 
+namespace {
+
+// A failed exchange leaves the connection out of step: the rest of a reply, or a late one,
+// would answer the next command. Nothing more is sent or read on it.
+bool abandon_exchange(int sock, std::string& reply) {
+    reply.clear();
+    shutdown(sock, SHUT_RDWR);
+    return false;
+}
+
+}  // namespace
+
 bool ph16_command(int sock, const std::string& command, std::string& reply) {
     reply.clear();
+    if (wait_stop_requested()) {
+        note_wait_end(WaitEnd::Stopped, "a PH16 reply", 0);
+        return false;  // nothing sent: the connection stays in step
+    }
     const std::string line = command + "\r\n";
     ssize_t sent;
     do {
         sent = send(sock, line.data(), line.size(), MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(line.size())) return false;
+    if (sent != static_cast<ssize_t>(line.size())) {
+        note_wait_end(WaitEnd::Failed, "a PH16 reply", 0);
+        return abandon_exchange(sock, reply);
+    }
 
-    // A reply that keeps coming slowly never trips the receive time-out: the whole reply
-    // must also arrive within that time (when the socket has one).
+    // The whole reply must arrive within the socket's receive time-out (when it has one),
+    // so a reply that keeps coming slowly cannot hold the exchange either.
     using Clock = std::chrono::steady_clock;
     timeval tv{};
     socklen_t tvLength = sizeof tv;
     const bool bounded = getsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, &tvLength) == 0 &&
                          (tv.tv_sec > 0 || tv.tv_usec > 0);
-    const auto deadline =
-        Clock::now() + std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+    const auto deadline = bounded ? Clock::now() + std::chrono::seconds(tv.tv_sec) +
+                                        std::chrono::microseconds(tv.tv_usec)
+                                  : Clock::time_point::max();
+    const int timeoutSeconds = static_cast<int>(tv.tv_sec);
 
     // One byte per recv: nothing after the terminating LF is ever taken from the socket,
     // so a binary payload that follows on the same connection stays where it is.
     std::string current;
     for (;;) {
         char byte;
-        const ssize_t n = recv(sock, &byte, 1, 0);
+        const ssize_t n = recv(sock, &byte, 1, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return !reply.empty();
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const WaitEnd end = wait_socket(sock, POLLIN, deadline);
+            if (end == WaitEnd::Ready) continue;
+            // Nothing, half a line or a reply cut after a continuation line: none of it
+            // is an answer, and whatever is still to come belongs to this command.
+            note_wait_end(end, "a PH16 reply", timeoutSeconds);
+            return abandon_exchange(sock, reply);
+        }
+        if (n <= 0) {
+            note_wait_end(n == 0 ? WaitEnd::Closed : WaitEnd::Failed, "a PH16 reply", 0);
+            return abandon_exchange(sock, reply);
+        }
         if (bounded && Clock::now() > deadline) {
-            reply.clear();
-            return false;  // still talking after the time-out: give up on the exchange
+            note_wait_end(WaitEnd::TimedOut, "a PH16 reply", timeoutSeconds);
+            return abandon_exchange(sock, reply);  // still talking after the time-out
         }
         if (byte == '\n') {
             if (reply.size() + current.size() + 1 > kPh16MaxReply) {
-                reply.clear();
-                return false;  // a reply that never ends: give up on the exchange
+                note_wait_end(WaitEnd::Failed, "a PH16 reply", 0);
+                return abandon_exchange(sock, reply);  // a reply that never ends
             }
             reply += current;
             reply += '\n';
@@ -90,8 +142,8 @@ bool ph16_command(int sock, const std::string& command, std::string& reply) {
             current.clear();
         } else if (byte != '\r') {
             if (current.size() >= kPh16MaxLine) {
-                reply.clear();
-                return false;  // a line that never ends
+                note_wait_end(WaitEnd::Failed, "a PH16 reply", 0);
+                return abandon_exchange(sock, reply);  // a line that never ends
             }
             current += byte;
         }

@@ -12,12 +12,16 @@ constexpr std::size_t kPh16MaxLine = 64 * 1024;
 constexpr std::size_t kPh16MaxReply = 1024 * 1024;
 
 // Connects to ip:port with send and receive time-outs of timeoutSeconds. Returns the
-// socket or -1. The caller closes it.
+// socket or -1. The caller closes it. A stop request (see link/station_wait.h) ends the
+// wait for the connection.
 int tcp_connect(const char* ip, int port, int timeoutSeconds);
 
 // Sends command + CR LF and reads the reply: complete lines, CRs dropped, each ending in
-// one LF, continuation backslashes kept. False when the send was short or no complete
-// line arrived.
+// one LF, continuation backslashes kept. False when the send was short, or the reply did
+// not end (no line, half a line, or a last line ending in a continuation backslash) within
+// the socket's receive time-out, before the station closed, or before a stop request. A
+// failed exchange shuts the connection down: the rest of its reply would otherwise answer
+// the next command.
 bool ph16_command(int sock, const std::string& command, std::string& reply);
 
 // The value of key in a reply (empty when absent); outer double quotes removed.

@@ -24,7 +24,8 @@ int open_packet_sender(const std::string& interfaceName, bool bypassQdisc);
 // True when this process may open packet sockets at all (no interface needed).
 bool packet_sockets_permitted();
 
-// Discards every frame queued on the socket.
+// Discards the frames queued on the socket, at most a full receive buffer's worth: frames
+// that keep arriving while it runs do not keep it running.
 void drain_packet_socket(int fd);
 
 }  // namespace platform

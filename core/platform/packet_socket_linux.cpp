@@ -109,8 +109,14 @@ bool packet_sockets_permitted() {
 }
 
 void drain_packet_socket(int fd) {
+    // Bounded like the ARP reader: a sender that floods the EtherType must not hold the
+    // caller here. More frames than a full 16 MiB receive buffer holds.
+    constexpr int kMaxDrainedFrames = 65536;
     unsigned char scratch[64];
-    while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    for (int frames = 0; frames < kMaxDrainedFrames; ++frames) {
+        const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;
     }
 }
 

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "link/interfaces.h"
 #include "link/ph16.h"
 #include "link/station_state.h"
+#include "link/station_wait.h"
 #include "transfer/batch_appender.h"
 #include "transfer/download_report.h"
 #include "transfer/frame_time.h"
@@ -317,30 +320,83 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
     return 0;
 }
 
-extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
-                                         PhantomProgressCallback progress) {
-    if (index < 0 || path == nullptr || *path == '\0') return -1;
-    // Before the lock only the count may be read: a refresh may be rebuilding the list.
-    if (index >= g_clipCount.load()) return -1;
-    g_cancel.store(0, std::memory_order_seq_cst);
+namespace {
 
-    std::lock_guard<std::mutex> lock(g_cameraMutex);
+std::mutex g_lastWaitMutex;
+WaitFailure g_lastWait;
+
+bool download_stop_check() {
+    return stop_requested();
+}
+
+// Every return of a download settles the stop requests made until then (see
+// PhantomBridge.h) and records what ended its last failed wait.
+class DownloadEnd {
+  public:
+    DownloadEnd() { clear_wait_end(); }
+    ~DownloadEnd() {
+        settle_stop_requests();
+        std::lock_guard<std::mutex> lock(g_lastWaitMutex);
+        g_lastWait = last_wait_failure();
+    }
+    DownloadEnd(const DownloadEnd&) = delete;
+    DownloadEnd& operator=(const DownloadEnd&) = delete;
+};
+
+}  // namespace
+
+WaitFailure last_download_wait() {
+    std::lock_guard<std::mutex> lock(g_lastWaitMutex);
+    return g_lastWait;
+}
+
+int run_download(int32_t index, const std::function<int(int takeNumber)>& body) {
+    // Before the lock only the count may be read: a refresh may be rebuilding the list.
+    if (index < 0 || index >= g_clipCount.load()) return -1;
+    // Stops not settled yet are this download's: one may have landed just before the call.
+    const uint64_t ticket = stop_ticket();
+    const DownloadEnd end;
+
+    // Wait for the lock in steps: a stop reaches a download queued behind a thumbnail too.
+    // Against the system clock (a jump only changes one short step): the steady-clock form
+    // uses pthread_mutex_clocklock, which ThreadSanitizer does not see.
+    std::unique_lock<std::timed_mutex> lock(g_cameraMutex, std::defer_lock);
+    while (!lock.try_lock_until(std::chrono::system_clock::now() +
+                                std::chrono::milliseconds(kStopPollMs))) {
+        if (stop_requested_since(ticket)) {
+            note_wait_end(WaitEnd::Stopped, "the camera lock", 0);
+            return -8;
+        }
+    }
+    claim_stop_flag(&ticket);
+    const StopScope stopScope(download_stop_check);
     // The catalogue may have been refreshed while we waited for the lock.
     if (static_cast<size_t>(index) >= g_realClips.size()) return -1;
     const int takeNumber = take_number_of(g_realClips[static_cast<size_t>(index)].cineName);
 
-    PartFile file(path);
-    int32_t result;
-    try {
-        result = download_cine(takeNumber, file, progress);
-    } catch (...) {
-        result = -6;  // out of memory somewhere below: nothing usable was written
-    }
-    if (result == 0) {
-        if (file.commit()) return 0;
-        report_write_errno();
-        result = -5;
-    }
-    file.discard();
+    int result = body(takeNumber);
+    // A wait cut short by a stop looks like a lost station or a broken transfer.
+    if ((result == -2 || result == -6) && stop_requested()) result = -8;
     return result;
+}
+
+extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
+                                         PhantomProgressCallback progress) {
+    if (index < 0 || path == nullptr || *path == '\0') return -1;
+    return run_download(index, [&](int takeNumber) {
+        PartFile file(path);
+        int32_t result;
+        try {
+            result = download_cine(takeNumber, file, progress);
+        } catch (...) {
+            result = -6;  // out of memory somewhere below: nothing usable was written
+        }
+        if (result == 0) {
+            if (file.commit()) return 0;
+            report_write_errno();
+            result = -5;
+        }
+        file.discard();
+        return result;
+    });
 }

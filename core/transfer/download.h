@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "PhantomBridge.h"
 #include "cine/checksum.h"
+#include "link/station_wait.h"
 #include "transfer/part_file.h"
 
 // Frames fetched per request and appended per step.
@@ -47,3 +49,14 @@ struct TakeOutput {
 // is, or the take's own failure (-2, -6, -8).
 int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
                      PhantomProgressCallback progress);
+
+// Runs body with the take number of catalogue entry index the way every download runs:
+// its stop requests settled, the camera lock taken (a stop ends the wait for it), stops
+// watched in every wait on the station. Returns body's result (-2 and -6 become -8 when a
+// stop came), or -1 for an index not in the catalogue, -8 when stopped while waiting.
+int run_download(int32_t index, const std::function<int(int takeNumber)>& body);
+
+// What ended the most recent download's last failed wait on the station: a time-out (with
+// the wait and its length), a stop, a closed connection; Ready when none failed.
+// describe_wait_failure() turns it into words ("timed out after 60 s waiting for ...").
+WaitFailure last_download_wait();

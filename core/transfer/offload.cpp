@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "link/catalogue.h"
 #include "link/station_state.h"
@@ -113,27 +112,29 @@ extern "C" int32_t phantom_offload_clip(int32_t index, const PhantomOffloadOptio
     if (options->hash < 0 || options->hash > 2) return -1;
     std::vector<std::string> paths{options->paths[0]};
     if (options->paths[1] && *options->paths[1]) paths.push_back(options->paths[1]);
-    if (index >= g_clipCount.load()) return -1;
-    g_cancel.store(0, std::memory_order_seq_cst);
-
-    std::lock_guard<std::mutex> lock(g_cameraMutex);
-    if (static_cast<size_t>(index) >= g_realClips.size()) return -1;
-    const int takeNumber = take_number_of(g_realClips[static_cast<size_t>(index)].cineName);
-
     const auto kind = static_cast<cine::HashKind>(options->hash);
     std::vector<OffloadOutcome> outcomes;
-    int32_t result;
-    g_verifyCallback = options->verifyStarted;
-    try {
-        result = offload_take(takeNumber, paths, kind, options->verify != 0, outcomes, progress,
-                              report_verify);
-    } catch (...) {
-        result = -6;
-        outcomes.assign(paths.size(), OffloadOutcome{});
-        for (OffloadOutcome& o : outcomes)
-            o.code = -6;
+    const int32_t result = run_download(index, [&](int takeNumber) {
+        g_verifyCallback = options->verifyStarted;
+        int code;
+        try {
+            code = offload_take(takeNumber, paths, kind, options->verify != 0, outcomes, progress,
+                                report_verify);
+        } catch (...) {
+            code = -6;  // out of memory somewhere below: nothing usable was written
+            outcomes.assign(paths.size(), OffloadOutcome{});
+            for (OffloadOutcome& o : outcomes)
+                o.code = -6;
+        }
+        g_verifyCallback = nullptr;
+        return code;
+    });
+    if (outcomes.empty()) outcomes.assign(paths.size(), OffloadOutcome{});
+    for (OffloadOutcome& o : outcomes) {
+        // A stop or a failure before the take started: every destination shares it.
+        if (result != 0 && o.code == 0) o.code = result;
+        if (result == -8 && (o.code == -2 || o.code == -6)) o.code = -8;
     }
-    g_verifyCallback = nullptr;
     for (std::size_t i = 0; i < 2; ++i) {
         PhantomOffloadResult& r = results[i];
         std::memset(&r, 0, sizeof r);

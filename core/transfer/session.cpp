@@ -1,16 +1,19 @@
 #include "transfer/session.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
 
 #include "link/ph16.h"
 #include "link/station_state.h"
+#include "link/station_wait.h"
 
 namespace {
 
@@ -29,9 +32,10 @@ Session::~Session() {
 }
 
 bool session_open(Session& session) {
-    session.cmdSock = tcp_connect(g_stationIP, kPh16Port, kConnectTimeoutSeconds);
+    const std::string ip = station_ip();
+    session.cmdSock = tcp_connect(ip.c_str(), kPh16Port, kConnectTimeoutSeconds);
     if (session.cmdSock < 0) return false;
-    session.dataSock = tcp_connect(g_stationIP, kDataPort, kConnectTimeoutSeconds);
+    session.dataSock = tcp_connect(ip.c_str(), kDataPort, kConnectTimeoutSeconds);
     if (session.dataSock < 0) return false;
 
     // A frame of a few megabytes streams into the kernel while we are still receiving.
@@ -61,15 +65,39 @@ bool recv_exact(int sock, uint8_t* buffer, uint64_t length) {
     // time-out: the payload as a whole must also arrive within that time plus one second
     // per kDataMinimumRate bytes.
     using Clock = std::chrono::steady_clock;
+    timeval tv{};
+    socklen_t tvLength = sizeof tv;
+    if (getsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, &tvLength) != 0 ||
+        (tv.tv_sec == 0 && tv.tv_usec == 0)) {
+        tv.tv_sec = kDataReceiveTimeoutSeconds;
+        tv.tv_usec = 0;
+    }
+    const auto idle = std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
     const auto deadline = Clock::now() + std::chrono::seconds(kDataReceiveTimeoutSeconds) +
                           std::chrono::milliseconds(length * 1000 / kDataMinimumRate);
+    auto lastData = Clock::now();
     uint64_t got = 0;
     while (got < length) {
-        const ssize_t n = recv(sock, buffer + got, length - got, 0);
+        const ssize_t n = recv(sock, buffer + got, length - got, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // closed, error or the receive time-out
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Waits in steps: a stop request ends the wait at once.
+            const WaitEnd end = wait_socket(sock, POLLIN, std::min(lastData + idle, deadline));
+            if (end == WaitEnd::Ready) continue;
+            note_wait_end(end, "station data", static_cast<int>(tv.tv_sec));
+            return false;
+        }
+        if (n <= 0) {
+            note_wait_end(n == 0 ? WaitEnd::Closed : WaitEnd::Failed, "station data", 0);
+            return false;
+        }
         got += static_cast<uint64_t>(n);
-        if (got < length && Clock::now() > deadline) return false;
+        lastData = Clock::now();
+        if (got < length && lastData > deadline) {
+            note_wait_end(WaitEnd::TimedOut, "station data",
+                          static_cast<int>(kDataReceiveTimeoutSeconds + length / kDataMinimumRate));
+            return false;
+        }
     }
     return true;
 }

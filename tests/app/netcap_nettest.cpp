@@ -308,11 +308,12 @@ TEST_F(NetcapNet, AProcessWithoutRawSocketsDownloadsOverTheFastPathThroughTheHel
         const QString text = QString::fromUtf8(cli->readAll());
         if (c.expectFast) {
             EXPECT_EQ(cli->exitCode(), 0) << text.toStdString();
-            EXPECT_TRUE(text.contains(QStringLiteral("over fast path"))) << text.toStdString();
-            EXPECT_TRUE(text.contains(QStringLiteral(" 0 over TCP"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("over the fast path"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral(", 0 over TCP"))) << text.toStdString();
         } else {
             EXPECT_NE(cli->exitCode(), 0) << text.toStdString();
-            EXPECT_TRUE(text.contains(QStringLiteral("over TCP"))) << text.toStdString();
+            // Over TCP alone the frames the station refuses there cannot be had.
+            EXPECT_TRUE(text.contains(QStringLiteral("refused by the station"))) << text.toStdString();
         }
         fs::remove_all(layout);
     }

@@ -138,25 +138,21 @@ TEST_F(PlayerFastPath, BatchesArriveWhole) {
     }
 }
 
-TEST_F(PlayerFastPath, StopFlagSendsEveryFrameToTcp) {
-    auto station = start({});
+// A stop made before a player or thumbnail call (left over from a stopped download, or
+// waiting for the next one) does not touch it: its frames still come the fast way, here
+// with TCP refused so that nothing else could deliver them.
+TEST_F(PlayerFastPath, EarlierStopLeavesTheFastPathAlone) {
+    auto station = start(refuse_tcp(0, 7));
     ASSERT_TRUE(station->ok());
     uint32_t w = 0, h = 0;
     ASSERT_EQ(phantom_player_open(0, &w, &h), 0);
-    g_cancel.store(1);  // as left behind by a stopped download
+    phantom_cancel_download();
+    g_cancel.store(1);  // as a stopped download leaves it
     std::vector<uint8_t> out(size_t{w} * h * 4 * 8);
     ASSERT_EQ(phantom_player_read(0, 8, out.data(), static_cast<int64_t>(out.size())), 8);
     EXPECT_TRUE(out == expected(station->take(0), 0, 8));
-
-    // With TCP refused as well, nothing can be read while the flag stays raised.
     phantom_player_close();
-    station.reset();  // one station at a time on the test network's address
-    auto refusing = start(refuse_tcp(0, 0));
-    ASSERT_TRUE(refusing->ok());
-    ASSERT_EQ(phantom_player_open(0, &w, &h), 0);
-    EXPECT_EQ(phantom_player_read(0, 1, out.data(), static_cast<int64_t>(out.size())), 0);
-    g_cancel.store(0);
-    EXPECT_EQ(phantom_player_read(0, 1, out.data(), static_cast<int64_t>(out.size())), 1);
+    phantom_forget_stop_requests();
 }
 
 TEST_F(PlayerFastPath, ThumbnailTakesTheFastPath) {
@@ -168,9 +164,11 @@ TEST_F(PlayerFastPath, ThumbnailTakesTheFastPath) {
               0);
     EXPECT_EQ(w, 256u);
     EXPECT_EQ(h, 128u);
-    g_cancel.store(1);  // fast path ends at once; TCP refused
+    phantom_cancel_download();  // an earlier stop: the fast path is still taken
+    g_cancel.store(1);
     EXPECT_EQ(phantom_get_thumbnail(0, 320, out.data(), static_cast<int32_t>(out.size()), &w, &h),
-              -6);
+              0);
+    phantom_forget_stop_requests();
 }
 
 }  // namespace

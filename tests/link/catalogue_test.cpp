@@ -253,6 +253,23 @@ TEST(Catalogue, FailingTakeEndsTheListing) {
     EXPECT_EQ(cmds.back(), "get fc2");
 }
 
+// A ".meta" reply cut after a continuation line (its tail arriving late, with the answer to
+// the next command) fails the exchange: the take keeps the whole picture, and the listing
+// ends there instead of reading the next take's answer out of step.
+TEST(Catalogue, FailedMetaExchangeEndsTheListing) {
+    Replies r = summary("3");
+    r["get fc0"] = {take_reply("fc0", {})};
+    r["get fc0.meta"] = {"meta : { vw : 1280, \\\n"};
+    r["get fc1"] = {"vh : 720 }\n" + take_reply("fc1", {})};
+    r["get fc2"] = {take_reply("fc2", {})};
+    FakeStation station(r);
+    EXPECT_EQ(phantom_refresh_clips(), 1);
+    const PhantomClipDetails d = details_of(0);
+    EXPECT_EQ(d.viewWidth, 1920);
+    EXPECT_EQ(d.viewHeight, 1080);
+    EXPECT_EQ(station.commands().back(), "get fc0.meta");
+}
+
 TEST(Catalogue, EmptyMagazineStillHasSummary) {
     FakeStation station(summary("0"));
     EXPECT_EQ(phantom_refresh_clips(), 0);

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"blank_line_ends", " \t\n", 0, false, true, " \t\n"},
         GrammarCase{"backslash_not_last", "a : \\x\n", 0, false, true, "a : \\x\n"},
         GrammarCase{"err_is_a_reply", "ERR: unknown path\n", 0, false, true, "ERR: unknown path\n"},
-        GrammarCase{"close_after_continued_line", "a : 1 \\\nb : 2", 0, true, true, "a : 1 \\\n"},
+        // A reply that does not end is no reply.
+        GrammarCase{"close_after_continued_line", "a : 1 \\\nb : 2", 0, true, false, ""},
         GrammarCase{"close_after_half_line", "tak", 0, true, false, ""},
         GrammarCase{"close_without_reply", "", 0, true, false, ""},
         GrammarCase{"longest_line_accepted", kLongLine + "\n", 0, false, true, kLongLine + "\n"},
@@ -115,14 +116,24 @@ TEST(Ph16, SilentPeerTimesOut) {
     close(sock);
 }
 
-TEST(Ph16, SilentPeerAfterSomeLinesReturnsThem) {
-    Peer peer({"a : 1 \\\n"});
-    const int sock = peer.connect(1);
+// A reply cut after a continuation line fails, and its tail, arriving late, must not be
+// taken for the answer to the next command: the connection is given up.
+TEST(Ph16, ReplyCutAfterAContinuationLineFailsAndEndsTheConnection) {
+    int n = 0;
+    ScriptServer server(testsupport::next_loopback_address(), 0, [&n](const std::string&) {
+        // The first reply stops after its continuation line; its tail comes with the second.
+        return ScriptReply{++n == 1 ? "cfg : { 64 x \\\n" : "res : 64 x 64 }\nres : 1280 x 800\n"};
+    });
+    const int sock = tcp_connect(server.address().c_str(), server.port(), 1);
     ASSERT_GE(sock, 0);
     std::string reply;
-    EXPECT_TRUE(ph16_command(sock, "get a", reply));
-    EXPECT_EQ(reply, "a : 1 \\\n");
+    EXPECT_FALSE(ph16_command(sock, "get fc0.meta", reply));
+    EXPECT_TRUE(reply.empty());
+    bool failed = false;
+    EXPECT_EQ(get_leaf(sock, "fc0.res", failed), "");
+    EXPECT_TRUE(failed);
     close(sock);
+    EXPECT_EQ(server.commands(), std::vector<std::string>{"get fc0.meta"});
 }
 
 TEST(Ph16, ConnectToClosedPortFails) {

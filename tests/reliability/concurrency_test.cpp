@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "PhantomBridge.h"
+#include "link/interfaces.h"
+#include "link/station_state.h"
 #include "transfer/transfer_support.h"
 
 namespace {
@@ -148,6 +151,73 @@ TEST(Concurrency, ThumbnailsPlayerAndRefreshesWhileDownloading) {
     EXPECT_GT(pictures, 0);
     EXPECT_EQ(playerFailures, 0);
     EXPECT_GT(g_reportCount, 0);
+}
+
+// The copy-out calls, the station summary and the station state read on other threads
+// while refreshes replace the catalogue and a search records the station (as discovery does,
+// through the same setters): every read sees a whole record, old or new, never a torn one.
+TEST(Concurrency, CopyOutsAndStationStateWhileRefreshing) {
+    ConfiguredStation station(take_section("Alpha", "256 x 128", 0, 47) +
+                              take_section("Beta", "128 x 96", -10, 29));
+    ASSERT_EQ(station.takes, 2);
+    const std::string address = station.process->address();
+    const std::string dir = testsupport::make_temp_dir("copy-outs");
+    std::atomic<bool> running{true};
+    std::atomic<int> refreshes{0}, reads{0}, torn{0};
+
+    std::thread refresher([&] {
+        for (int i = 0; i < 40; ++i) {
+            if (phantom_refresh_clips() == 2) ++refreshes;
+        }
+        running = false;
+    });
+    std::thread searcher([&] {
+        // What a search writes when it finds the station again.
+        for (int i = 0; running; ++i) {
+            set_station_ip(address.c_str());
+            set_last_interface(i % 2 ? "lo" : "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::thread downloader([&] {
+        // Reads the station's address to open its session while the search writes it.
+        for (int k = 0; running && k < 10; ++k) {
+            const int code = phantom_download_clip(k % 2, (dir + "/t.cine").c_str(), nullptr);
+            if (code != 0 && code != -1) ++torn;  // -1: the catalogue was being replaced
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t) {
+        readers.emplace_back([&] {
+            while (running) {
+                for (int i = 0; i < 2; ++i) {
+                    PhantomClipInfo info{};
+                    PhantomClipDetails d{};
+                    if (phantom_get_clip_info(i, &info) == 0) {
+                        const char* want = i == 0 ? "Alpha_Take01.cine" : "Beta_Take02.cine";
+                        if (std::strcmp(info.fileName, want) != 0 || info.index != i) ++torn;
+                    }
+                    if (phantom_get_clip_details(i, &d) == 0) {
+                        if (d.width != (i == 0 ? 256u : 128u)) ++torn;
+                    }
+                }
+                PhantomStationInfo s{};
+                if (phantom_get_station_info(&s) != 0 || s.takes != 2) ++torn;
+                const std::string iface = phantom_last_interface();
+                if (iface != "" && iface != "lo") ++torn;
+                (void)interface_for_station();
+                ++reads;
+            }
+        });
+    }
+    refresher.join();
+    searcher.join();
+    downloader.join();
+    for (auto& r : readers)
+        r.join();
+    EXPECT_EQ(refreshes, 40);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(torn, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -112,29 +113,39 @@ TEST_F(HostileStreamNet, ConfusedStreamsStillGiveTheExactTake) {
     }
 }
 
+// Cuts the station's link from inside the download's progress report once some frames
+// are in: the cut happens while the session is open and frames flow, whatever the load.
+std::function<void()> g_cutLink;
+std::atomic<bool> g_cut{false};
+
+void cut_after_some_frames(float fraction, float) {
+    if (!g_cut && fraction >= 0.1f && fraction < 1.0f && g_cutLink) {
+        g_cut = true;
+        g_cutLink();
+    }
+}
+
 // The station's link goes down mid-take: the take ends with -6 within the time-outs and
 // nothing is left; with the link back the next take is saved.
 TEST_F(HostileStreamNet, LinkDownMidDownloadThenBack) {
-    // Slow enough (2 MB/s over TCP) that the link can be cut half-way.
+    // Slow enough (2 MB/s over TCP) that reports come while frames flow.
     StationProcess station(options({"--rate-limit", "2"}, false));
     ASSERT_TRUE(station.ready()) << station.error();
     set_station_ip(ip_.c_str());
     ASSERT_EQ(phantom_refresh_clips(), 2);
 
     const std::string path = dir_ + "/cut.cine";
-    std::atomic<int> result{1};
-    std::thread download([&] { result = phantom_download_clip(0, path.c_str(), nullptr); });
-    // Wait for a few frames, then cut.
-    for (int i = 0; i < 3000; ++i) {
-        std::error_code ec;
-        if (std::filesystem::file_size(path + ".part", ec) > 4 * 320000u) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const auto started = Clock::now();
-    ASSERT_TRUE(sh("ip -n " + ns_ + " link set " + iface_ + " down"));
-    download.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    Clock::time_point cutAt;
+    g_cut = false;
+    g_cutLink = [&] {
+        cutAt = Clock::now();
+        EXPECT_TRUE(sh("ip -n " + ns_ + " link set " + iface_ + " down"));
+    };
+    const int32_t result = phantom_download_clip(0, path.c_str(), cut_after_some_frames);
+    g_cutLink = nullptr;
     ASSERT_TRUE(sh("ip -n " + ns_ + " link set " + iface_ + " up"));
+    ASSERT_TRUE(g_cut) << "the download ended before a report came, with " << result;
+    const double seconds = std::chrono::duration<double>(Clock::now() - cutAt).count();
     EXPECT_EQ(result, -6);
     // The data connection's 60 s receive time-out is the longest wait.
     EXPECT_LT(seconds, 150.0);
@@ -147,6 +158,42 @@ TEST_F(HostileStreamNet, LinkDownMidDownloadThenBack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/after.cine"));
+}
+
+// A station that vanishes without a word (its link down, nothing closed): a stop ends the
+// download waiting on it within a second and a half, with -8 and nothing left.
+TEST_F(HostileStreamNet, StopWhileTheLinkIsDown) {
+    StationProcess station(options({"--rate-limit", "2"}, false));
+    ASSERT_TRUE(station.ready()) << station.error();
+    set_station_ip(ip_.c_str());
+    ASSERT_EQ(phantom_refresh_clips(), 2);
+    phantom_forget_stop_requests();
+
+    const std::string path = dir_ + "/vanished.cine";
+    g_cut = false;
+    g_cutLink = [&] { EXPECT_TRUE(sh("ip -n " + ns_ + " link set " + iface_ + " down")); };
+    std::atomic<int32_t> result{1};
+    Clock::time_point ended;
+    std::thread download([&] {
+        result = phantom_download_clip(0, path.c_str(), cut_after_some_frames);
+        ended = Clock::now();
+    });
+    while (!g_cut && result == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // waiting on the dead link
+    const auto stopped = Clock::now();
+    phantom_cancel_download();
+    download.join();
+    g_cutLink = nullptr;
+    ASSERT_TRUE(sh("ip -n " + ns_ + " link set " + iface_ + " up"));
+    ASSERT_TRUE(g_cut);
+    const double seconds = std::chrono::duration<double>(ended - stopped).count();
+    std::printf("[ stop     ] link down: %.3f s from the stop to the return\n", seconds);
+    EXPECT_LT(seconds, 1.5);
+    EXPECT_EQ(result, -8);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
 }
 
 }  // namespace

@@ -282,10 +282,9 @@ TEST_F(Download, DiskFullIsAFileError) {
     EXPECT_FALSE(file_exists(path + ".part"));
 }
 
-// The stop flag is looked at before each batch and before a batch's TCP reads, not between
-// them: a stop raised while a batch is read lets that batch finish, and ends the download
-// at the start of the next one, or not at all when it was the last.
-TEST_F(Download, StopDuringTheLastBatchCompletes) {
+// A stop is honoured wherever the download is, also between and inside the TCP reads of a
+// batch: the download ends at once with -8 and leaves nothing, even in its last batch.
+TEST_F(Download, StopDuringTheLastBatchEndsTheDownload) {
     // 640 x 480 frames (384000 bytes) at 1 MB/s: each frame takes longer than the 200 ms
     // report spacing, so reports arrive while a batch is being read. 18 frames: the last
     // batch holds two.
@@ -298,29 +297,35 @@ TEST_F(Download, StopDuringTheLastBatchCompletes) {
             phantom_cancel_download();
         }
     };
-    EXPECT_EQ(phantom_download_clip(0, target().c_str(), record_progress), 0);
+    EXPECT_EQ(phantom_download_clip(0, target().c_str(), record_progress), -8);
     ASSERT_GT(stoppedAt, 0) << "no report arrived inside the last batch";
-    expect_file_matches_take(target(), station.spec, 0, 12);
-    expect_folder_holds({"take.cine"});
+    expect_folder_holds({});
 }
 
-TEST_F(Download, StopInsideABatchEndsAtTheNextBatch) {
+TEST_F(Download, StopInsideABatchEndsAtOnce) {
     ConfiguredStation station(take_section("Stop", "640 x 480", 0, 39), {"--rate-limit", "1"});
     const float firstBatch = 16.0f / 40;
+    float stoppedAt = -1;
     g_onReport = [&](float fraction) {
-        if (fraction < firstBatch) phantom_cancel_download();
+        if (stoppedAt < 0 && fraction < firstBatch) {
+            stoppedAt = fraction;
+            phantom_cancel_download();
+        }
     };
     EXPECT_EQ(phantom_download_clip(0, target().c_str(), record_progress), -8);
     expect_folder_holds({});
-    // The batch in flight was still completed and reported; nothing after it.
+    // Nothing was read or reported after the stop.
     ASSERT_FALSE(g_reports.empty());
-    EXPECT_EQ(g_reports.back().first, firstBatch);
+    EXPECT_EQ(g_reports.back().first, stoppedAt);
 }
 
-TEST_F(Download, StopBeforeTheFirstBatchIsClearedByTheNextDownload) {
+// A stop that lands before the call (between the caller's own check and the call) stops
+// that download, and only that one.
+TEST_F(Download, StopBeforeTheCallReachesThatDownloadOnly) {
     ConfiguredStation station(take_section("Clear", "64 x 32", 0, 9));
     phantom_cancel_download();
-    // The flag belongs to one download: a new one starts afresh.
+    EXPECT_EQ(phantom_download_clip(0, target().c_str(), nullptr), -8);
+    expect_folder_holds({});
     EXPECT_EQ(phantom_download_clip(0, target().c_str(), nullptr), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -314,6 +315,53 @@ TEST_F(XimgStreamNet, OwnAndForeignPacketsAreNotCaptured) {
     std::vector<uint8_t> done(2, 0), buffer(2000);
     ximg_receive(capture, 4242, 2, 1000, buffer.data(), done.data(), {});
     EXPECT_EQ(done, (std::vector<uint8_t>{0, 0}));
+}
+
+// A flood of stream frames must not hold the flush that comes before every request: it
+// discards what is queued and returns while the flood goes on.
+TEST_F(XimgStreamNet, FloodDoesNotHoldTheFlush) {
+    XimgCapture capture;
+    ASSERT_TRUE(capture.open(clientIface_));
+    std::atomic<bool> flooding{true};
+    std::atomic<uint64_t> sent{0};
+    const auto floodEnds = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 2; ++t) {
+        senders.emplace_back([&] {
+            in_netns(stationNs_, [&] {
+                const int fd = platform::open_packet_sender(stationIface_, true);
+                if (fd < 0) return;
+                uint8_t pkt[60] = {};
+                std::memcpy(pkt, capture.mac, 6);
+                pkt[12] = 0x88, pkt[13] = 0xB7;
+                mmsghdr msgs[64] = {};
+                iovec iov{pkt, sizeof pkt};
+                for (auto& m : msgs) {
+                    m.msg_hdr.msg_iov = &iov;
+                    m.msg_hdr.msg_iovlen = 1;
+                }
+                while (flooding && std::chrono::steady_clock::now() < floodEnds) {
+                    const int n = sendmmsg(fd, msgs, 64, 0);
+                    if (n > 0) sent += static_cast<uint64_t>(n);
+                }
+                close(fd);
+            });
+        });
+    }
+    while (sent < 200000 && std::chrono::steady_clock::now() < floodEnds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    capture.flush();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const bool stillFlooding = std::chrono::steady_clock::now() < floodEnds;
+    flooding = false;
+    for (auto& t : senders)
+        t.join();
+    ASSERT_GE(sent, 200000u) << "the flood never got going";
+    ASSERT_TRUE(stillFlooding || seconds < 2.0) << "the flush outlasted the flood";
+    EXPECT_LT(seconds, 2.0);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// One take on the magazine as the application sees it.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+struct PhantomClipInfo;
+struct PhantomClipDetails;
+
+struct CineClip {
+    qint64 id = 0;  // catalogue index: the index every core call about this take uses
+    QString name;   // file name, "CINE_<n>.cine" when the station gives none
+    qint64 totalFrames = 0;
+    qint64 fileSizeMB = 0;  // units of 1,048,576 bytes
+    qint64 width = 0;
+    qint64 height = 0;
+    double frameRate = 0;
+    qint64 exposureNs = 0;
+    QDateTime triggerDate;  // invalid (absent) unless the station gave a time after 1970
+    QString cameraModel;
+    double squeeze = 1.0;
+    double displayAspect = 0;
+    qint64 firstFrame = 0;
+    qint64 lastFrame = 0;
+    qint64 viewWidth = 0;
+    qint64 viewHeight = 0;
+    bool isSelected = false;
+
+    bool hasTriggerDate() const { return triggerDate.isValid(); }
+
+    // A clip from the catalogue's leading record; POSITION (0-based) names it when the
+    // record's file name is empty. The detail fields keep their defaults.
+    static CineClip fromInfo(const PhantomClipInfo& info, int position);
+    // Copies the trailing record's fields in.
+    void applyDetails(const PhantomClipDetails& details);
+
+    bool operator==(const CineClip&) const = default;
+};
+
+Q_DECLARE_METATYPE(CineClip)

@@ -1,0 +1,185 @@
+// The application's one model object: connection management, the clip list and
+// thumbnails, downloads and fast-transfer enabling. Lives on the main thread; every
+// published property is written there and announced with its change signal.
+#pragma once
+
+#include "cine_clip.h"
+#include "connection_status.h"
+#include "platform/admin_runner.h"
+#include "platform/wired_interfaces.h"
+#include "station_info.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSettings;
+class QTimer;
+class NetworkMonitor;
+class CineManagerPrivate;
+
+// Free space of a volume as the download check reads it.
+struct VolumeSpace {
+    qint64 bytesAvailable = 0;  // free bytes the user may write
+    qint64 bytesTotal = 0;      // capacity; 0 or less when unknown
+};
+
+// What the model uses from the system. Every member left empty gets the real service, so
+// the application passes a default-constructed value; tests replace single members.
+struct CineManagerServices {
+    std::unique_ptr<AdminRunner> adminRunner;                // pkexec reelbay-admin
+    std::function<QList<WiredInterface>()> wiredInterfaces;  // sysfs wired ports
+    std::function<bool(const QString& bsdName)> linkActive;  // phantom_interface_link_active
+    std::function<bool()> fastTransferAvailable;             // phantom_fast_transfer_available
+    std::function<std::optional<VolumeSpace>(const QString& folder)> volumeSpace;  // QStorageInfo
+    // The settings store; empty: QSettings("Reelbay", "Reelbay").
+    QString settingsFile;
+    // Start the network monitor, the 3-second link poll and the automatic connect 0.5 s
+    // after construction (off in tests that drive the triggers themselves).
+    bool startNetworkMonitor = true;
+};
+
+class CineManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString ipAddress READ ipAddress WRITE setIpAddress NOTIFY ipAddressChanged)
+    Q_PROPERTY(ConnectionStatus status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QList<CineClip> clips READ clips NOTIFY clipsChanged)
+    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
+    Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
+    Q_PROPERTY(double currentDownloadProgress READ currentDownloadProgress NOTIFY
+                   currentDownloadProgressChanged)
+    Q_PROPERTY(double currentSpeedMBps READ currentSpeedMBps NOTIFY currentSpeedMBpsChanged)
+    Q_PROPERTY(double downloadedMB READ downloadedMB NOTIFY downloadedMBChanged)
+    Q_PROPERTY(double totalMBToDownload READ totalMBToDownload NOTIFY totalMBToDownloadChanged)
+    Q_PROPERTY(
+        qint64 remainingTimeSeconds READ remainingTimeSeconds NOTIFY remainingTimeSecondsChanged)
+    Q_PROPERTY(QString formattedRemainingTime READ formattedRemainingTime NOTIFY
+                   remainingTimeSecondsChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    // Empty when no folder is chosen.
+    Q_PROPERTY(QString destinationFolder READ destinationFolder WRITE setDestinationFolder NOTIFY
+                   destinationFolderChanged)
+    Q_PROPERTY(bool fastTransferEnabled READ fastTransferEnabled NOTIFY fastTransferEnabledChanged)
+    Q_PROPERTY(QHash<qint64, QImage> thumbnails READ thumbnails NOTIFY thumbnailsChanged)
+    Q_PROPERTY(bool hasPlayingClip READ hasPlayingClip NOTIFY playingClipChanged)
+    Q_PROPERTY(CineClip playingClip READ playingClip NOTIFY playingClipChanged)
+    Q_PROPERTY(bool hasStation READ hasStation NOTIFY stationChanged)
+    Q_PROPERTY(StationInfo station READ station NOTIFY stationChanged)
+    Q_PROPERTY(QString connectedInterface READ connectedInterface NOTIFY connectedInterfaceChanged)
+    Q_PROPERTY(QList<CineClip> selectedClips READ selectedClips NOTIFY clipsChanged)
+
+  public:
+    explicit CineManager(QObject* parent = nullptr);
+    explicit CineManager(CineManagerServices services, QObject* parent = nullptr);
+    ~CineManager() override;
+
+    // --- published state ---------------------------------------------------------------
+    QString ipAddress() const;
+    void setIpAddress(const QString& address);
+    ConnectionStatus status() const;
+    QList<CineClip> clips() const;
+    bool isDownloading() const;
+    bool isConnecting() const;
+    double currentDownloadProgress() const;
+    double currentSpeedMBps() const;
+    double downloadedMB() const;
+    double totalMBToDownload() const;
+    qint64 remainingTimeSeconds() const;
+    QString formattedRemainingTime() const;
+    QString statusMessage() const;
+    QString destinationFolder() const;
+    // Also stores the path under "destinationPath" (removes the key when empty).
+    void setDestinationFolder(const QString& path);
+    bool fastTransferEnabled() const;
+    QHash<qint64, QImage> thumbnails() const;
+    QImage thumbnail(qint64 clipId) const;  // null when there is none
+    bool hasPlayingClip() const;
+    CineClip playingClip() const;  // a default clip when there is none
+    bool hasStation() const;
+    StationInfo station() const;
+    QString connectedInterface() const;
+    QList<CineClip> selectedClips() const;
+    // Free space of the destination volume in units of 2^30 bytes; none without a folder,
+    // when the volume cannot be read or nothing is free.
+    std::optional<double> destinationFreeGB() const;
+    // /24 prefixes ("192.168.1") whose network setup the user cancelled.
+    QSet<QString> declinedNetworks() const;
+
+    // --- clip list (main thread) -------------------------------------------------------
+    Q_INVOKABLE void fetchClips();
+    Q_INVOKABLE void resumeThumbnails();
+    Q_INVOKABLE void play(const CineClip& clip);
+    // The player window closed: no playing clip any more, thumbnails resume.
+    Q_INVOKABLE void playerClosed();
+    Q_INVOKABLE void selectAll(bool on);
+    // The row's check box (ROW in clips order). Out-of-range rows are ignored.
+    Q_INVOKABLE void setClipSelected(int row, bool on);
+    Q_INVOKABLE void setClipSelectedById(qint64 clipId, bool on);
+
+    // --- connection (main thread) ------------------------------------------------------
+    // The user's Connect is connectToStation(true, false). (QObject::connect keeps its name.)
+    Q_INVOKABLE void connectToStation(bool allowNetworkSearch = true, bool retried = false);
+    Q_INVOKABLE void scheduleAutoConnect(double delaySeconds);
+    Q_INVOKABLE void checkLinks();
+    Q_INVOKABLE void searchOtherNetworks();
+    void configureNetwork(const QString& station, const WiredInterface& iface);
+    void waitForAddress(const QString& local, const QString& station, int attempts);
+    void startNetworkMonitor();
+
+    // --- downloads (main thread) -------------------------------------------------------
+    Q_INVOKABLE void startDownload();
+    // The Stop button: "Stopping...", and the running take ends within about a second.
+    Q_INVOKABLE void stopDownload();
+    // For quitting during a download: Stop, then wait (running the event loop) until the
+    // run has ended and its part file is gone, at most TIMEOUTMS. True when nothing runs
+    // any more.
+    bool stopAndWait(int timeoutMs);
+
+    // --- fast transfer (main thread) ---------------------------------------------------
+    Q_INVOKABLE void enableFastTransfer();
+
+    // --- helpers that touch no state (any thread) --------------------------------------
+    // A picture from RGBA bytes (the fourth byte ignored), copied; null on bad sizes.
+    static QImage makeImage(const uchar* rgba, qsizetype length, int width, int height);
+    // Where a take named NAME is saved in FOLDER without overwriting: NAME, then
+    // base_1.ext, base_2.ext, ...
+    static QString uniqueURL(const QString& folder, const QString& name);
+    static QString errorText(int code);
+    static QString formatRemainingTime(qint64 seconds);  // "--:--", "59s", "2m 5s"
+    // The path-update handler: NAMES are the wired ports that are up now.
+    void handlePathUpdate(const QStringList& names);
+
+  signals:
+    void ipAddressChanged();
+    void statusChanged();
+    void clipsChanged();
+    void isDownloadingChanged();
+    void isConnectingChanged();
+    void currentDownloadProgressChanged();
+    void currentSpeedMBpsChanged();
+    void downloadedMBChanged();
+    void totalMBToDownloadChanged();
+    void remainingTimeSecondsChanged();
+    void statusMessageChanged();
+    void destinationFolderChanged();
+    void fastTransferEnabledChanged();
+    void thumbnailsChanged();
+    // One entry of thumbnails was set (finer-grained than thumbnailsChanged).
+    void thumbnailAdded(qint64 clipId);
+    void playingClipChanged();
+    void stationChanged();
+    void connectedInterfaceChanged();
+    // A station search began: the first try of a connect (RETRIED false) or its second.
+    void connectAttemptStarted(bool allowNetworkSearch, bool retried);
+
+  private:
+    friend class CineManagerPrivate;
+    std::unique_ptr<CineManagerPrivate> d;
+};

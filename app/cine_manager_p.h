@@ -1,0 +1,113 @@
+// CineManager's state and the pieces its parts share. Private to app/.
+#pragma once
+
+#include "cine_manager.h"
+
+#include <QMutex>
+#include <QPointer>
+#include <QSettings>
+#include <QThreadPool>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <optional>
+
+class NetworkMonitor;
+
+// Posts FN to the main thread's event loop. Closures capture the model as QPointer and
+// check it there, on the main thread, before touching anything.
+void postToMain(std::function<void()> fn);
+
+// What the thumbnail loop reads on its worker thread; the main thread writes it.
+struct ThumbnailShared {
+    QMutex mutex;
+    quint64 generation = 0;  // bumped by each fetchClips
+    quint64 loopToken = 0;   // bumped by each loop start: only the newest loop runs on
+    bool paused = false;     // a download runs or the player is open
+    QSet<qint64> have;       // clips with a thumbnail in this generation
+};
+
+// What a download run shares with the main thread.
+struct DownloadShared {
+    std::atomic<bool> cancelRequested{false};
+};
+
+class CineManagerPrivate {
+  public:
+    explicit CineManagerPrivate(CineManager* q, CineManagerServices services);
+    ~CineManagerPrivate();
+
+    CineManager* q;
+    CineManagerServices services;
+    std::unique_ptr<QSettings> settings;
+
+    // Published state.
+    QString ipAddress;
+    ConnectionStatus status;
+    QList<CineClip> clips;
+    bool isDownloading = false;
+    bool isConnecting = false;
+    double progress = 0, speed = 0, downloadedMB = 0, totalMB = 0;
+    qint64 remaining = 0;
+    QString statusMessage = QStringLiteral("Ready to connect");
+    QString destination;
+    bool fastTransfer = false;
+    QHash<qint64, QImage> thumbnails;
+    std::optional<CineClip> playing;
+    std::optional<StationInfo> station;
+    QString connectedInterface;
+
+    // Setters that announce a change only when the value changed.
+    void setStatus(const ConnectionStatus& s);
+    void setIsConnecting(bool on);
+    void setIsDownloading(bool on);
+    void setStatusMessage(const QString& text);
+    void setIpAddress(const QString& text);
+    void setConnectedInterface(const QString& text);
+    void setFastTransfer(bool on);
+    void setProgress(double p);
+    void setSpeed(double s);
+    void setDownloadedMB(double mb);
+    void setTotalMB(double mb);
+    void setRemaining(qint64 s);
+
+    // Clip list and thumbnails.
+    quint64 listGeneration = 0;  // also the thumbnail generation
+    std::shared_ptr<ThumbnailShared> thumbShared = std::make_shared<ThumbnailShared>();
+    void loadThumbnails(quint64 generation);
+    void updateThumbnailPause();
+    void publishList(QList<CineClip> list, const StationInfo& info);
+
+    // Connection management.
+    quint64 chain = 0;            // connect chain generation; older chains' results are dropped
+    bool chainAutomatic = false;  // the running chain was started by a trigger, not the user
+    QStringList lastInterfaceNames;
+    QSet<QString> activeLinks;
+    QSet<QString> declinedNetworks;
+    NetworkMonitor* monitor = nullptr;
+    QTimer autoConnectTimer;  // single shot, restarted by each trigger
+    QTimer linkTimer;         // the 3-second link poll
+    void beginChain(bool automatic);
+    void runConnect(bool allowNetworkSearch, bool retried);
+    void connectFinished(quint64 c, bool allowNetworkSearch, bool retried, int rc,
+                         const QString& address, const QString& iface, const QString& summary);
+    void runSearchOtherNetworks();
+    void runConfigureNetwork(const QString& station, const WiredInterface& iface);
+    void runWaitForAddress(const QString& local, const QString& station, int attempts);
+    void autoConnectDue();
+
+    // Downloads.
+    std::shared_ptr<DownloadShared> download = std::make_shared<DownloadShared>();
+    QTimer cancelRepeat;  // repeats the core's stop while a Stop is pending
+    void finishRun(int ok, int count, bool slow, const QStringList& failures);
+
+    // Workers: searches, catalogue reading and downloads; thumbnails on a low-priority one.
+    QThreadPool userPool;
+    QThreadPool thumbPool;
+    QThreadPool cataloguePool;  // serial: catalogue reads
+};
+
+// Whether the whole-token address check finds LOCAL + "/" in the interface summary.
+bool summaryHasAddress(const QString& summary, const QString& local);
+// "192.168.1" from "192.168.1.20": the first three non-empty dotted parts.
+QString networkPrefix(const QString& address);

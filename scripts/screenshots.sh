@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# PNG screenshots of the real application under Xvfb (real X windows, no special code
+# paths), against a simulated station on loopback:
+#   main-connected.png    the main window connected, with thumbnails
+#   main-downloading.png  during a download
+#   main-error.png        the error state (no station at the stored address)
+#   about.png             the About window
+#   player.png            the player window showing a decoded frame (window only)
+#   player-over-main.png  the player over the main window
+# Usage: scripts/screenshots.sh [DIR]   (default: build/screenshots)
+# Needs reelbay and reelbay-station built; xvfb-run, imagemagick (import), xdotool.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${REELBAY_BUILD_DIR:-$root/build}
+out=$(realpath -m "${1:-$build/screenshots}")
+mkdir -p "$out"
+reelbay=$build/ui/reelbay
+station=$build/station/reelbay-station
+[ -x "$reelbay" ] && [ -x "$station" ] || { echo "build reelbay and reelbay-station first" >&2; exit 1; }
+
+if [ -z "${REELBAY_SCREENSHOT_PLAYER_INNER:-}" ]; then
+    # The main window's shots (drives the window with xdotool at its default size).
+    "$root/scripts/screenshots_main.sh" "$out"
+    export REELBAY_SCREENSHOT_PLAYER_INNER=1
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$out"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Only the station whose address it is given: no search touches a real interface.
+export REELBAY_INTERFACES=
+export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+station_addr=127.0.$((RANDOM % 200 + 20)).$((RANDOM % 200 + 20))
+
+"$station" --bind "$station_addr" >"$work/station.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q ready "$work/station.log" && break; sleep 0.1; done
+grep -q ready "$work/station.log" || { cat "$work/station.log" >&2; exit 1; }
+
+export XDG_CONFIG_HOME=$work/config
+mkdir -p "$XDG_CONFIG_HOME/Reelbay" "$work/Offload"
+printf '[General]\nlastStationIP=%s\ndestinationPath=%s\n' "$station_addr" "$work/Offload" \
+    >"$XDG_CONFIG_HOME/Reelbay/Reelbay.conf"
+"$reelbay" >"$work/app.log" 2>&1 &
+pids+=($!)
+sleep "${REELBAY_SHOT_WAIT:-12}"
+
+# Double-click the first take (the window sits at the top left, no window manager).
+xdotool mousemove 600 281 click --repeat 2 --delay 80 1
+player=
+for _ in $(seq 50); do
+    player=$(xdotool search --onlyvisible --name '^Splash' 2>/dev/null | head -1) && [ -n "$player" ] && break
+    sleep 0.2
+done
+[ -n "$player" ] || { echo "the player window did not open" >&2; cat "$work/app.log" >&2; exit 1; }
+sleep 3
+# Play for a moment, then pause on a frame of the splash.
+xdotool key --window "$player" space
+sleep "${REELBAY_PLAY_SECONDS:-3}"
+xdotool key --window "$player" space
+sleep 1.5
+xdotool mousemove 1590 990  # the pointer out of the picture
+sleep 0.3
+import -window "$player" "$out/player.png"
+echo "$out/player.png"
+import -window root "$out/player-over-main.png"
+echo "$out/player-over-main.png"

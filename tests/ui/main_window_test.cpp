@@ -1,0 +1,476 @@
+// The main window over a real CineManager talking to a simulated station on loopback: the
+// texts and enabling rules in each state, the list's clicks, the footer's free space,
+// quitting during a download and the About window.
+#include <gtest/gtest.h>
+
+#include "about_window.h"
+#include "app_info.h"
+#include "app_style.h"
+#include "cine_manager.h"
+#include "clip_area.h"
+#include "device_strip.h"
+#include "fast_transfer_banner.h"
+#include "footer_bar.h"
+#include "header_bar.h"
+#include "main_window.h"
+#include "shapes.h"
+#include "support/ui_test_support.h"
+#include "take_delegate.h"
+#include "take_list_model.h"
+#include "take_list_view.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QImage>
+#include <QTest>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+using uitest::waitUntil;
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void makeWindow(const uitest::ModelOptions& options = {}) {
+        model = uitest::makeModel(options);
+        window = std::make_unique<MainWindow>(model.get());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void connectTo(const std::vector<uitest::Take>& takes, std::vector<std::string> args = {}) {
+        station = uitest::startStation(uitest::stationConfig(takes), std::move(args));
+        ASSERT_TRUE(station->ready()) << station->error();
+        ASSERT_TRUE(uitest::connectAndList(*model, station->address())) << model->statusMessage().toStdString();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        if (window && model && model->isDownloading()) model->stopAndWait(30000);
+        window.reset();
+        model.reset();
+        station.reset();
+    }
+
+    HeaderBar* header() const { return window->header(); }
+    FooterBar* footer() const { return window->footer(); }
+    ClipArea* area() const { return window->clipArea(); }
+    TakeListView* list() const { return area()->listView(); }
+    TakeDelegate::Geometry rowGeometry(int row) const {
+        const QModelIndex index = list()->model()->index(row, 0);
+        return TakeDelegate::geometry(list()->visualRect(index), index);
+    }
+    QList<bool> selection() const {
+        QList<bool> out;
+        for (const CineClip& clip : model->clips()) out << clip.isSelected;
+        return out;
+    }
+    bool visible(QWidget* w) const { return w->isVisibleTo(window.get()); }
+
+    std::unique_ptr<testsupport::StationProcess> station;
+    std::unique_ptr<CineManager> model;
+    std::unique_ptr<MainWindow> window;
+};
+
+const std::vector<uitest::Take> kThreeTakes = {
+    {"Alpha.cine", 256, 128, 12, 1000},
+    {"Bravo.cine", 256, 128, 12, 1000},
+    {"Charlie.cine", 256, 128, 12, 1000},
+};
+
+TEST_F(MainWindowTest, NoStation) {
+    makeWindow();
+    EXPECT_EQ(window->windowTitle(), "Reelbay");
+    EXPECT_EQ(window->size(), QSize(1040, 760));
+    EXPECT_EQ(window->minimumSize(), QSize(900, 620));
+    EXPECT_EQ(header()->pill()->text(), "Not connected");
+    EXPECT_EQ(header()->pill()->dotColour(), appstyle::disconnectedColour());
+    EXPECT_EQ(header()->connectButton()->text(), "Connect");
+    EXPECT_TRUE(header()->connectButton()->isEnabled());
+    EXPECT_TRUE(header()->addressField()->isEnabled());
+    EXPECT_EQ(header()->addressField()->placeholderText(), "Auto");
+    // Fast transfer is off: the banner with its Enable button.
+    EXPECT_TRUE(visible(window->banner()));
+    EXPECT_TRUE(window->banner()->enableButton()->isEnabled());
+    EXPECT_FALSE(visible(window->deviceStrip()));
+    EXPECT_EQ(area()->page(), ClipArea::Page::Empty);
+    EXPECT_TRUE(area()->emptyConnectButton()->isEnabled());
+    EXPECT_FALSE(visible(footer()->progressCard()));
+    EXPECT_FALSE(visible(footer()->stopButton()));
+    EXPECT_EQ(footer()->downloadButton()->text(), "Download");
+    EXPECT_FALSE(footer()->downloadButton()->isEnabled());
+    EXPECT_EQ(footer()->destinationButton()->nameText(), "Choose destination...");
+    EXPECT_EQ(footer()->destinationButton()->freeText(), "");
+    EXPECT_EQ(footer()->statusLabel()->text(), "Ready to connect");
+    EXPECT_EQ(footer()->versionLabel()->text(), AppInfo::version());
+    EXPECT_TRUE(AppInfo::version().contains(" beta ("));
+}
+
+TEST_F(MainWindowTest, SearchingThenError) {
+    makeWindow();
+    // Nothing answers at this address.
+    model->setIpAddress(QString::fromStdString(testsupport::next_loopback_address()));
+    model->connectToStation(true, false);
+    ASSERT_TRUE(model->isConnecting());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header()->pill()->text(), "Searching...");
+    EXPECT_EQ(header()->pill()->dotColour(), appstyle::connectingColour());
+    EXPECT_FALSE(header()->connectButton()->isEnabled());
+    EXPECT_FALSE(header()->addressField()->isEnabled());
+    EXPECT_TRUE(visible(header()->spinner()));
+    EXPECT_EQ(header()->connectButton()->text(), "");
+    EXPECT_EQ(area()->page(), ClipArea::Page::Searching);
+
+    ASSERT_TRUE(waitUntil([&] { return model->status().isError(); }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header()->pill()->text(), model->status().errorText());
+    EXPECT_EQ(header()->pill()->text(), "CineStation not found");
+    EXPECT_EQ(header()->pill()->dotColour(), appstyle::errorColour());
+    EXPECT_TRUE(header()->connectButton()->isEnabled());
+    EXPECT_EQ(header()->connectButton()->text(), "Connect");
+    EXPECT_FALSE(visible(header()->spinner()));
+    EXPECT_EQ(area()->page(), ClipArea::Page::Empty);
+    EXPECT_EQ(footer()->statusLabel()->text(), model->statusMessage());
+    EXPECT_FALSE(model->statusMessage().isEmpty());
+}
+
+TEST_F(MainWindowTest, EmptyMagazine) {
+    makeWindow();
+    // A magazine that reports no takes.
+    connectTo(kThreeTakes, {"--fault", "err-path=mag.takes"});
+    EXPECT_TRUE(model->clips().isEmpty());
+    EXPECT_TRUE(model->hasStation());
+    // The strip stays hidden with no takes; the empty state shows.
+    EXPECT_FALSE(visible(window->deviceStrip()));
+    EXPECT_EQ(area()->page(), ClipArea::Page::Empty);
+    EXPECT_EQ(header()->connectButton()->text(), "Refresh");
+    EXPECT_EQ(header()->pill()->dotColour(), appstyle::connectedColour());
+    EXPECT_EQ(header()->pill()->text(),
+              QString::fromUtf8("Phantom CineStation IV · ") + model->ipAddress());
+    EXPECT_EQ(footer()->statusLabel()->text(), "0 clips on the CineMag");
+}
+
+TEST_F(MainWindowTest, TakesAllSelectedThenOneCleared) {
+    makeWindow();
+    connectTo(kThreeTakes);
+    const QString folder = QString::fromStdString(testsupport::make_temp_dir("dest"));
+    model->setDestinationFolder(folder);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(model->clips().size(), 3);
+    EXPECT_EQ(area()->page(), ClipArea::Page::List);
+    EXPECT_TRUE(visible(window->deviceStrip()));
+    DeviceStrip* strip = window->deviceStrip();
+    EXPECT_EQ(strip->magazineCard()->value(), "MAG-7");
+    EXPECT_EQ(strip->clipsCard()->value(), "3");
+    EXPECT_EQ(strip->cameraCard()->extra(), "Phantom CineStation IV #4711");
+    EXPECT_EQ(strip->transferCard()->value(), "Slow");
+    EXPECT_EQ(strip->transferCard()->extra(), "~17 MB/s");
+    EXPECT_EQ(area()->selectionLabel()->text(), "Nothing selected");
+    EXPECT_FALSE(area()->selectAllBox()->isChecked());
+    EXPECT_EQ(footer()->downloadButton()->text(), "Download");
+    EXPECT_FALSE(footer()->downloadButton()->isEnabled());
+
+    // The user's click on "Select all".
+    QTest::mouseClick(area()->selectAllBox(), Qt::LeftButton);
+    ASSERT_EQ(selection(), QList<bool>({true, true, true}));
+    qint64 totalMB = 0;
+    for (const CineClip& clip : model->clips()) totalMB += clip.fileSizeMB;
+    EXPECT_TRUE(area()->selectAllBox()->isChecked());
+    EXPECT_EQ(area()->selectionLabel()->text(),
+              QString::asprintf("3 selected · %.1f GB", totalMB / 1024.0));
+    EXPECT_EQ(footer()->downloadButton()->text(), "Download 3 clips");
+    EXPECT_TRUE(footer()->downloadButton()->isEnabled());
+
+    // Clearing one row unchecks "Select all" and leaves the others selected.
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowGeometry(1).checkBox.center());
+    EXPECT_EQ(selection(), QList<bool>({true, false, true}));
+    EXPECT_FALSE(area()->selectAllBox()->isChecked());
+    const qint64 restMB = model->clips()[0].fileSizeMB + model->clips()[2].fileSizeMB;
+    EXPECT_EQ(area()->selectionLabel()->text(),
+              QString::asprintf("2 selected · %.1f GB", restMB / 1024.0));
+    EXPECT_EQ(footer()->downloadButton()->text(), "Download 2 clips");
+
+    // Without a destination there is nothing to download into.
+    model->setDestinationFolder(QString());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(footer()->downloadButton()->isEnabled());
+    EXPECT_EQ(footer()->destinationButton()->nameText(), "Choose destination...");
+}
+
+TEST_F(MainWindowTest, ClicksToggleOnceAndDoubleClickPlaysWithoutToggling) {
+    makeWindow();
+    connectTo(kThreeTakes);
+    const QList<bool> none = {false, false, false};
+    // A click on the check box toggles once; one on the row's text toggles too.
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowGeometry(0).checkBox.center());
+    EXPECT_EQ(selection(), QList<bool>({true, false, false}));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowGeometry(0).checkBox.center());
+    EXPECT_EQ(selection(), none);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowGeometry(2).name.center());
+    EXPECT_EQ(selection(), QList<bool>({false, false, true}));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowGeometry(2).name.center());
+    EXPECT_EQ(selection(), none);
+
+    // A double click plays and leaves the selection as it was.
+    QSignalSpy playing(model.get(), &CineManager::playingClipChanged);
+    const QPoint name = rowGeometry(1).name.center();
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, name);
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, name);
+    EXPECT_EQ(selection(), none);
+    EXPECT_GE(playing.count(), 1);
+    if (window->playerWindow()) window->playerWindow()->close();
+    ASSERT_TRUE(waitUntil([&] { return !model->hasPlayingClip(); }, 5000));
+}
+
+TEST_F(MainWindowTest, PlayButtonOverTheThumbnailPlaysWithoutToggling) {
+    makeWindow();
+    connectTo(kThreeTakes);
+    const TakeDelegate::Geometry row = rowGeometry(2);
+    QTest::mouseMove(list()->viewport(), row.thumbnail.center());
+    QTest::qWait(350);  // the button fades in
+    EXPECT_EQ(list()->takeDelegate()->hoverRow(), 2);
+    QSignalSpy playing(model.get(), &CineManager::playingClipChanged);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, row.playButton.center());
+    EXPECT_EQ(selection(), QList<bool>({false, false, false}));
+    ASSERT_GE(playing.count(), 1);
+    if (window->playerWindow()) window->playerWindow()->close();
+    ASSERT_TRUE(waitUntil([&] { return !model->hasPlayingClip(); }, 5000));
+    // Away from the thumbnail the button goes, and a click there selects again.
+    QTest::mouseMove(list()->viewport(), row.name.center());
+    QTest::qWait(350);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, row.thumbnail.topLeft() + QPoint(4, 4));
+    EXPECT_EQ(selection(), QList<bool>({false, false, true}));
+}
+
+TEST_F(MainWindowTest, RowsPaintSelectionAndThumbnails) {
+    makeWindow();
+    connectTo(kThreeTakes);
+    ASSERT_TRUE(waitUntil([&] { return model->thumbnails().size() == 3; }, 30000));
+    model->setClipSelected(0, true);
+    QTest::qWait(400);  // thumbnails fade in
+    const QImage shot = list()->viewport()->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    auto pixel = [&](const QPoint& p) { return QColor(shot.pixel(p * dpr)); };
+    // The selected row's check box and border are the accent; the other's are not.
+    EXPECT_EQ(pixel(rowGeometry(0).checkBox.center() + QPoint(-6, 0)), appstyle::accent());
+    EXPECT_NE(pixel(rowGeometry(1).checkBox.center() + QPoint(-6, 0)), appstyle::accent());
+    EXPECT_EQ(pixel(QPoint(rowGeometry(0).card.center().x(), rowGeometry(0).card.top() + 1)),
+              appstyle::accent());
+    // The thumbnail box shows the picture, not an empty black box.
+    const QRect box = rowGeometry(1).thumbnail;
+    int lit = 0;
+    for (int y = box.top() + 4; y < box.bottom() - 4; y += 4)
+        for (int x = box.center().x() - 20; x < box.center().x() + 20; x += 4)
+            lit += pixel(QPoint(x, y)).lightness() > 40 ? 1 : 0;
+    EXPECT_GT(lit, 20);
+}
+
+TEST_F(MainWindowTest, Downloading) {
+    makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
+    // Bigger takes on a slow station, so the run lasts while we look.
+    connectTo({{"Long1.cine", 1024, 512, 400, 1000}, {"Long2.cine", 1024, 512, 400, 1000}},
+              {"--rate-limit", "20"});
+    const QString folder = QString::fromStdString(testsupport::make_temp_dir("dest"));
+    model->setDestinationFolder(folder);
+    model->selectAll(true);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(footer()->downloadButton(), Qt::LeftButton);
+    ASSERT_TRUE(model->isDownloading());
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(visible(footer()->progressCard()));
+    EXPECT_TRUE(visible(footer()->stopButton()));
+    EXPECT_TRUE(footer()->stopButton()->isEnabled());
+    EXPECT_FALSE(footer()->downloadButton()->isEnabled());
+    EXPECT_FALSE(footer()->destinationButton()->isEnabled());
+    EXPECT_FALSE(header()->addressField()->isEnabled());
+    EXPECT_FALSE(header()->connectButton()->isEnabled());
+    EXPECT_FALSE(window->banner()->enableButton()->isEnabled());
+    EXPECT_FALSE(area()->selectAllBox()->isEnabled());
+    EXPECT_FALSE(area()->listModel()->isInteractive());
+    EXPECT_FALSE(area()->listModel()->flags(area()->listModel()->index(0)) & Qt::ItemIsEnabled);
+
+    ASSERT_TRUE(waitUntil([&] { return model->currentDownloadProgress() > 0; }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(footer()->progressMessage()->text(), model->statusMessage());
+    EXPECT_TRUE(model->statusMessage().startsWith("Downloading 1 of 2: "));
+    EXPECT_EQ(footer()->percentLabel()->text(),
+              QString::number(int(model->currentDownloadProgress() * 100)) + "%");
+    EXPECT_TRUE(footer()->transferredLabel()->text().endsWith(" GB"));
+    EXPECT_TRUE(footer()->speedLabel()->text().endsWith(" MB/s"));
+    EXPECT_EQ(footer()->remainingLabel()->text(), model->formattedRemainingTime());
+
+    // Clicks and double clicks on a row do nothing while the run lasts.
+    const QList<bool> before = selection();
+    QSignalSpy playing(model.get(), &CineManager::playingClipChanged);
+    const QPoint name = rowGeometry(0).name.center();
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, name);
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, name);
+    QTest::mouseClick(area()->selectAllBox(), Qt::LeftButton);
+    EXPECT_EQ(selection(), before);
+    EXPECT_EQ(playing.count(), 0);
+    EXPECT_FALSE(model->hasPlayingClip());
+
+    QTest::mouseClick(footer()->stopButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(visible(footer()->progressCard()));
+    EXPECT_FALSE(visible(footer()->stopButton()));
+    EXPECT_TRUE(footer()->downloadButton()->isEnabled());
+    EXPECT_TRUE(model->statusMessage().startsWith("Stopped. Downloaded "));
+    EXPECT_EQ(footer()->statusLabel()->text(), model->statusMessage());
+}
+
+TEST_F(MainWindowTest, FreeSpaceOfTheDestination) {
+    const struct {
+        qint64 gib;
+        const char* expected;
+    } cases[] = {{2048, "2.0 TB free"}, {1023, "1023 GB free"}};
+    for (const auto& c : cases) {
+        makeWindow({false, VolumeSpace{c.gib << 30, qint64(4096) << 30}});
+        const QString folder = QString::fromStdString(testsupport::make_temp_dir("Offload"));
+        model->setDestinationFolder(folder);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(footer()->destinationButton()->nameText(), QDir(folder).dirName());
+        EXPECT_EQ(footer()->destinationButton()->freeText(), c.expected);
+        window.reset();
+        model.reset();
+    }
+}
+
+// (A take without a frame rate, which the simulated station does not serve, is covered by
+// the text tests: no fps part and "0.00 s rec".)
+TEST_F(MainWindowTest, RowTextsAndThumbnailsRepaintTheirRowOnly) {
+    makeWindow();
+    station = uitest::startStation(uitest::stationConfig(
+        {{"Still", 256, 128, 12, 4000}, {"Moving", 256, 128, 12, 500}}));
+    ASSERT_TRUE(station->ready()) << station->error();
+    TakeListModel* takes = area()->listModel();
+    QSignalSpy changed(takes, &QAbstractItemModel::dataChanged);
+    ASSERT_TRUE(uitest::connectAndList(*model, station->address()));
+    ASSERT_EQ(takes->rowCount(), 2);
+    const QModelIndex still = takes->index(0);
+    EXPECT_EQ(still.data(TakeListModel::DurationRole).toString(), "0.00 s rec");  // 3 ms
+    EXPECT_EQ(still.data(TakeListModel::NameRole).toString(), "Still_Take01.cine");
+    EXPECT_TRUE(still.data(TakeListModel::TechnicalRole).toString().startsWith(
+        QString::fromUtf8("256×128 · ")));
+    EXPECT_TRUE(still.data(TakeListModel::TechnicalRole).toString().contains("4000 fps · 12 frames"));
+    EXPECT_EQ(takes->index(1).data(TakeListModel::DurationRole).toString(), "0.02 s rec");
+    EXPECT_TRUE(takes->index(1).data(TakeListModel::TechnicalRole).toString().contains("500 fps"));
+
+    ASSERT_TRUE(waitUntil([&] { return model->thumbnails().size() == 2; }, 30000));
+    QCoreApplication::processEvents();
+    int thumbnailChanges = 0;
+    for (const QList<QVariant>& args : changed) {
+        const QList<int> roles = args.at(2).value<QList<int>>();
+        if (!roles.contains(TakeListModel::ThumbnailRole)) continue;
+        ++thumbnailChanges;
+        EXPECT_EQ(args.at(0).value<QModelIndex>().row(), args.at(1).value<QModelIndex>().row());
+    }
+    EXPECT_EQ(thumbnailChanges, 2);
+    EXPECT_FALSE(takes->index(0).data(TakeListModel::ThumbnailRole).value<QImage>().isNull());
+}
+
+TEST_F(MainWindowTest, QuittingDuringADownloadAsksThenStopsCleanly) {
+    makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
+    connectTo({{"Long1.cine", 1024, 512, 400, 1000}}, {"--rate-limit", "20"});
+    const QString folder = QString::fromStdString(testsupport::make_temp_dir("dest"));
+    model->setDestinationFolder(folder);
+    model->selectAll(true);
+    model->startDownload();
+    ASSERT_TRUE(model->isDownloading());
+    ASSERT_TRUE(waitUntil([&] { return model->currentDownloadProgress() > 0; }, 30000));
+
+    int asked = 0;
+    window->setQuitConfirmation([&] { ++asked; return false; });
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(model->isDownloading());
+    EXPECT_TRUE(window->isVisible());
+
+    window->setQuitConfirmation([&] { ++asked; return true; });
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(model->isDownloading());
+    // Nothing half-written is left behind.
+    EXPECT_TRUE(QDir(folder).entryList({"*.part"}, QDir::Files).isEmpty());
+}
+
+TEST_F(MainWindowTest, AboutIsOneWindowThatDoesNotKeepTheApplicationAlive) {
+    makeWindow();
+    window->showAbout();
+    AboutWindow* first = AboutWindow::current();
+    ASSERT_NE(first, nullptr);
+    window->showAbout();
+    EXPECT_EQ(AboutWindow::current(), first);
+    int abouts = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<AboutWindow*>(w) && w->isVisible()) ++abouts;
+    EXPECT_EQ(abouts, 1);
+    EXPECT_EQ(first->windowTitle(), "About Reelbay");
+    EXPECT_FALSE(first->testAttribute(Qt::WA_QuitOnClose));
+    auto* version = first->findChild<QLabel*>("aboutVersion");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), "Version " + AppInfo::version());
+    // Closing the main window takes the About window with it.
+    window->close();
+    ASSERT_TRUE(waitUntil([] { return AboutWindow::current() == nullptr; }, 5000));
+}
+
+TEST_F(MainWindowTest, StationTextsArePlainText) {
+    makeWindow();
+    for (QLabel* label : {footer()->statusLabel(), area()->selectionLabel()})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    // Tooltips of such texts show the markup as typed.
+    const QString markup = QStringLiteral("<b>Take</b> & <img src=x>");
+    const QString tip = plainToolTip(markup);
+    EXPECT_FALSE(tip.contains("<b>"));
+    EXPECT_TRUE(tip.contains("&lt;b&gt;Take&lt;/b&gt; &amp; &lt;img src=x&gt;"));
+    EXPECT_EQ(plainToolTip(QString()), QString());
+}
+
+// A refresh renumbers the takes: while its search runs, nothing may be selected, played or
+// downloaded.
+TEST_F(MainWindowTest, RefreshDisablesDownloadSelectionAndPlay) {
+    makeWindow();
+    connectTo(kThreeTakes);
+    model->setDestinationFolder(QString::fromStdString(testsupport::make_temp_dir("dest")));
+    model->selectAll(true);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(footer()->downloadButton()->isEnabled());
+
+    // The station is gone from its address: the search lasts a while, the list stays.
+    station->stop();
+    QTest::mouseClick(header()->connectButton(), Qt::LeftButton);
+    ASSERT_TRUE(model->isConnecting());
+    EXPECT_EQ(area()->page(), ClipArea::Page::List);  // the list stays while searching
+    EXPECT_FALSE(footer()->downloadButton()->isEnabled());
+    EXPECT_FALSE(area()->selectAllBox()->isEnabled());
+    EXPECT_FALSE(area()->listModel()->isInteractive());
+    const QList<bool> before = selection();
+    QSignalSpy playing(model.get(), &CineManager::playingClipChanged);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowGeometry(0).name.center());
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, rowGeometry(1).name.center());
+    EXPECT_EQ(selection(), before);
+    EXPECT_EQ(playing.count(), 0);
+
+    // Between the two attempts of the search.
+    ASSERT_TRUE(waitUntil([&] { return !model->isConnecting(); }, 30000));
+    if (model->status().isConnecting()) {
+        EXPECT_FALSE(area()->listModel()->isInteractive());
+        EXPECT_FALSE(footer()->downloadButton()->isEnabled());
+    }
+    ASSERT_TRUE(waitUntil([&] { return model->status().isError(); }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->clips().size(), 3);
+    EXPECT_TRUE(area()->listModel()->isInteractive());
+    EXPECT_TRUE(area()->selectAllBox()->isEnabled());
+    EXPECT_TRUE(footer()->downloadButton()->isEnabled());
+}
+
+}  // namespace

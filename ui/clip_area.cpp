@@ -1,0 +1,154 @@
+#include "clip_area.h"
+
+#include "app_style.h"
+#include "cine_manager.h"
+#include "formatting.h"
+#include "icons.h"
+#include "shapes.h"
+#include "take_list_model.h"
+#include "take_list_view.h"
+#include "texts.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+}  // namespace
+
+ClipArea::ClipArea(CineManager* manager, QWidget* parent) : QWidget(parent), manager_(manager) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(this);
+    layout->addWidget(stack_);
+    searching_ = buildSearching();
+    empty_ = buildEmpty();
+    listPage_ = buildList();
+    stack_->addWidget(searching_);
+    stack_->addWidget(empty_);
+    stack_->addWidget(listPage_);
+
+    for (auto signal : {&CineManager::clipsChanged, &CineManager::isConnectingChanged,
+                        &CineManager::isDownloadingChanged, &CineManager::statusChanged})
+        connect(manager, signal, this, &ClipArea::refresh);
+    refresh();
+}
+
+QWidget* ClipArea::buildSearching() {
+    auto* page = new QWidget(this);
+    auto* column = new QVBoxLayout(page);
+    column->addStretch(1);
+    auto* spinner = new BusySpinner(28, page);
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    column->addSpacing(12);
+    column->addWidget(makeLabel(QStringLiteral("Looking for a CineStation..."),
+                                appstyle::font(appstyle::kBodySize), appstyle::secondaryText(),
+                                page),
+                      0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* ClipArea::buildEmpty() {
+    auto* page = new QWidget(this);
+    auto* column = new QVBoxLayout(page);
+    column->setSpacing(6);
+    column->addStretch(1);
+    auto* symbol = new QLabel(page);
+    symbol->setPixmap(icons::pixmap(icons::Symbol::FilmStack, 52, appstyle::tertiaryText(),
+                                    devicePixelRatioF()));
+    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    column->addWidget(makeLabel(QStringLiteral("No clips yet"),
+                                appstyle::font(appstyle::kBodySize + 3, QFont::DemiBold),
+                                appstyle::primaryText(), page),
+                      0, Qt::AlignHCenter);
+    auto* hint = makeLabel(QStringLiteral("Connect a CineStation with a CineMag over 10GbE.\n") +
+                               texts::kAppName + QStringLiteral(" finds it automatically."),
+                           appstyle::font(appstyle::kBodySize), appstyle::secondaryText(), page);
+    hint->setAlignment(Qt::AlignHCenter);
+    column->addWidget(hint, 0, Qt::AlignHCenter);
+    column->addSpacing(10);
+    emptyConnect_ = new QPushButton(QStringLiteral("Connect"), page);
+    emptyConnect_->setObjectName(QStringLiteral("emptyConnectButton"));
+    emptyConnect_->setMinimumWidth(110);
+    column->addWidget(emptyConnect_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    connect(emptyConnect_, &QPushButton::clicked, this, [this] {
+        if (manager_) manager_->connectToStation(true, false);
+    });
+    return page;
+}
+
+QWidget* ClipArea::buildList() {
+    auto* page = new QWidget(this);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(2);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(26, 0, 26, 0);
+    selectAll_ = new QCheckBox(QStringLiteral("Select all"), page);
+    selectAll_->setObjectName(QStringLiteral("selectAll"));
+    header->addWidget(selectAll_);
+    header->addStretch(1);
+    selection_ = makeLabel(QString(), appstyle::font(appstyle::kSmallSize),
+                           appstyle::secondaryText(), page);
+    selection_->setObjectName(QStringLiteral("selectionSummary"));
+    header->addWidget(selection_);
+    column->addLayout(header);
+    // The user's click only: refreshing the box's state when one row is cleared must not
+    // clear every row.
+    connect(selectAll_, &QCheckBox::clicked, this, [this](bool checked) {
+        if (manager_ && model_ && model_->isInteractive()) manager_->selectAll(checked);
+    });
+
+    model_ = new TakeListModel(manager_, this);
+    list_ = new TakeListView(page);
+    list_->setObjectName(QStringLiteral("takeList"));
+    list_->setTakeModel(model_);
+    column->addWidget(list_, 1);
+    return page;
+}
+
+ClipArea::Page ClipArea::page() const {
+    if (stack_->currentWidget() == searching_) return Page::Searching;
+    if (stack_->currentWidget() == empty_) return Page::Empty;
+    return Page::List;
+}
+
+void ClipArea::refresh() {
+    if (!manager_) return;
+    const QList<CineClip> clips = manager_->clips();
+    const bool connecting = manager_->isConnecting();
+    if (clips.isEmpty()) {
+        stack_->setCurrentWidget(connecting ? searching_ : empty_);
+        emptyConnect_->setEnabled(!connecting);
+    } else {
+        stack_->setCurrentWidget(listPage_);
+    }
+    qsizetype selected = 0;
+    qint64 selectedMB = 0;
+    for (const CineClip& clip : clips) {
+        if (!clip.isSelected) continue;
+        ++selected;
+        selectedMB += clip.fileSizeMB;
+    }
+    selectAll_->setChecked(!clips.isEmpty() && selected == clips.size());
+    selectAll_->setEnabled(!clips.isEmpty() && !manager_->isDownloading() &&
+                           !TakeListModel::searching(*manager_));
+    selection_->setText(uitext::selectionText(selected, selectedMB));
+}

@@ -1,0 +1,46 @@
+// The middle of the main window: the take list with its header, or while there are no
+// takes, the search in progress or the empty state with a Connect button.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class CineManager;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class TakeListModel;
+class TakeListView;
+
+class ClipArea : public QWidget {
+    Q_OBJECT
+  public:
+    enum class Page { Searching, Empty, List };
+
+    explicit ClipArea(CineManager* manager, QWidget* parent = nullptr);
+
+    Page page() const;
+    QCheckBox* selectAllBox() const { return selectAll_; }
+    QLabel* selectionLabel() const { return selection_; }
+    QPushButton* emptyConnectButton() const { return emptyConnect_; }
+    TakeListView* listView() const { return list_; }
+    TakeListModel* listModel() const { return model_; }
+
+  private:
+    void refresh();
+    QWidget* buildSearching();
+    QWidget* buildEmpty();
+    QWidget* buildList();
+
+    QPointer<CineManager> manager_;
+    QStackedWidget* stack_;
+    QWidget* searching_ = nullptr;
+    QWidget* empty_ = nullptr;
+    QWidget* listPage_ = nullptr;
+    QCheckBox* selectAll_ = nullptr;
+    QLabel* selection_ = nullptr;
+    QPushButton* emptyConnect_ = nullptr;
+    TakeListView* list_ = nullptr;
+    TakeListModel* model_ = nullptr;
+};

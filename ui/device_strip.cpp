@@ -1,0 +1,134 @@
+#include "device_strip.h"
+
+#include "app_style.h"
+#include "cine_manager.h"
+#include "formatting.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kNone = QStringLiteral("—");
+
+void setTextColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+}  // namespace
+
+InfoCard::InfoCard(const QString& title, QWidget* parent) : RoundedCard(parent) {
+    setColours(appstyle::cardBackground(), appstyle::withOpacity(appstyle::primaryText(), 0.06));
+    setRadius(10);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(10);
+    icon_ = new QLabel(this);
+    icon_->setFixedWidth(24);
+    icon_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    row->addWidget(icon_, 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    title_ = new QLabel(title.toUpper(), this);
+    title_->setTextFormat(Qt::PlainText);
+    title_->setFont(appstyle::font(appstyle::kSmallestSize, QFont::DemiBold));
+    setTextColour(title_, appstyle::secondaryText());
+    value_ = new ElidedLabel(this);
+    value_->setFont(appstyle::font(appstyle::kBodySize + 1, QFont::DemiBold));
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 1000);
+    bar_->setTextVisible(false);
+    bar_->setFixedHeight(4);
+    bar_->setStyleSheet(QStringLiteral(
+        "QProgressBar { border: none; border-radius: 2px; background: rgba(255,255,255,24); }"
+        "QProgressBar::chunk { border-radius: 2px; background: %1; }")
+                            .arg(appstyle::accent().name()));
+    extra_ = new ElidedLabel(this);
+    extra_->setFont(appstyle::font(appstyle::kSmallestSize));
+    extra_->setTextColour(appstyle::secondaryText());
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    extra_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    column->addWidget(title_);
+    column->addWidget(value_);
+    column->addSpacing(2);
+    column->addWidget(bar_);
+    column->addWidget(extra_);
+    column->addStretch(1);
+    row->addLayout(column, 1);
+    setMinimumHeight(84);
+}
+
+void InfoCard::setIcon(icons::Symbol symbol) {
+    icon_->setPixmap(icons::pixmap(symbol, 22, appstyle::accent(), devicePixelRatioF()));
+}
+
+void InfoCard::setValue(const QString& value) {
+    value_->setText(value);
+}
+
+void InfoCard::setExtra(const QString& extra, double bar) {
+    extra_->setText(extra);
+    extra_->setVisible(!extra.isEmpty());
+    bar_->setVisible(bar >= 0);
+    if (bar >= 0) bar_->setValue(static_cast<int>(qBound(0.0, bar, 1.0) * 1000));
+}
+
+QString InfoCard::title() const { return title_->text(); }
+QString InfoCard::value() const { return value_->text(); }
+QString InfoCard::extra() const { return extra_->isHidden() ? QString() : extra_->text(); }
+bool InfoCard::barVisible() const { return !bar_->isHidden(); }
+double InfoCard::barValue() const { return bar_->value() / 1000.0; }
+
+DeviceStrip::DeviceStrip(CineManager* manager, QWidget* parent)
+    : QWidget(parent), manager_(manager) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(10);
+    magazine_ = new InfoCard(QStringLiteral("CineMag"), this);
+    magazine_->setIcon(icons::Symbol::InternalDrive);
+    camera_ = new InfoCard(QStringLiteral("Camera"), this);
+    camera_->setIcon(icons::Symbol::Camera);
+    clips_ = new InfoCard(QStringLiteral("Clips"), this);
+    clips_->setIcon(icons::Symbol::FilmStack);
+    transfer_ = new InfoCard(QStringLiteral("Transfer"), this);
+    for (InfoCard* card : {magazine_, camera_, clips_, transfer_}) row->addWidget(card, 1);
+    for (auto signal : {&CineManager::stationChanged, &CineManager::clipsChanged,
+                        &CineManager::fastTransferEnabledChanged})
+        connect(manager, signal, this, &DeviceStrip::refresh);
+    refresh();
+}
+
+void DeviceStrip::refresh() {
+    if (!manager_) return;
+    const StationInfo station = manager_->station();
+    const QList<CineClip> clips = manager_->clips();
+
+    magazine_->setValue(station.magId.isEmpty() ? kNone : station.magId);
+    if (station.magSizeGB > 0)
+        magazine_->setExtra(uitext::magazineUsageText(station.magUsedGB, station.magSizeGB),
+                            qMin(station.magUsedGB / station.magSizeGB, 1.0));
+    else
+        magazine_->setExtra(QString());
+
+    const CineClip first = clips.isEmpty() ? CineClip{} : clips.first();
+    camera_->setValue(clips.isEmpty() || first.cameraModel.isEmpty() ? kNone : first.cameraModel);
+    if (!clips.isEmpty() && uitext::isAnamorphic(first.squeeze))
+        camera_->setExtra(uitext::anamorphicCameraText(first.squeeze, first.displayAspect));
+    else
+        camera_->setExtra(uitext::stationModelText(station.model, station.serial));
+
+    qint64 totalMB = 0;
+    for (const CineClip& clip : clips) totalMB += clip.fileSizeMB;
+    clips_->setValue(QString::number(clips.size()));
+    clips_->setExtra(uitext::clipsTotalText(totalMB));
+
+    const bool fast = manager_->fastTransferEnabled();
+    transfer_->setIcon(fast ? icons::Symbol::Bolt : icons::Symbol::Tortoise);
+    transfer_->setValue(fast ? QStringLiteral("Fast 10G") : QStringLiteral("Slow"));
+    transfer_->setExtra(fast ? QStringLiteral("~350 MB/s") : QStringLiteral("~17 MB/s"));
+}

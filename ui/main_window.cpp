@@ -1,0 +1,152 @@
+#include "main_window.h"
+
+#include "about_window.h"
+#include "app_style.h"
+#include "cine_manager.h"
+#include "clip_area.h"
+#include "device_strip.h"
+#include "fast_transfer_banner.h"
+#include "footer_bar.h"
+#include "header_bar.h"
+#include "icons.h"
+#include "take_list_model.h"
+#include "texts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#if __has_include("player_window.h")
+#include "player_window.h"
+#define REELBAY_HAS_PLAYER_WINDOW 1
+#endif
+
+namespace {
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, QColor(0x2c, 0x2d, 0x33));
+    line->setPalette(palette);
+    return line;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(CineManager* manager, QWidget* parent)
+    : QMainWindow(parent), manager_(manager ? manager : new CineManager(this)) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(texts::kAppName);
+    setWindowIcon(icons::appIcon());
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    resize(kDefaultWidth, kDefaultHeight);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    header_ = new HeaderBar(manager_, central);
+    banner_ = new FastTransferBanner(manager_, central);
+    topDivider_ = divider(central);
+    strip_ = new DeviceStrip(manager_, central);
+    stripDivider_ = divider(central);
+    clipArea_ = new ClipArea(manager_, central);
+    footer_ = new FooterBar(manager_, central);
+    column->addWidget(header_);
+    column->addWidget(banner_);
+    column->addWidget(topDivider_);
+    column->addWidget(strip_);
+    column->addWidget(stripDivider_);
+    column->addWidget(clipArea_, 1);
+    column->addWidget(divider(central));
+    column->addWidget(footer_);
+    setCentralWidget(central);
+    buildMenus();
+
+    connect(manager_, &CineManager::stationChanged, this, &MainWindow::refreshStrip);
+    connect(manager_, &CineManager::clipsChanged, this, &MainWindow::refreshStrip);
+    connect(manager_, &CineManager::playingClipChanged, this, &MainWindow::openPlayerIfNeeded);
+    refreshStrip();
+
+    // Keyboard: select every take, and start the download.
+    auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
+    connect(selectAll, &QShortcut::activated, this, [this] {
+        if (!manager_->isDownloading() && !TakeListModel::searching(*manager_))
+            manager_->selectAll(true);
+    });
+    auto* download = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
+    connect(download, &QShortcut::activated, this, [this] {
+        if (footer_->downloadButton()->isEnabled()) footer_->downloadButton()->click();
+    });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildMenus() {
+    QMenu* app = menuBar()->addMenu(texts::kAppName);
+    QAction* about = app->addAction(QStringLiteral("About ") + texts::kAppName);
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, &MainWindow::showAbout);
+    app->addSeparator();
+    QAction* quit = app->addAction(QStringLiteral("Quit ") + texts::kAppName);
+    quit->setMenuRole(QAction::QuitRole);
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+}
+
+void MainWindow::showAbout() { AboutWindow::showSingle(this); }
+
+void MainWindow::refreshStrip() {
+    const bool show = manager_->hasStation() && !manager_->clips().isEmpty();
+    strip_->setVisible(show);
+    stripDivider_->setVisible(show);
+}
+
+void MainWindow::openPlayerIfNeeded() {
+    if (!manager_->hasPlayingClip() || player_) return;
+#ifdef REELBAY_HAS_PLAYER_WINDOW
+    auto* player = new PlayerWindow(manager_, manager_->playingClip(), this);
+    player->setAttribute(Qt::WA_DeleteOnClose);
+    player_ = player;
+    player->open();
+#else
+    // Built without the player window: nothing can play, so give the take back.
+    manager_->playerClosed();
+#endif
+}
+
+bool MainWindow::askToStopDownload() {
+    if (confirmQuit_) return confirmQuit_();
+    QMessageBox box(QMessageBox::Question, texts::kAppName,
+                    QStringLiteral("A download is running."), QMessageBox::NoButton, this);
+    box.setInformativeText(
+        QStringLiteral("Stop it and quit? The take being downloaded is not kept."));
+    QPushButton* stop = box.addButton(QStringLiteral("Stop and Quit"), QMessageBox::DestructiveRole);
+    box.addButton(QStringLiteral("Keep Downloading"), QMessageBox::RejectRole);
+    box.setDefaultButton(qobject_cast<QPushButton*>(box.buttons().last()));
+    box.exec();
+    return box.clickedButton() == stop;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (manager_->isDownloading()) {
+        if (!askToStopDownload()) {
+            event->ignore();
+            return;
+        }
+        // Stop cleanly: the running take ends and its partial file is removed before the
+        // model goes away.
+        manager_->stopAndWait(30000);
+    }
+    if (player_) player_->close();
+    if (AboutWindow* about = AboutWindow::current()) about->close();
+    event->accept();
+}

@@ -1,0 +1,64 @@
+// The application's main window: header, fast-transfer banner, device strip, take list
+// and footer over the one CineManager; it opens the player for the playing take and the
+// About window, and asks before quitting during a download.
+#pragma once
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+
+class CineManager;
+class ClipArea;
+class DeviceStrip;
+class FastTransferBanner;
+class FooterBar;
+class HeaderBar;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    // Without a manager the window makes the application's one CineManager and owns it.
+    explicit MainWindow(CineManager* manager = nullptr, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    CineManager* manager() const { return manager_; }
+    HeaderBar* header() const { return header_; }
+    FastTransferBanner* banner() const { return banner_; }
+    DeviceStrip* deviceStrip() const { return strip_; }
+    ClipArea* clipArea() const { return clipArea_; }
+    FooterBar* footer() const { return footer_; }
+    QDialog* playerWindow() const { return player_; }
+
+    // Asked when the window closes during a download: true stops the download and quits.
+    // The default asks the user.
+    void setQuitConfirmation(std::function<bool()> confirm) { confirmQuit_ = std::move(confirm); }
+
+    static constexpr int kDefaultWidth = 1040;
+    static constexpr int kDefaultHeight = 760;
+    static constexpr int kMinimumWidth = 900;
+    static constexpr int kMinimumHeight = 620;
+
+  public slots:
+    void showAbout();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildMenus();
+    void refreshStrip();
+    void openPlayerIfNeeded();
+    bool askToStopDownload();
+
+    CineManager* manager_;
+    HeaderBar* header_;
+    FastTransferBanner* banner_;
+    QWidget* topDivider_;
+    DeviceStrip* strip_;
+    QWidget* stripDivider_;
+    ClipArea* clipArea_;
+    FooterBar* footer_;
+    QPointer<QDialog> player_;
+    std::function<bool()> confirmQuit_;
+};

@@ -1,0 +1,49 @@
+// Paints one take of the list: check box, thumbnail box with its play button, name with
+// the anamorphic badge, technical line, trigger time, size and duration, on a rounded card
+// whose border shows the selection. Also answers where a point of a row lies (check box,
+// play button, badge) for the view's clicks and tooltips.
+#pragma once
+
+#include <QStyledItemDelegate>
+
+class TakeDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    static constexpr int kThumbWidth = 160;
+    static constexpr int kThumbHeight = 72;
+    static constexpr int kPlayDiameter = 38;
+    static constexpr int kFadeMs = 250;
+
+    struct Geometry {
+        QRect card;        // the rounded row
+        QRect checkBox;
+        QRect thumbnail;
+        QRect playButton;  // the round button over the thumbnail
+        QRect name;        // the name as drawn (elided to its space)
+        QRect badge;       // empty when the take is not anamorphic
+    };
+
+    explicit TakeDelegate(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+    // Clicks are the view's (TakeListView): the base class would toggle check boxes a
+    // second time.
+    bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&,
+                     const QModelIndex&) override {
+        return false;
+    }
+
+    static Geometry geometry(const QRect& rowRect, const QModelIndex& index);
+
+    // The row whose play button shows, and how far it is faded in (0..1).
+    void setHover(int row, qreal playOpacity);
+    int hoverRow() const { return hoverRow_; }
+
+  private:
+    int hoverRow_ = -1;
+    qreal playOpacity_ = 0;
+};

@@ -1,0 +1,189 @@
+#include "take_list_model.h"
+
+#include "cine_manager.h"
+#include "formatting.h"
+
+bool TakeListModel::searching(const CineManager& manager) {
+    // The status stays "connecting" in the pause between two search attempts too.
+    return manager.isConnecting() || manager.status().isConnecting();
+}
+
+TakeListModel::TakeListModel(CineManager* manager, QObject* parent)
+    : QAbstractListModel(parent), manager_(manager) {
+    clock_.start();
+    clips_ = manager->clips();
+    thumbnails_ = manager->thumbnails();
+    interactive_ = !manager->isDownloading() && !searching(*manager);
+    connect(manager, &CineManager::clipsChanged, this, &TakeListModel::syncClips);
+    connect(manager, &CineManager::thumbnailAdded, this, &TakeListModel::thumbnailAdded);
+    connect(manager, &CineManager::thumbnailsChanged, this, &TakeListModel::syncThumbnails);
+    connect(manager, &CineManager::isDownloadingChanged, this, &TakeListModel::syncInteractive);
+    connect(manager, &CineManager::isConnectingChanged, this, &TakeListModel::syncInteractive);
+    connect(manager, &CineManager::statusChanged, this, &TakeListModel::syncInteractive);
+}
+
+int TakeListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(clips_.size());
+}
+
+CineClip TakeListModel::clipAt(int row) const {
+    return row >= 0 && row < clips_.size() ? clips_.at(row) : CineClip{};
+}
+
+int TakeListModel::rowOfClip(qint64 clipId) const {
+    for (int row = 0; row < clips_.size(); ++row)
+        if (clips_.at(row).id == clipId) return row;
+    return -1;
+}
+
+QVariant TakeListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= clips_.size()) return {};
+    const CineClip& clip = clips_.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case NameRole:
+        return clip.name;
+    case TechnicalRole:
+        return uitext::technicalLine({static_cast<int>(clip.width),
+                                      static_cast<int>(clip.height), clip.displayAspect,
+                                      clip.frameRate, clip.totalFrames, clip.exposureNs});
+    case TriggerDateRole:
+        return clip.hasTriggerDate() ? uitext::triggerDateText(clip.triggerDate) : QString();
+    case SizeRole:
+        return uitext::clipSizeText(clip.fileSizeMB);
+    case DurationRole:
+        return uitext::durationText(clip.totalFrames, clip.frameRate);
+    case SelectedRole:
+        return clip.isSelected;
+    case Qt::CheckStateRole:
+        return clip.isSelected ? Qt::Checked : Qt::Unchecked;
+    case ThumbnailRole:
+        return thumbnails_.value(clip.id);
+    case ThumbnailAgeRole: {
+        auto arrived = thumbnailArrivedMs_.constFind(clip.id);
+        if (!thumbnails_.contains(clip.id)) return qint64(-1);
+        // Thumbnails that were already there when the list appeared show at once.
+        if (arrived == thumbnailArrivedMs_.constEnd()) return qint64(1'000'000);
+        return clock_.elapsed() - *arrived;
+    }
+    case AnamorphicBadgeRole:
+        return uitext::isAnamorphic(clip.squeeze) ? uitext::anamorphicBadge(clip.squeeze)
+                                                  : QString();
+    case AnamorphicTooltipRole:
+        return uitext::anamorphicTooltip(static_cast<int>(clip.viewWidth),
+                                         static_cast<int>(clip.viewHeight), clip.displayAspect);
+    case ClipIdRole:
+        return clip.id;
+    case Qt::AccessibleTextRole:
+        return clip.name + QStringLiteral(", ") +
+               uitext::technicalLine({static_cast<int>(clip.width),
+                                      static_cast<int>(clip.height), clip.displayAspect,
+                                      clip.frameRate, clip.totalFrames, clip.exposureNs});
+    default:
+        return {};
+    }
+}
+
+bool TakeListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || !interactive_ || !manager_) return false;
+    if (role != Qt::CheckStateRole && role != SelectedRole) return false;
+    const bool on = role == SelectedRole ? value.toBool()
+                                         : value.value<Qt::CheckState>() == Qt::Checked;
+    manager_->setClipSelected(index.row(), on);
+    return true;
+}
+
+Qt::ItemFlags TakeListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return interactive_ ? Qt::ItemIsEnabled | Qt::ItemNeverHasChildren
+                        : Qt::ItemNeverHasChildren;
+}
+
+QHash<int, QByteArray> TakeListModel::roleNames() const {
+    auto names = QAbstractListModel::roleNames();
+    names.insert(NameRole, "name");
+    names.insert(TechnicalRole, "technicalLine");
+    names.insert(TriggerDateRole, "triggerDate");
+    names.insert(SizeRole, "size");
+    names.insert(DurationRole, "duration");
+    names.insert(SelectedRole, "isSelected");
+    names.insert(ThumbnailRole, "thumbnail");
+    return names;
+}
+
+void TakeListModel::toggleSelected(int row) {
+    if (!interactive_ || !manager_ || row < 0 || row >= clips_.size()) return;
+    manager_->setClipSelected(row, !clips_.at(row).isSelected);
+}
+
+void TakeListModel::play(int row) {
+    if (!interactive_ || !manager_ || row < 0 || row >= clips_.size()) return;
+    manager_->play(clips_.at(row));
+}
+
+void TakeListModel::syncClips() {
+    if (!manager_) return;
+    QList<CineClip> fresh = manager_->clips();
+    bool sameTakes = fresh.size() == clips_.size();
+    for (qsizetype i = 0; sameTakes && i < fresh.size(); ++i) {
+        CineClip a = fresh.at(i), b = clips_.at(i);
+        a.isSelected = b.isSelected = false;
+        sameTakes = a == b;
+    }
+    if (!sameTakes) {
+        beginResetModel();
+        clips_ = std::move(fresh);
+        thumbnails_ = manager_->thumbnails();
+        thumbnailArrivedMs_.clear();
+        endResetModel();
+        return;
+    }
+    // Only selections changed: repaint the rows that did.
+    for (qsizetype i = 0; i < fresh.size(); ++i) {
+        if (fresh.at(i).isSelected == clips_.at(i).isSelected) continue;
+        clips_[i].isSelected = fresh.at(i).isSelected;
+        const QModelIndex changed = index(static_cast<int>(i));
+        emit dataChanged(changed, changed, {SelectedRole, Qt::CheckStateRole});
+    }
+}
+
+void TakeListModel::thumbnailAdded(qint64 clipId) {
+    if (!manager_) return;
+    const QImage image = manager_->thumbnail(clipId);
+    if (image.isNull()) return;
+    thumbnails_.insert(clipId, image);
+    thumbnailArrivedMs_.insert(clipId, clock_.elapsed());
+    const int row = rowOfClip(clipId);
+    if (row < 0) return;
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed, {ThumbnailRole, ThumbnailAgeRole});
+}
+
+void TakeListModel::syncThumbnails() {
+    if (!manager_) return;
+    const QHash<qint64, QImage> fresh = manager_->thumbnails();
+    // Rows whose picture came or went; a new one is taken as just arrived (fades in).
+    for (int row = 0; row < clips_.size(); ++row) {
+        const qint64 id = clips_.at(row).id;
+        const bool had = thumbnails_.contains(id);
+        const bool has = fresh.contains(id);
+        if (had == has && (!has || thumbnails_.value(id).cacheKey() == fresh.value(id).cacheKey()))
+            continue;
+        if (has && !had) thumbnailArrivedMs_.insert(id, clock_.elapsed());
+        if (!has) thumbnailArrivedMs_.remove(id);
+        thumbnails_.insert(id, fresh.value(id));
+        if (!has) thumbnails_.remove(id);
+        const QModelIndex changed = index(row);
+        emit dataChanged(changed, changed, {ThumbnailRole, ThumbnailAgeRole});
+    }
+    thumbnails_ = fresh;
+}
+
+void TakeListModel::syncInteractive() {
+    if (!manager_) return;
+    const bool interactive = !manager_->isDownloading() && !searching(*manager_);
+    if (interactive == interactive_) return;
+    interactive_ = interactive;
+    if (!clips_.isEmpty()) emit dataChanged(index(0), index(static_cast<int>(clips_.size()) - 1));
+    emit interactiveChanged(interactive_);
+}

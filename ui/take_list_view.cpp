@@ -1,0 +1,181 @@
+#include "take_list_view.h"
+
+#include "take_delegate.h"
+#include "take_list_model.h"
+
+#include <QEasingCurve>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+TakeListView::TakeListView(QWidget* parent) : QListView(parent), delegate_(new TakeDelegate(this)) {
+    setItemDelegate(delegate_);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalScrollBar()->setSingleStep(24);
+    setUniformItemSizes(true);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAttribute(Qt::WA_Hover);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+
+    playFade_.setDuration(250);
+    playFade_.setEasingCurve(QEasingCurve::OutCubic);
+    playFade_.setStartValue(0.0);
+    playFade_.setEndValue(1.0);
+    connect(&playFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        delegate_->setHover(delegate_->hoverRow(), value.toReal());
+        repaintRow(delegate_->hoverRow());
+    });
+    connect(&playFade_, &QVariantAnimation::finished, this, [this] {
+        if (playFade_.direction() == QAbstractAnimation::Backward) delegate_->setHover(-1, 0);
+    });
+
+    fadeTimer_.setInterval(16);
+    connect(&fadeTimer_, &QTimer::timeout, this, &TakeListView::watchFades);
+}
+
+void TakeListView::setTakeModel(TakeListModel* model) {
+    model_ = model;
+    setModel(model);
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.contains(TakeListModel::ThumbnailAgeRole) && !fadeTimer_.isActive())
+                    fadeTimer_.start();
+            });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        hoverRow_ = pressedRow_ = -1;
+        delegate_->setHover(-1, 0);
+    });
+    connect(model, &TakeListModel::interactiveChanged, this, [this](bool interactive) {
+        if (!interactive) {
+            playFade_.stop();
+            delegate_->setHover(-1, 0);
+            hoverRow_ = -1;
+        }
+        viewport()->update();
+    });
+}
+
+void TakeListView::repaintRow(int row) {
+    if (!model_ || row < 0 || row >= model_->rowCount()) return;
+    viewport()->update(visualRect(model_->index(row)));
+}
+
+void TakeListView::watchFades() {
+    if (!model_) return fadeTimer_.stop();
+    bool fading = false;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QModelIndex index = model_->index(row);
+        const qint64 age = index.data(TakeListModel::ThumbnailAgeRole).toLongLong();
+        if (age >= 0 && age <= TakeDelegate::kFadeMs + 16) {
+            fading = true;
+            repaintRow(row);
+        }
+    }
+    if (!fading) fadeTimer_.stop();
+}
+
+void TakeListView::updateHover(const QPoint& pos) {
+    int row = -1;
+    if (model_ && model_->isInteractive()) {
+        const QModelIndex index = indexAt(pos);
+        if (index.isValid() &&
+            TakeDelegate::geometry(visualRect(index), index).thumbnail.contains(pos))
+            row = index.row();
+    }
+    if (row == hoverRow_) return;
+    if (hoverRow_ >= 0) repaintRow(hoverRow_);
+    hoverRow_ = row;
+    if (row >= 0) {
+        delegate_->setHover(row, 0);
+        playFade_.stop();
+        playFade_.setDirection(QAbstractAnimation::Forward);
+        playFade_.start();
+    } else {
+        playFade_.stop();
+        playFade_.setDirection(QAbstractAnimation::Backward);
+        playFade_.start();
+    }
+}
+
+void TakeListView::mouseMoveEvent(QMouseEvent* event) {
+    updateHover(event->position().toPoint());
+    QListView::mouseMoveEvent(event);
+}
+
+void TakeListView::leaveEvent(QEvent* event) {
+    updateHover(QPoint(-1, -1));
+    QListView::leaveEvent(event);
+}
+
+void TakeListView::mousePressEvent(QMouseEvent* event) {
+    QListView::mousePressEvent(event);  // focus and current row; the delegate takes no clicks
+    pressedRow_ = -1;
+    pressedOnPlay_ = false;
+    if (event->button() != Qt::LeftButton || !model_) return;
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid()) return;
+    pressedRow_ = index.row();
+    pressedOnPlay_ = hoverRow_ == index.row() &&
+                     TakeDelegate::geometry(visualRect(index), index).playButton.contains(pos);
+}
+
+void TakeListView::mouseReleaseEvent(QMouseEvent* event) {
+    const int pressed = pressedRow_;
+    const bool onPlay = pressedOnPlay_;
+    pressedRow_ = -1;
+    pressedOnPlay_ = false;
+    if (swallowRelease_) {
+        swallowRelease_ = false;
+        return;
+    }
+    if (event->button() != Qt::LeftButton || !model_ || pressed < 0) return;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid() || index.row() != pressed) return;
+    if (onPlay) {
+        model_->play(pressed);
+    } else {
+        model_->toggleSelected(pressed);
+    }
+}
+
+void TakeListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The first click of the pair already toggled the row: undo that, then play. A double
+    // click on the check box is two toggles and plays nothing.
+    pressedRow_ = -1;
+    if (event->button() != Qt::LeftButton || !model_) return;
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid() || !model_->isInteractive()) return;
+    swallowRelease_ = true;
+    const TakeDelegate::Geometry g = TakeDelegate::geometry(visualRect(index), index);
+    if (g.checkBox.adjusted(-4, -4, 4, 4).contains(pos)) {
+        model_->toggleSelected(index.row());
+        return;
+    }
+    if (g.playButton.contains(pos) && hoverRow_ == index.row()) {
+        return;  // the first click was the play button's: it played already
+    }
+    model_->toggleSelected(index.row());
+    model_->play(index.row());
+}
+
+void TakeListView::keyPressEvent(QKeyEvent* event) {
+    const QModelIndex current = currentIndex();
+    if (model_ && current.isValid()) {
+        if (event->key() == Qt::Key_Space) {
+            model_->toggleSelected(current.row());
+            return;
+        }
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            model_->play(current.row());
+            return;
+        }
+    }
+    QListView::keyPressEvent(event);
+}
