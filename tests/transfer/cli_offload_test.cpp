@@ -143,6 +143,9 @@ TEST_F(CliOffload, TwoDestinationsThenDamageFoundLater) {
     const auto altered = clitest::run_cli({"verify", a_}, kEnv);
     EXPECT_EQ(altered.status, 1);
     EXPECT_NE(altered.out.find("altered history"), std::string::npos) << altered.out;
+    const auto file = clitest::run_cli({"verify", a_ + "/Beta_Take02.cine"}, kEnv);
+    EXPECT_EQ(file.status, 1);
+    EXPECT_NE(file.err.find("history was altered"), std::string::npos) << file.err;
 }
 
 TEST_F(CliOffload, ChecksumChoiceAndNoReadBack) {

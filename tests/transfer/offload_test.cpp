@@ -164,4 +164,37 @@ TEST_F(Offload, FailedDestinationDoesNotStopTheOther) {
     EXPECT_EQ(phantom_offload_clip(0, nullptr, results, nullptr), -1);
 }
 
+bool g_stopSent = false;
+void stop_on_first_report(float fraction, float) {
+    if (!g_stopSent && fraction > 0 && fraction < 1) {
+        g_stopSent = true;
+        phantom_cancel_download();
+    }
+}
+
+// A stop ends the offload for both destinations: -8 everywhere, nothing left behind, no
+// hash list history, and the next offload runs normally.
+TEST_F(Offload, StopEndsBothDestinations) {
+    ConfiguredStation station(take_section("Stop", "640 x 480", 0, 39), {"--rate-limit", "1"});
+    const std::string pa = a_ + "/take.cine", pb = b_ + "/take.cine";
+    PhantomOffloadOptions options{{pa.c_str(), pb.c_str()}, PHANTOM_HASH_XXH64, 1, nullptr};
+    PhantomOffloadResult results[2];
+    g_stopSent = false;
+    EXPECT_EQ(phantom_offload_clip(0, &options, results, stop_on_first_report), -8);
+    ASSERT_TRUE(g_stopSent);
+    for (const auto& r : results) {
+        EXPECT_EQ(r.code, -8);
+        EXPECT_EQ(r.verified, 0);
+    }
+    for (const std::string& dir : {a_, b_})
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << dir;
+
+    phantom_cancel_download();  // lands before the call: that offload only
+    EXPECT_EQ(phantom_offload_clip(0, &options, results, nullptr), -8);
+    ConfiguredStation quick(take_section("Quick", "64 x 32", 0, 9));
+    EXPECT_EQ(phantom_offload_clip(0, &options, results, nullptr), 0);
+    EXPECT_EQ(results[0].verified, 1);
+    EXPECT_EQ(results[1].verified, 1);
+}
+
 }  // namespace
