@@ -16,6 +16,16 @@ namespace cine {
 // the file straight from the caller's memory.
 constexpr std::size_t kStreamBufferSize = 4 * 1024 * 1024;
 
+// Receives the bytes of the file being written, in file order.
+using ByteSink = std::function<void(const uint8_t* data, std::size_t length)>;
+
+// One frame's time (seconds, fraction in 2^-32 s) and exposure (2^-32 s).
+struct FrameStamp {
+    uint32_t secs = 0;
+    uint32_t frac = 0;
+    uint32_t exposure = 0;
+};
+
 class Writer {
   public:
     Writer() = default;
@@ -41,6 +51,15 @@ class Writer {
     // Patches the tables and closes the file. True only when every frame was appended,
     // every patch was written in full and the close succeeded. Closes in every case.
     bool finish();
+
+    // Before open(): hand every byte of the finished file to sink, in file order, as it is
+    // written (a checksum of the file without reading it again). The tables that finish()
+    // patches come first in the file, so they are filled at open() from stamps (one per
+    // frame, in order) and the offsets the frames will have; append() checks that each frame
+    // matches. streamedAsFinished() then says whether the bytes handed over are exactly
+    // the finished file.
+    void streamTo(ByteSink sink, std::vector<FrameStamp> stamps);
+    bool streamedAsFinished() const;
 
     // The 10416-byte setup block for setup.
     static std::vector<uint8_t> buildSetup(const Setup& setup);
@@ -69,6 +88,9 @@ class Writer {
     std::vector<int64_t> imageOffsets_;
     std::vector<uint32_t> times_;  // per frame: fraction word, seconds word
     std::vector<uint32_t> exposures_;
+    ByteSink sink_;
+    std::vector<FrameStamp> stamps_;
+    bool streamMatches_ = false;
 };
 
 }  // namespace cine

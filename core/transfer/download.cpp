@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -87,6 +88,13 @@ DownloadStats last_download_stats() {
 }
 
 int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progress) {
+    std::vector<TakeOutput> outputs(1);
+    outputs[0].file = &file;
+    return download_cine_to(takeNumber, outputs, progress);
+}
+
+int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
+                     PhantomProgressCallback progress) {
     g_statFrames.store(0, std::memory_order_relaxed);
     g_statRetried.store(0, std::memory_order_relaxed);
     g_statTcp.store(0, std::memory_order_relaxed);
@@ -136,13 +144,66 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     }
     setup.description = cine::download_description(takeNumber, setup.cameraModel, cameraTimes);
 
-    cine::Writer writer;
-    if (!file.create() ||
-        !writer.open(file.fd(), setup, setup.firstImage, geometry.imageCount, triggerSecs32,
-                     cine::trigger_fraction(triggerMicros), true, cameraTimes)) {
-        report_write_errno();
-        return -5;
+    const auto stampOf = [&](int64_t frame) {
+        cine::FrameStamp stamp;
+        if (cameraTimes) {
+            const FrameTime& t = times[static_cast<size_t>(frame - geometry.first)];
+            stamp.secs = t.secs;
+            stamp.frac = t.frac;
+            stamp.exposure = t.exposure;
+        } else {
+            const cine::TimeWords t = cine::synthesized_frame_time(
+                triggerSecs32, static_cast<uint32_t>(static_cast<uint64_t>(triggerMicros)),
+                setup.frameRate, frame);
+            stamp.secs = t.secs;
+            stamp.frac = t.frac;
+        }
+        return stamp;
+    };
+    std::vector<cine::FrameStamp> stamps;
+    for (const TakeOutput& output : outputs) {
+        if (output.sum) {
+            stamps.reserve(geometry.imageCount);
+            for (int64_t frame = geometry.first; frame <= geometry.last; ++frame)
+                stamps.push_back(stampOf(frame));
+            break;
+        }
     }
+
+    // Outputs sharing one checksum get the same bytes: the first of them feeds it.
+    std::vector<std::unique_ptr<cine::Writer>> writers;
+    std::vector<std::size_t> feeder(outputs.size());
+    for (TakeOutput& output : outputs) {
+        const std::size_t w = writers.size();
+        writers.push_back(std::make_unique<cine::Writer>());
+        cine::Writer& writer = *writers.back();
+        feeder[w] = w;
+        for (std::size_t e = 0; e < w; ++e) {
+            if (output.sum && outputs[e].sum == output.sum) {
+                feeder[w] = feeder[e];
+                break;
+            }
+        }
+        if (output.sum && feeder[w] == w) {
+            output.sum->reset();
+            writer.streamTo([sum = output.sum](const uint8_t* data,
+                                               std::size_t length) { sum->update(data, length); },
+                            stamps);
+        }
+        output.streamed = false;
+        output.result = 0;
+        if (!output.file->create() ||
+            !writer.open(output.file->fd(), setup, setup.firstImage, geometry.imageCount,
+                         triggerSecs32, cine::trigger_fraction(triggerMicros), true, cameraTimes)) {
+            report_write_errno();
+            output.result = -5;
+        }
+    }
+    const auto anyOutputLeft = [&] {
+        return std::any_of(outputs.begin(), outputs.end(),
+                           [](const TakeOutput& o) { return o.result == 0; });
+    };
+    if (!anyOutputLeft()) return -5;
 
     XimgCapture capture;
     const std::string captureInterface = interface_for_station();
@@ -168,30 +229,20 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     }
     uint8_t done[kBatchFrames];
 
+    // A destination that fails is dropped; the batch fails only when none is left.
     const auto appendBatch = [&](const uint8_t* buffer, int64_t first, int count) {
-        for (int i = 0; i < count; ++i) {
-            const int64_t frame = first + i;
-            uint32_t secs = 0;
-            uint32_t frac = 0;
-            uint32_t exposure = 0;
-            if (cameraTimes) {
-                const FrameTime& t = times[static_cast<size_t>(frame - geometry.first)];
-                secs = t.secs;
-                frac = t.frac;
-                exposure = t.exposure;
-            } else {
-                const cine::TimeWords t = cine::synthesized_frame_time(
-                    triggerSecs32, static_cast<uint32_t>(static_cast<uint64_t>(triggerMicros)),
-                    setup.frameRate, frame);
-                secs = t.secs;
-                frac = t.frac;
-            }
-            if (!writer.append(buffer + i * frameBytes, secs, frac, exposure)) {
-                report_write_errno();
-                return false;
+        for (std::size_t w = 0; w < writers.size(); ++w) {
+            if (outputs[w].result != 0) continue;
+            for (int i = 0; i < count; ++i) {
+                const cine::FrameStamp t = stampOf(first + i);
+                if (!writers[w]->append(buffer + i * frameBytes, t.secs, t.frac, t.exposure)) {
+                    report_write_errno();
+                    outputs[w].result = -5;
+                    break;
+                }
             }
         }
-        return true;
+        return anyOutputLeft();
     };
     // Declared after the writer and the buffers: destroyed first, so a batch still being
     // written when the download ends finishes before they go.
@@ -256,10 +307,15 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     }
 
     if (!appender.wait()) return -5;
-    if (!writer.finish()) {
-        report_write_errno();
-        return -5;
+    for (std::size_t w = 0; w < writers.size(); ++w) {
+        if (outputs[w].result == 0 && !writers[w]->finish()) {
+            report_write_errno();
+            outputs[w].result = -5;
+        }
+        outputs[w].streamed = outputs[w].result == 0 && outputs[feeder[w]].result == 0 &&
+                              writers[feeder[w]]->streamedAsFinished();
     }
+    if (!anyOutputLeft()) return -5;
     reporter.complete();
     return 0;
 }
@@ -294,11 +350,9 @@ WaitFailure last_download_wait() {
     return g_lastWait;
 }
 
-extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
-                                         PhantomProgressCallback progress) {
-    if (index < 0 || path == nullptr || *path == '\0') return -1;
+int run_download(int32_t index, const std::function<int(int takeNumber)>& body) {
     // Before the lock only the count may be read: a refresh may be rebuilding the list.
-    if (index >= g_clipCount.load()) return -1;
+    if (index < 0 || index >= g_clipCount.load()) return -1;
     // Stops not settled yet are this download's: one may have landed just before the call.
     const uint64_t ticket = stop_ticket();
     const DownloadEnd end;
@@ -320,20 +374,29 @@ extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
     if (static_cast<size_t>(index) >= g_realClips.size()) return -1;
     const int takeNumber = take_number_of(g_realClips[static_cast<size_t>(index)].cineName);
 
-    PartFile file(path);
-    int32_t result;
-    try {
-        result = download_cine(takeNumber, file, progress);
-    } catch (...) {
-        result = -6;  // out of memory somewhere below: nothing usable was written
-    }
+    int result = body(takeNumber);
     // A wait cut short by a stop looks like a lost station or a broken transfer.
     if ((result == -2 || result == -6) && stop_requested()) result = -8;
-    if (result == 0) {
-        if (file.commit()) return 0;
-        report_write_errno();
-        result = -5;
-    }
-    file.discard();
     return result;
+}
+
+extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
+                                         PhantomProgressCallback progress) {
+    if (index < 0 || path == nullptr || *path == '\0') return -1;
+    return run_download(index, [&](int takeNumber) {
+        PartFile file(path);
+        int32_t result;
+        try {
+            result = download_cine(takeNumber, file, progress);
+        } catch (...) {
+            result = -6;  // out of memory somewhere below: nothing usable was written
+        }
+        if (result == 0) {
+            if (file.commit()) return 0;
+            report_write_errno();
+            result = -5;
+        }
+        file.discard();
+        return result;
+    });
 }
