@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,7 +30,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: reelbay-cli download [--station ADDR] (--take T ... | --all) --to DIR\n"
+    "usage: reelbay-cli download [--station ADDR] (--take T ... | --all) --to DIR [--to DIR2]\n"
+    "                            [--hash xxh64|xxh128|md5] [--no-verify] [--force]\n"
     "                            [--quiet | --progress=json]\n"
     "\n"
     "Downloads takes one after another into DIR as .cine files. T is a take's number as\n"
@@ -38,10 +41,26 @@ const char kUsage[] =
     "byte: it must be writable and keep 1 GB free beyond the takes. Ctrl-C (or SIGTERM)\n"
     "stops after removing the unfinished file.\n"
     "\n"
+    "Each file is hashed as it is written, read back from the drive (its cached pages\n"
+    "dropped) and compared; only then does it get its name. A copy that reads back\n"
+    "differently fails the take and is kept as NAME.cine.verify-failed. Every saved file\n"
+    "is recorded with its size, time and checksum in the folder's hash list history\n"
+    "(DIR/ascmhl/: one manifest per run and ascmhl_chain.xml); 'reelbay-cli verify DIR'\n"
+    "checks the folder against it later. A second --to writes every take to a second\n"
+    "folder from the same transfer, each copy read back and recorded on its own.\n"
+    "Each destination keeps a record (DIR/.reelbay-offloads) of the takes written there\n"
+    "(station, magazine, take, trigger time, frames, size, file, checksum, and the\n"
+    "squeeze and viewing area a .cine file has no room for); a take it lists whose file\n"
+    "is still there is skipped.\n"
+    "\n"
     "  --station ADDR     the CineStation's address (default: search the wired interfaces)\n"
     "  --take T           a take to download (repeatable)\n"
     "  --all              every take on the magazine\n"
-    "  --to DIR           destination folder (created when missing)\n"
+    "  --to DIR           destination folder (created when missing); give it twice for\n"
+    "                     a second destination\n"
+    "  --hash ALG         checksum: xxh64 (default), xxh128 or md5\n"
+    "  --no-verify        do not read the files back (they are still hashed and recorded)\n"
+    "  --force            offload takes the destination's record lists as done already\n"
     "  --quiet            print only the result lines\n"
     "  --progress=json    progress as one JSON object a line on standard output:\n"
     "                     {\"event\":\"progress\", \"position\", \"takes\", \"index\", \"file\",\n"
@@ -154,13 +173,29 @@ std::optional<SlowNote> slow_note(const reelbay::DownloadReport& report) {
 struct Take {
     reelbay::TakeRecord record;
     std::string name;
+    reelbay::TakeIdentity identity;
+    std::vector<size_t> destinations;  // the folders that do not hold it yet
 };
 
 int run_download(const cli::Args& args) {
-    const cli::Options options(args, {"station", "take", "to", "progress"}, {"all", "quiet"});
+    const cli::Options options(args, {"station", "take", "to", "progress", "hash"},
+                               {"all", "quiet", "no-verify", "force"});
     if (const auto status = cli::check_options(options, "download", kUsage)) return *status;
-    const auto to = options.value("to");
-    if (!to || to->empty()) return cli::usage_error("download", "give a destination with --to DIR");
+    const std::vector<std::string> tos = options.values("to");
+    if (tos.empty() ||
+        std::any_of(tos.begin(), tos.end(), [](const std::string& t) { return t.empty(); })) {
+        return cli::usage_error("download", "give a destination with --to DIR");
+    }
+    if (tos.size() > 2) {
+        return cli::usage_error("download", "give at most two destinations (--to DIR --to DIR2)");
+    }
+    reelbay::HashKind hashKind = reelbay::HashKind::Xxh64;
+    if (const auto h = options.value("hash")) {
+        const auto kind = reelbay::hash_kind_from_name(*h);
+        if (!kind) return cli::usage_error("download", "--hash takes xxh64, xxh128 or md5");
+        hashKind = *kind;
+    }
+    const bool verify = !options.flag("no-verify");
     const std::vector<std::string> takes = options.values("take");
     const bool all = options.flag("all");
     if (takes.empty() && !all) {
@@ -181,31 +216,38 @@ int run_download(const cli::Args& args) {
         }
     }
 
-    // The destination, checked before the station is asked for anything.
-    const std::filesystem::path folder(*to);
+    // The destinations, checked before the station is asked for anything.
+    std::vector<std::filesystem::path> folders;
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec && !std::filesystem::is_directory(folder)) {
-        return cli::fail("download", "cannot create " + folder.string() + ": " + ec.message());
-    }
-    if (!std::filesystem::is_directory(folder, ec)) {
-        return cli::fail("download", folder.string() + " is not a folder");
-    }
-    if (const std::string why = write_check(folder); !why.empty()) {
-        return cli::fail("download", "cannot write to " + folder.string() + ": " + why);
-    }
+    for (const std::string& to : tos) {
+        const std::filesystem::path folder(to);
+        std::filesystem::create_directories(folder, ec);
+        if (ec && !std::filesystem::is_directory(folder)) {
+            return cli::fail("download", "cannot create " + folder.string() + ": " + ec.message());
+        }
+        if (!std::filesystem::is_directory(folder, ec)) {
+            return cli::fail("download", folder.string() + " is not a folder");
+        }
+        if (const std::string why = write_check(folder); !why.empty()) {
+            return cli::fail("download", "cannot write to " + folder.string() + ": " + why);
+        }
 
-    // An offload killed mid-take leaves its ".part" file. A later run saving a take under
-    // that name writes its own part file over it; the others are only pointed out.
-    size_t unfinished = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) ++unfinished;
+        // An offload killed mid-take leaves its ".part" file. A later run saving a take under
+        // that name writes its own part file over it; the others are only pointed out.
+        size_t unfinished = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) ++unfinished;
+        }
+        if (unfinished > 0) {
+            std::fprintf(stderr,
+                         "note: %zu unfinished .part file%s from an earlier run in %s (not used)\n",
+                         unfinished, unfinished == 1 ? "" : "s", folder.string().c_str());
+        }
+        folders.push_back(folder);
     }
-    if (unfinished > 0) {
-        std::fprintf(stderr,
-                     "note: %zu unfinished .part file%s from an earlier run in %s (not used)\n",
-                     unfinished, unfinished == 1 ? "" : "s", folder.string().c_str());
+    if (folders.size() == 2 && std::filesystem::equivalent(folders[0], folders[1], ec)) {
+        return cli::usage_error("download", "the two destinations are the same folder");
     }
 
     if (!cli::select_station("download", options.value("station"))) return cli::kExitFailed;
@@ -228,20 +270,60 @@ int run_download(const cli::Args& args) {
         selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     }
 
+    // What each destination already holds.
+    PhantomStationInfo station{};
+    const bool haveStation = phantom_get_station_info(&station) == 0;
+    std::vector<reelbay::OffloadRecord> records(folders.size());
+    for (size_t d = 0; d < folders.size(); ++d) {
+        std::string error;
+        if (!records[d].load(folders[d].string(), error)) return cli::fail("download", error);
+    }
+    const bool force = options.flag("force");
+
     std::vector<Take> run;
     uint64_t needed = 0;
     for (size_t k = 0; k < selected.size(); ++k) {
         const reelbay::TakeRecord& record = (*catalogue)[static_cast<size_t>(selected[k])];
-        run.push_back({record, take_file_name(record, k)});
-        needed += static_cast<uint64_t>(std::max<int64_t>(record.totalBytes, 0));
+        Take take{record, take_file_name(record, k), {}, {}};
+        take.identity.stationSerial = haveStation ? station.serial : record.details.serial;
+        take.identity.magazine = haveStation ? station.magId : "";
+        take.identity.takeName = record.fileName;
+        take.identity.triggerSecs = record.details.triggerSecs;
+        take.identity.firstFrame = record.details.firstFrame;
+        take.identity.lastFrame = record.details.lastFrame;
+        take.identity.bytes = record.totalBytes;
+        for (size_t d = 0; d < folders.size(); ++d) {
+            const reelbay::OffloadEntry* had = records[d].find(take.identity);
+            if (force || !had || !had->verified) take.destinations.push_back(d);
+        }
+        if (!take.destinations.empty())
+            needed += static_cast<uint64_t>(std::max<int64_t>(record.totalBytes, 0));
+        run.push_back(std::move(take));
     }
 
-    if (const auto free = free_bytes(folder); free && *free < needed + kSpaceReserve) {
-        return cli::fail(
-            "download", "Not enough disk space: " + cli::decimal_size(static_cast<double>(needed)) +
-                            " needed, " + cli::decimal_size(static_cast<double>(*free)) +
-                            " free (1 GB is kept in reserve)");
+    for (const std::filesystem::path& folder : folders) {
+        if (const auto free = free_bytes(folder); free && *free < needed + kSpaceReserve) {
+            return cli::fail("download",
+                             "Not enough disk space" +
+                                 (folders.size() > 1 ? " in " + folder.string() : std::string()) +
+                                 ": " + cli::decimal_size(static_cast<double>(needed)) +
+                                 " needed, " + cli::decimal_size(static_cast<double>(*free)) +
+                                 " free (1 GB is kept in reserve)");
+        }
     }
+
+    // Each destination's hash list history gets one manifest for this run.
+    reelbay::HashListCreator creator;
+    creator.toolVersion = REELBAY_VERSION;
+    if (haveStation) {
+        creator.stationModel = station.model;
+        creator.stationSerial = station.serial;
+        creator.magazine = station.magId;
+    }
+    size_t skipped = 0;
+    const std::time_t runStart = std::time(nullptr);
+    std::vector<std::unique_ptr<reelbay::HashListRun>> histories(folders.size());
+    size_t verifiedCopies = 0;
 
     const size_t n = run.size();
     RunProgress progress(style, isatty(STDOUT_FILENO) == 1, n, needed);
@@ -252,7 +334,37 @@ int run_download(const cli::Args& args) {
         const cli::CooperativeStop cooperative;
         for (size_t k = 0; k < n && cli::stop_signal() == 0; ++k) {
             const Take& take = run[k];
-            const std::filesystem::path target = unique_path(folder, take.name);
+            if (take.destinations.empty()) {
+                // Every destination holds this take, verified: nothing to do.
+                ++ok;
+                ++skipped;
+                for (size_t d = 0; d < folders.size(); ++d) {
+                    const reelbay::OffloadEntry* had = records[d].find(take.identity);
+                    const std::string line = "skipped " + cli::printable(take.name) +
+                                             ": already offloaded to " +
+                                             cli::printable((folders[d] / had->file).string()) +
+                                             " (" + reelbay::hash_name(had->kind) + " " +
+                                             had->hash + (had->verified ? ", verified)" : ")");
+                    if (style == ProgressStyle::Json) {
+                        cli::JsonWriter j;
+                        j.begin_object()
+                            .field("event", "skipped")
+                            .field("file", had->file)
+                            .field("path", (folders[d] / had->file).string())
+                            .field("message", line)
+                            .end_object();
+                        std::printf("%s\n", j.text().c_str());
+                    } else {
+                        std::printf("%s\n", line.c_str());
+                    }
+                }
+                std::fflush(stdout);
+                continue;
+            }
+            std::vector<std::filesystem::path> targets;
+            for (size_t d : take.destinations)
+                targets.push_back(unique_path(folders[d], take.name));
+            const std::filesystem::path& target = targets[0];
             const std::string file = target.filename().string();
             progress.begin_take(
                 k, take.record.index, cli::printable(file), target.string(),
@@ -261,8 +373,14 @@ int run_download(const cli::Args& args) {
                 progress.update(p, s, phantom_last_transfer_fast() != 0);
             };
             const auto started = std::chrono::steady_clock::now();
+            PhantomOffloadOptions offload{};
+            offload.paths[0] = targets[0].c_str();
+            offload.paths[1] = targets.size() > 1 ? targets[1].c_str() : nullptr;
+            offload.hash = static_cast<int32_t>(hashKind);
+            offload.verify = verify ? 1 : 0;
+            PhantomOffloadResult outcomes[2];
             const int code =
-                phantom_download_clip(take.record.index, target.c_str(), progress_trampoline);
+                phantom_offload_clip(take.record.index, &offload, outcomes, progress_trampoline);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             g_sharedProgressHandler = nullptr;
@@ -271,37 +389,92 @@ int run_download(const cli::Args& args) {
 
             const std::optional<SlowNote> slow = slow_note(report);
             if (slow && !slowReason && code != -8) slowReason = slow;
-            if (code == 0) {
-                ++ok;
-                const double mb = static_cast<double>(take.record.totalBytes) / kMiB;
-                std::string notes;
-                if (slow) notes += "; fast path not used: " + slow->reason;
-                if (report.restOverTcp) {
-                    notes += "; the raw-Ethernet path lost too much, the rest came over TCP";
-                }
-                if (report.synthesisedTimes) {
-                    notes +=
-                        "; frame times synthesised from the frame rate (the station sent none)";
-                }
-                char line[512];
-                std::snprintf(line, sizeof line,
-                              "saved %s: %.1f MB in %.1f s (%.1f MB/s) over %s; %llu frames, "
-                              "%llu retried, %llu over TCP",
-                              cli::printable(file).c_str(), mb, seconds,
-                              seconds > 0 ? mb / seconds : 0.0, slow ? "TCP" : "the fast path",
-                              static_cast<unsigned long long>(report.frames),
-                              static_cast<unsigned long long>(report.retried),
-                              static_cast<unsigned long long>(report.tcp));
-                progress.result(true, file, target.string(), std::string(line) + notes, report);
-            } else if (code == -8) {
+            if (code == -8) {
                 progress.note("stopped; " + cli::printable(file) + " not saved");
                 break;
-            } else {
-                const std::string why = failure_text(code, report);
-                failures.push_back(cli::printable(file) + " (" + why + ")");
-                progress.result(false, file, target.string(),
-                                "failed " + cli::printable(file) + ": " + why, report);
             }
+            bool takeOk = true;
+            for (size_t d = 0; d < targets.size(); ++d) {
+                const size_t f = take.destinations[d];
+                const std::string name = targets[d].filename().string();
+                const std::string where =
+                    folders.size() > 1 ? " in " + cli::printable(folders[f].string()) : "";
+                int destCode = code != 0 && code != -5 && code != -9 ? code : outcomes[d].code;
+                std::string why;
+                if (destCode == 0) {
+                    // The copy counts as offloaded once its history records it.
+                    std::string error;
+                    if (!histories[f]) {
+                        auto history = std::make_unique<reelbay::HashListRun>();
+                        if (history->begin(folders[f].string(), creator, runStart, error))
+                            histories[f] = std::move(history);
+                    }
+                    if (!histories[f] ||
+                        !histories[f]->add(name, hashKind, outcomes[d].hash, error)) {
+                        destCode = -5;
+                        why = "saved, but its checksum could not be recorded: " + error;
+                    }
+                }
+                if (destCode == 0) {
+                    reelbay::OffloadEntry entry;
+                    entry.take = take.identity;
+                    entry.file = name;
+                    entry.kind = hashKind;
+                    entry.hash = outcomes[d].hash;
+                    entry.verified = outcomes[d].verified != 0;
+                    entry.when = std::time(nullptr);
+                    const PhantomClipDetails& details = take.record.details;
+                    entry.squeeze = details.squeeze;
+                    entry.displayAspect = details.displayAspect;
+                    entry.viewX = details.viewX;
+                    entry.viewY = details.viewY;
+                    entry.viewWidth = details.viewWidth;
+                    entry.viewHeight = details.viewHeight;
+                    std::string error;
+                    if (!records[f].append(entry, error)) {
+                        destCode = -5;
+                        why = "saved, but the offload record could not be written: " + error;
+                    }
+                }
+                if (destCode == 0) {
+                    if (outcomes[d].verified) ++verifiedCopies;
+                    const double mb = static_cast<double>(take.record.totalBytes) / kMiB;
+                    std::string notes;
+                    if (slow) notes += "; fast path not used: " + slow->reason;
+                    if (report.restOverTcp) {
+                        notes += "; the raw-Ethernet path lost too much, the rest came over TCP";
+                    }
+                    if (report.synthesisedTimes) {
+                        notes +=
+                            "; frame times synthesised from the frame rate (the station "
+                            "sent none)";
+                    }
+                    notes += "; " + reelbay::hash_name(hashKind) + " " + outcomes[d].hash +
+                             (outcomes[d].verified ? ", verified by read-back" : ", not read back");
+                    char line[512];
+                    std::snprintf(line, sizeof line,
+                                  "saved %s%s: %.1f MB in %.1f s (%.1f MB/s) over %s; %llu "
+                                  "frames, %llu retried, %llu over TCP",
+                                  cli::printable(name).c_str(), where.c_str(), mb, seconds,
+                                  seconds > 0 ? mb / seconds : 0.0, slow ? "TCP" : "the fast path",
+                                  static_cast<unsigned long long>(report.frames),
+                                  static_cast<unsigned long long>(report.retried),
+                                  static_cast<unsigned long long>(report.tcp));
+                    progress.result(true, name, targets[d].string(), std::string(line) + notes,
+                                    report);
+                } else {
+                    takeOk = false;
+                    if (why.empty()) {
+                        why = destCode == -9
+                                  ? std::string("read back differently: ") + outcomes[d].message
+                                  : failure_text(destCode, report);
+                    }
+                    failures.push_back(cli::printable(name) + where + " (" + why + ")");
+                    progress.result(false, name, targets[d].string(),
+                                    "failed " + cli::printable(name) + where + ": " + why, report);
+                }
+            }
+            if (takeOk) ++ok;
         }
     }
 
@@ -317,6 +490,22 @@ int run_download(const cli::Args& args) {
         slowText += ".";
     }
     if (failures.empty()) {
+        if (skipped > 0) {
+            progress.note("Skipped " + std::to_string(skipped) +
+                          (skipped == 1 ? " take" : " takes") +
+                          " already offloaded and verified (give --force to offload again).");
+        }
+        if (verifiedCopies > 0) {
+            progress.note("Verified " + std::to_string(verifiedCopies) +
+                          (verifiedCopies == 1 ? " copy" : " copies") +
+                          " by read-back; checksums recorded in the hash list history.");
+        }
+        if (skipped == n) {
+            progress.summary(n == 1 ? "Done. The selected take was already offloaded."
+                                    : "Done. All " + std::to_string(n) +
+                                          " selected takes were already offloaded.");
+            return cli::kExitOk;
+        }
         progress.summary("Done. Downloaded " +
                          (n == 1 ? std::string("the selected take.")
                                  : "all " + std::to_string(n) + " selected takes.") +

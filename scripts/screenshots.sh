@@ -14,10 +14,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${REELBAY_BUILD_DIR:-$root/build}
 out=$(realpath -m "${1:-$build/screenshots}")
 mkdir -p "$out"
-reelbay=$build/ui/reelbay
-station=$build/station/reelbay-station
-[ -x "$reelbay" ] && [ -x "$station" ] || { echo "build reelbay and reelbay-station first" >&2; exit 1; }
-
 if [ -z "${REELBAY_SCREENSHOT_PLAYER_INNER:-}" ]; then
     # The main window's shots (drives the window with xdotool at its default size).
     "$root/scripts/screenshots_main.sh" "$out"
@@ -25,33 +21,11 @@ if [ -z "${REELBAY_SCREENSHOT_PLAYER_INNER:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$out"
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/scripts/screenshot_session.sh"
 
-# Only the station whose address it is given: no search touches a real interface.
-export REELBAY_INTERFACES=
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-station_addr=127.0.$((RANDOM % 200 + 20)).$((RANDOM % 200 + 20))
-
-"$station" --bind "$station_addr" >"$work/station.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q ready "$work/station.log" && break; sleep 0.1; done
-grep -q ready "$work/station.log" || { cat "$work/station.log" >&2; exit 1; }
-
-export XDG_CONFIG_HOME=$work/config
-mkdir -p "$XDG_CONFIG_HOME/Reelbay" "$work/Offload"
-printf '[General]\nlastStationIP=%s\ndestinationPath=%s\n' "$station_addr" "$work/Offload" \
-    >"$XDG_CONFIG_HOME/Reelbay/Reelbay.conf"
-"$reelbay" >"$work/app.log" 2>&1 &
-pids+=($!)
+start_station
+settings "$station_addr"
+start_app
 sleep "${REELBAY_SHOT_WAIT:-12}"
 
 # Double-click the first take (the window sits at the top left, no window manager).

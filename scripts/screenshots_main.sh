@@ -8,59 +8,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${REELBAY_BUILD_DIR:-$root/build}
 out=${1:-$build/screenshots}
 mkdir -p "$out"
-reelbay=$build/ui/reelbay
-station=$build/station/reelbay-station
-[ -x "$reelbay" ] && [ -x "$station" ] || { echo "build reelbay and reelbay-station first" >&2; exit 1; }
-
 if [ -z "${REELBAY_SCREENSHOT_INNER:-}" ]; then
     export REELBAY_SCREENSHOT_INNER=1
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$out"
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The application finds nothing on the machine's own ports: it only talks to the station
-# whose address it is given.
-export REELBAY_INTERFACES=
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-
-station_addr=127.0.${RANDOM:0:2}.$((RANDOM % 200 + 20))
-
-start_station() {  # extra station arguments...
-    "$station" --bind "$station_addr" "$@" >"$work/station.log" 2>&1 &
-    station_pid=$!
-    pids+=("$station_pid")
-    for _ in $(seq 100); do grep -q ready "$work/station.log" && return 0; sleep 0.1; done
-    echo "station did not start" >&2; cat "$work/station.log" >&2; exit 1
-}
-
-# A fresh settings folder with the station address and a destination.
-settings() {  # address
-    export XDG_CONFIG_HOME=$work/config-$RANDOM
-    mkdir -p "$XDG_CONFIG_HOME/Reelbay" "$work/Offload"
-    printf '[General]\nlastStationIP=%s\ndestinationPath=%s\n' "$1" "$work/Offload" \
-        >"$XDG_CONFIG_HOME/Reelbay/Reelbay.conf"
-}
-
-start_app() {
-    "$reelbay" >"$work/app.log" 2>&1 &
-    app_pid=$!
-    pids+=("$app_pid")
-}
-
-stop_app() {
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-}
+. "$root/scripts/screenshot_session.sh"
 
 shot() {  # name
     import -window root "$out/$1.png"

@@ -1,6 +1,6 @@
 #include "player_picture_view.h"
 
-#include "player_spinner.h"
+#include "shapes.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -83,7 +83,7 @@ PlayerPictureView::PlayerPictureView(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(placeholder_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kPlaceholderSpacing);
-    spinner_ = new PlayerSpinner(48, placeholder_);
+    spinner_ = new BusySpinner(48, placeholder_);
     messageLabel_ = plainLabel(QStringLiteral("pictureMessage"), placeholder_);
     messageLabel_->setAlignment(Qt::AlignHCenter);
     messageLabel_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 150);"));

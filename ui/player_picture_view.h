@@ -8,7 +8,7 @@
 
 class QFrame;
 class QLabel;
-class PlayerSpinner;
+class BusySpinner;
 
 class PlayerPictureView : public QWidget {
     Q_OBJECT
@@ -48,6 +48,6 @@ private:
     QLabel* infoLabel_ = nullptr;
     QWidget* slowRow_ = nullptr;
     QWidget* placeholder_ = nullptr;
-    PlayerSpinner* spinner_ = nullptr;
+    BusySpinner* spinner_ = nullptr;
     QLabel* messageLabel_ = nullptr;
 };

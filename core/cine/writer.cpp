@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "cine/format.h"
 
@@ -120,6 +121,15 @@ std::vector<uint8_t> Writer::buildSetup(const Setup& s) {
     return b;
 }
 
+void Writer::streamTo(ByteSink sink, std::vector<FrameStamp> stamps) {
+    sink_ = std::move(sink);
+    stamps_ = std::move(stamps);
+}
+
+bool Writer::streamedAsFinished() const {
+    return sink_ && streamMatches_ && imageCount_ > 0 && written_ == imageCount_;
+}
+
 bool Writer::open(const std::string& path, const Setup& setup, int32_t firstImage,
                   uint32_t imageCount, uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes,
                   bool withExposures) {
@@ -144,6 +154,7 @@ bool Writer::start(const std::function<bool()>& createFile, const Setup& setup, 
     imageOffsets_.clear();
     times_.clear();
     exposures_.clear();
+    streamMatches_ = sink_ && stamps_.size() == imageCount;
 
     const uint64_t n = imageCount;
     uint64_t position = kBlocksOffset;
@@ -182,6 +193,24 @@ bool Writer::start(const std::function<bool()>& createFile, const Setup& setup, 
 
     imageCount_ = imageCount;
     imageSize_ = (uint64_t{setup.width} * setup.height * 5) / 4;
+    if (streamMatches_) {
+        // The tables as finish() will patch them, so the bytes streamed now are final.
+        for (uint64_t i = 0; i < n; ++i) {
+            imageOffsets_[i] = static_cast<int64_t>(prefixSize + i * (8 + imageSize_));
+            if (withTimes) {
+                times_[2 * i] = stamps_[i].frac;
+                times_[2 * i + 1] = stamps_[i].secs;
+            }
+            if (withExposures) exposures_[i] = stamps_[i].exposure;
+        }
+        const auto place = [&](uint64_t offset, const auto& values) {
+            const std::vector<uint8_t> bytes = to_le_bytes(values);
+            std::memcpy(prefix.data() + offset, bytes.data(), bytes.size());
+        };
+        if (withTimes) place(timeOffset, times_);
+        if (withExposures) place(exposureOffset, exposures_);
+        place(offsetTableOffset, imageOffsets_);
+    }
     timeOffset_ = timeOffset;
     exposureOffset_ = exposureOffset;
     offsetTableOffset_ = offsetTableOffset;
@@ -227,11 +256,20 @@ bool Writer::start(const std::function<bool()>& createFile, const Setup& setup, 
         put_le<uint16_t>(e + 4, kExposureBlockType);
         put_le<uint16_t>(e + 6, 1);
     }
-    return file_.write(prefix.data(), prefix.size());
+    if (!file_.write(prefix.data(), prefix.size())) return false;
+    if (sink_) sink_(prefix.data(), prefix.size());
+    return true;
 }
 
 bool Writer::append(const uint8_t* frame, uint32_t secs, uint32_t frac, uint32_t exposure) {
     if (!file_.isOpen() || written_ >= imageCount_) return false;
+    if (streamMatches_) {
+        const FrameStamp& s = stamps_[written_];
+        const bool same = imageOffsets_[written_] == static_cast<int64_t>(file_.position()) &&
+                          (times_.empty() || (s.secs == secs && s.frac == frac)) &&
+                          (exposures_.empty() || s.exposure == exposure);
+        if (!same) streamMatches_ = false;
+    }
     imageOffsets_[written_] = static_cast<int64_t>(file_.position());
 
     uint8_t annotation[8];
@@ -239,6 +277,10 @@ bool Writer::append(const uint8_t* frame, uint32_t secs, uint32_t frac, uint32_t
     put_le<uint32_t>(annotation + 4, static_cast<uint32_t>(imageSize_));
     if (!file_.write(annotation, sizeof annotation)) return false;
     if (!file_.write(frame, imageSize_)) return false;
+    if (sink_) {
+        sink_(annotation, sizeof annotation);
+        sink_(frame, imageSize_);
+    }
 
     if (!times_.empty()) {
         times_[2 * std::size_t{written_}] = frac;
@@ -253,7 +295,7 @@ uint64_t Writer::recordSize() const {
     return kAnnotationSize + imageSize_;
 }
 
-bool Writer::appendRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3]) {
+bool Writer::appendRecords(uint8_t* records, uint32_t count, const FrameStamp* stamps) {
     return takeRecords(records, count, stamps, false);
 }
 
@@ -262,7 +304,7 @@ uint8_t* Writer::mapRecords(uint32_t count) {
     return file_.mapNext(count * recordSize());
 }
 
-bool Writer::commitRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3]) {
+bool Writer::commitRecords(uint8_t* records, uint32_t count, const FrameStamp* stamps) {
     return takeRecords(records, count, stamps, true);
 }
 
@@ -270,8 +312,7 @@ void Writer::releaseRecords(uint8_t* records, uint32_t count) const {
     OutputFile::unmap(records, count * recordSize());
 }
 
-bool Writer::takeRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3],
-                         bool mapped) {
+bool Writer::takeRecords(uint8_t* records, uint32_t count, const FrameStamp* stamps, bool mapped) {
     if (!file_.isOpen() || count > imageCount_ - written_) return false;
     const uint64_t record = recordSize();
     const uint64_t first = file_.position();
@@ -280,17 +321,27 @@ bool Writer::takeRecords(uint8_t* records, uint32_t count, const uint32_t (*stam
         put_le<uint32_t>(annotation, kAnnotationSize);
         put_le<uint32_t>(annotation + 4, static_cast<uint32_t>(imageSize_));
     }
+    // The stream sink sees the bytes before a mapping goes away.
+    if (sink_) sink_(records, count * record);
     const bool ok =
         mapped ? file_.commitMapped(records, count * record) : file_.write(records, count * record);
     if (!ok) return false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t n = written_ + i;
+        const FrameStamp& t = stamps[i];
+        if (streamMatches_) {
+            const FrameStamp& s = stamps_[n];
+            const bool same = imageOffsets_[n] == static_cast<int64_t>(first + i * record) &&
+                              (times_.empty() || (s.secs == t.secs && s.frac == t.frac)) &&
+                              (exposures_.empty() || s.exposure == t.exposure);
+            if (!same) streamMatches_ = false;
+        }
         imageOffsets_[n] = static_cast<int64_t>(first + i * record);
         if (!times_.empty()) {
-            times_[2 * std::size_t{n}] = stamps[i][1];
-            times_[2 * std::size_t{n} + 1] = stamps[i][0];
+            times_[2 * std::size_t{n}] = t.frac;
+            times_[2 * std::size_t{n} + 1] = t.secs;
         }
-        if (!exposures_.empty()) exposures_[n] = stamps[i][2];
+        if (!exposures_.empty()) exposures_[n] = t.exposure;
     }
     written_ += count;
     return true;

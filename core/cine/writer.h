@@ -16,6 +16,16 @@ namespace cine {
 // the file straight from the caller's memory.
 constexpr std::size_t kStreamBufferSize = 4 * 1024 * 1024;
 
+// Receives the bytes of the file being written, in file order.
+using ByteSink = std::function<void(const uint8_t* data, std::size_t length)>;
+
+// One frame's time (seconds, fraction in 2^-32 s) and exposure (2^-32 s).
+struct FrameStamp {
+    uint32_t secs = 0;
+    uint32_t frac = 0;
+    uint32_t exposure = 0;
+};
+
 class Writer {
   public:
     Writer() = default;
@@ -39,10 +49,10 @@ class Writer {
     bool append(const uint8_t* frame, uint32_t secs, uint32_t frac, uint32_t exposure);
 
     // Frames laid out as they stand in the file: per frame kAnnotationSize bytes (filled in
-    // here) followed by its imageSize() bytes, count frames back to back. stamps holds
-    // (seconds, fraction, exposure) per frame. The whole run goes out in one write. False
+    // here) followed by its imageSize() bytes, count frames back to back, with one stamp
+    // per frame. The whole run goes out in one write (and to the stream sink). False
     // when it holds more frames than are left or the write is short.
-    bool appendRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3]);
+    bool appendRecords(uint8_t* records, uint32_t count, const FrameStamp* stamps);
     // Bytes one frame takes in the file, its annotation included.
     uint64_t recordSize() const;
 
@@ -50,13 +60,22 @@ class Writer {
     // next count records (after any mapped before and not yet committed), commitRecords
     // fills in the annotations and takes them as appended. Null / false on failure.
     uint8_t* mapRecords(uint32_t count);
-    bool commitRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3]);
+    bool commitRecords(uint8_t* records, uint32_t count, const FrameStamp* stamps);
     // Gives up mapped records that will not be committed.
     void releaseRecords(uint8_t* records, uint32_t count) const;
 
     // Patches the tables and closes the file. True only when every frame was appended,
     // every patch was written in full and the close succeeded. Closes in every case.
     bool finish();
+
+    // Before open(): hand every byte of the finished file to sink, in file order, as it is
+    // written (a checksum of the file without reading it again). The tables that finish()
+    // patches come first in the file, so they are filled at open() from stamps (one per
+    // frame, in order) and the offsets the frames will have; append() checks that each frame
+    // matches. streamedAsFinished() then says whether the bytes handed over are exactly
+    // the finished file.
+    void streamTo(ByteSink sink, std::vector<FrameStamp> stamps);
+    bool streamedAsFinished() const;
 
     // The 10416-byte setup block for setup.
     static std::vector<uint8_t> buildSetup(const Setup& setup);
@@ -71,7 +90,7 @@ class Writer {
     const std::vector<int64_t>& imageOffsets() const { return imageOffsets_; }
 
   private:
-    bool takeRecords(uint8_t* records, uint32_t count, const uint32_t (*stamps)[3], bool mapped);
+    bool takeRecords(uint8_t* records, uint32_t count, const FrameStamp* stamps, bool mapped);
     bool start(const std::function<bool()>& createFile, const Setup& setup, int32_t firstImage,
                uint32_t imageCount, uint32_t triggerSecs, uint32_t triggerFrac, bool withTimes,
                bool withExposures);
@@ -86,6 +105,9 @@ class Writer {
     std::vector<int64_t> imageOffsets_;
     std::vector<uint32_t> times_;  // per frame: fraction word, seconds word
     std::vector<uint32_t> exposures_;
+    ByteSink sink_;
+    std::vector<FrameStamp> stamps_;
+    bool streamMatches_ = false;
 };
 
 }  // namespace cine

@@ -3,7 +3,8 @@
  *
  * Every function returns a 32-bit signed code: 0 (or a count) for success, -1 for a bad
  * argument or nothing found, -2 when no data session or capture device could be opened,
- * -5 for a file error, -6 for an unreadable take or a broken transfer, -8 when stopped.
+ * -5 for a file error, -6 for an unreadable take or a broken transfer, -8 when stopped,
+ * -9 when a written file read back differently from what was written.
  * Text results go into caller-owned buffers, truncated and always NUL-terminated.
  * Usable from C and C++; no exceptions cross this boundary.
  */
@@ -114,6 +115,29 @@ int32_t phantom_download_clip(int32_t index, const char* path, PhantomProgressCa
  */
 void phantom_cancel_download(void);
 void phantom_forget_stop_requests(void);
+
+/* Verified offload: the take streams once into one or two files, each hashed as it is
+ * written, read back from its storage (cached pages dropped) and compared before it gets
+ * its name. A file that reads back differently is kept as NAME.verify-failed. */
+enum { PHANTOM_HASH_XXH64 = 0, PHANTOM_HASH_XXH128 = 1, PHANTOM_HASH_MD5 = 2 };
+typedef void (*PhantomVerifyCallback)(int32_t destination);
+typedef struct PhantomOffloadOptions {
+    const char* paths[2];                /* final file per destination; paths[1] may be NULL */
+    int32_t hash;                        /* PHANTOM_HASH_* */
+    int32_t verify;                      /* 1: read each file back (the default to use) */
+    PhantomVerifyCallback verifyStarted; /* optional: a destination's read-back begins */
+} PhantomOffloadOptions;
+typedef struct PhantomOffloadResult {
+    int32_t code;      /* 0, -5, -9, or the take's failure (-2, -6, -8) */
+    int32_t verified;  /* 1 when the read-back matched */
+    char hash[64];     /* of the file as written: lowercase hex */
+    char message[512]; /* why it failed */
+} PhantomOffloadResult;
+/* results has room for two. Returns 0 when at least one destination holds a good copy. */
+int32_t phantom_offload_clip(int32_t index, const PhantomOffloadOptions* options,
+                             PhantomOffloadResult* results, PhantomProgressCallback progress);
+/* Tests only: called with each file's path after its flush, before its read-back. */
+void phantom_test_set_storage_fault(void (*hook)(const char* path));
 
 /* --- Image pipeline --------------------------------------------------------------- */
 int32_t phantom_get_thumbnail(int32_t index, int32_t maxWidth, uint8_t* out, int32_t outSize,

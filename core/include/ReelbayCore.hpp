@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,5 +144,125 @@ CineFileInfo read_cine_file(const std::string& path);
 // The full check: headers, setup block, tables and every frame's annotation and placement
 // (not the pixel content). Fills info like read_cine_file.
 CineFileInfo verify_cine_file(const std::string& path);
+
+// --- Verified offloads: checksums and hash list histories ----------------------------
+
+// The checksums an offload can record (phantom_offload_clip's PHANTOM_HASH_* in order).
+enum class HashKind { Xxh64, Xxh128, Md5 };
+// "xxh64", "xxh128", "md5".
+std::string hash_name(HashKind kind);
+std::optional<HashKind> hash_kind_from_name(const std::string& name);
+// The checksum of a whole file, read from the storage device (cached pages dropped first).
+bool hash_file(const std::string& path, HashKind kind, std::string& hex, std::string& error);
+
+// Who offloaded, from which station and magazine: written into each manifest.
+struct HashListCreator {
+    std::string toolVersion;
+    std::string stationModel;
+    int64_t stationSerial = 0;
+    std::string magazine;
+};
+
+// The hash list history of one destination folder for one offload run: folder/ascmhl/
+// gets one new manifest, rewritten (with the chain file) after each recorded file, so a
+// run that stops at any point leaves a valid history naming the files recorded so far.
+class HashListRun {
+  public:
+    HashListRun();
+    ~HashListRun();
+    HashListRun(const HashListRun&) = delete;
+    HashListRun& operator=(const HashListRun&) = delete;
+
+    // start: when the run began (it names the manifest). False (error set) when the
+    // history folder cannot be made.
+    bool begin(const std::string& folder, const HashListCreator& creator, std::time_t start,
+               std::string& error);
+    // Records folder/relativePath (its size and modification time read from it) with the
+    // checksum the offload computed.
+    bool add(const std::string& relativePath, HashKind kind, const std::string& hash,
+             std::string& error);
+    // The manifest being written (empty before the first add).
+    std::string manifestPath() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A folder checked against its history: every recorded file hashed again.
+struct FolderCheck {
+    std::vector<std::string> verified;
+    std::vector<std::string> missing;
+    std::vector<std::string> changed;   // with the recorded and the found hash or size
+    std::vector<std::string> unlisted;  // files no manifest records
+    std::vector<std::string> problems;  // manifests altered, missing or unreadable
+    bool clean() const {
+        return missing.empty() && changed.empty() && unlisted.empty() && problems.empty();
+    }
+};
+// False (error set) when the folder has no history.
+bool check_folder(const std::string& folder, FolderCheck& result, std::string& error);
+
+// The newest hash a history records for file: the history is looked for in the file's
+// folder and the folders above it.
+struct RecordedHash {
+    std::string historyFolder;
+    std::string relativePath;
+    HashKind kind = HashKind::Xxh64;
+    std::string hash;
+    uint64_t size = 0;
+    std::vector<std::string> problems;  // of the history (an altered manifest)
+};
+std::optional<RecordedHash> recorded_hash(const std::string& file);
+
+// --- Offload record: which takes a destination already holds --------------------------
+
+// What makes a take the same take: a magazine can be recorded over, so the name alone does
+// not do.
+struct TakeIdentity {
+    int64_t stationSerial = 0;
+    std::string magazine;
+    std::string takeName;  // the take's file name as the catalogue gives it
+    int64_t triggerSecs = 0;
+    int64_t firstFrame = 0;
+    int64_t lastFrame = 0;
+    int64_t bytes = 0;
+    bool operator==(const TakeIdentity&) const = default;
+};
+
+// One take written to a destination, with what the station said about it that a .cine
+// file has no room for.
+struct OffloadEntry {
+    TakeIdentity take;
+    std::string file;  // relative to the destination folder
+    HashKind kind = HashKind::Xxh64;
+    std::string hash;
+    bool verified = false;  // read back and compared
+    std::time_t when = 0;
+    double squeeze = 1.0;
+    double displayAspect = 0;
+    int32_t viewX = 0, viewY = 0, viewWidth = 0, viewHeight = 0;
+};
+
+// The record a destination folder keeps of its offloads: ".reelbay-offloads", one line per
+// take written there, appended and flushed as each take is done. Lines the reader does not
+// understand are kept and skipped.
+class OffloadRecord {
+  public:
+    static constexpr const char* kFileName = ".reelbay-offloads";
+
+    // Reads folder's record (none yet is no error). False (error set) when unreadable.
+    bool load(const std::string& folder, std::string& error);
+    // The newest entry for take whose file is still there with the recorded size, or
+    // nullptr.
+    const OffloadEntry* find(const TakeIdentity& take) const;
+    // Appends entry and flushes the record.
+    bool append(const OffloadEntry& entry, std::string& error);
+    const std::vector<OffloadEntry>& entries() const { return entries_; }
+
+  private:
+    std::string folder_;
+    std::vector<OffloadEntry> entries_;
+};
 
 }  // namespace reelbay

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "cine/format.h"
 #include "cine/take_fields.h"
 #include "cine/writer.h"
 #include "link/catalogue.h"
@@ -101,6 +103,13 @@ DownloadStats last_download_stats() {
 }
 
 int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progress) {
+    std::vector<TakeOutput> outputs(1);
+    outputs[0].file = &file;
+    return download_cine_to(takeNumber, outputs, progress);
+}
+
+int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
+                     PhantomProgressCallback progress) {
     g_statFrames.store(0, std::memory_order_relaxed);
     g_statRetried.store(0, std::memory_order_relaxed);
     g_statTcp.store(0, std::memory_order_relaxed);
@@ -152,13 +161,66 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     }
     setup.description = cine::download_description(takeNumber, setup.cameraModel, cameraTimes);
 
-    cine::Writer writer;
-    if (!file.create() ||
-        !writer.open(file.fd(), setup, setup.firstImage, geometry.imageCount, triggerSecs32,
-                     cine::trigger_fraction(triggerMicros), true, cameraTimes)) {
-        report_write_errno();
-        return -5;
+    const auto stampOf = [&](int64_t frame) {
+        cine::FrameStamp stamp;
+        if (cameraTimes) {
+            const FrameTime& t = times[static_cast<size_t>(frame - geometry.first)];
+            stamp.secs = t.secs;
+            stamp.frac = t.frac;
+            stamp.exposure = t.exposure;
+        } else {
+            const cine::TimeWords t = cine::synthesized_frame_time(
+                triggerSecs32, static_cast<uint32_t>(static_cast<uint64_t>(triggerMicros)),
+                setup.frameRate, frame);
+            stamp.secs = t.secs;
+            stamp.frac = t.frac;
+        }
+        return stamp;
+    };
+    std::vector<cine::FrameStamp> stamps;
+    for (const TakeOutput& output : outputs) {
+        if (output.sum) {
+            stamps.reserve(geometry.imageCount);
+            for (int64_t frame = geometry.first; frame <= geometry.last; ++frame)
+                stamps.push_back(stampOf(frame));
+            break;
+        }
     }
+
+    // Outputs sharing one checksum get the same bytes: the first of them feeds it.
+    std::vector<std::unique_ptr<cine::Writer>> writers;
+    std::vector<std::size_t> feeder(outputs.size());
+    for (TakeOutput& output : outputs) {
+        const std::size_t w = writers.size();
+        writers.push_back(std::make_unique<cine::Writer>());
+        cine::Writer& writer = *writers.back();
+        feeder[w] = w;
+        for (std::size_t e = 0; e < w; ++e) {
+            if (output.sum && outputs[e].sum == output.sum) {
+                feeder[w] = feeder[e];
+                break;
+            }
+        }
+        if (output.sum && feeder[w] == w) {
+            output.sum->reset();
+            writer.streamTo([sum = output.sum](const uint8_t* data,
+                                               std::size_t length) { sum->update(data, length); },
+                            stamps);
+        }
+        output.streamed = false;
+        output.result = 0;
+        if (!output.file->create() ||
+            !writer.open(output.file->fd(), setup, setup.firstImage, geometry.imageCount,
+                         triggerSecs32, cine::trigger_fraction(triggerMicros), true, cameraTimes)) {
+            report_write_errno();
+            output.result = -5;
+        }
+    }
+    const auto anyOutputLeft = [&] {
+        return std::any_of(outputs.begin(), outputs.end(),
+                           [](const TakeOutput& o) { return o.result == 0; });
+    };
+    if (!anyOutputLeft()) return -5;
 
     const uint64_t frameBytes = geometry.frameBytes;
     const int batchCapacity =
@@ -177,12 +239,14 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     // The batch buffers hold the frames as they stand in the file, each after its
     // annotation, so that the station's packets land where they are written from and a
     // batch goes to the file in one write.
-    const uint64_t record = writer.recordSize();
+    const uint64_t record = cine::kAnnotationSize + frameBytes;
     const uint64_t annotation = record - frameBytes;
     // Two batch buffers when the take has more than one batch: one streams in while the
     // other is written. Without memory for the second, batches simply take turns.
+    // (Straight into the file's pages only with a single destination.)
     const bool inFilePages =
-        g_placement.load(std::memory_order_relaxed) == FramePlacement::FilePages;
+        g_placement.load(std::memory_order_relaxed) == FramePlacement::FilePages &&
+        writers.size() == 1 && outputs[0].result == 0;
     std::unique_ptr<uint8_t[]> buffers[2];
     if (!inFilePages) buffers[0].reset(new (std::nothrow) uint8_t[batchCapacity * record]);
     if (!inFilePages && !buffers[0]) return -6;
@@ -190,31 +254,22 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
         buffers[1].reset(new (std::nothrow) uint8_t[batchCapacity * record]);
     }
 
-    const auto stampBatch = [&](int64_t first, int count, uint32_t(*stamps)[3]) {
-        for (int i = 0; i < count; ++i) {
-            const int64_t frame = first + i;
-            if (cameraTimes) {
-                const FrameTime& t = times[static_cast<size_t>(frame - geometry.first)];
-                stamps[i][0] = t.secs;
-                stamps[i][1] = t.frac;
-                stamps[i][2] = t.exposure;
-            } else {
-                const cine::TimeWords t = cine::synthesized_frame_time(
-                    triggerSecs32, static_cast<uint32_t>(static_cast<uint64_t>(triggerMicros)),
-                    setup.frameRate, frame);
-                stamps[i][0] = t.secs;
-                stamps[i][1] = t.frac;
+    const auto stampBatch = [&](int64_t first, int count, cine::FrameStamp* out) {
+        for (int i = 0; i < count; ++i)
+            out[i] = stampOf(first + i);
+    };
+    // A destination that fails is dropped; the batch fails only when none is left.
+    const auto appendBatch = [&](uint8_t* records, int64_t first, int count) {
+        cine::FrameStamp batchStamps[kBatchFrames];
+        stampBatch(first, count, batchStamps);
+        for (std::size_t w = 0; w < writers.size(); ++w) {
+            if (outputs[w].result != 0) continue;
+            if (!writers[w]->appendRecords(records, static_cast<uint32_t>(count), batchStamps)) {
+                report_write_errno();
+                outputs[w].result = -5;
             }
         }
-    };
-    const auto appendBatch = [&](uint8_t* records, int64_t first, int count) {
-        uint32_t stamps[kBatchFrames][3] = {};
-        stampBatch(first, count, stamps);
-        if (!writer.appendRecords(records, static_cast<uint32_t>(count), stamps)) {
-            report_write_errno();
-            return false;
-        }
-        return true;
+        return anyOutputLeft();
     };
     // Or the frames land straight in the file's pages, mapped batch by batch.
     struct Mapped {
@@ -224,7 +279,7 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
         ~Mapped() {
             if (records) writer.releaseRecords(records, count);
         }
-    } mapped{writer};
+    } mapped{*writers[0]};
     // Declared after the writer and the buffers: destroyed first, so a batch still being
     // written when the download ends finishes before they go.
     BatchAppender appender(appendBatch);
@@ -242,9 +297,10 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
             static_cast<int>(std::min<int64_t>(geometry.last - cur + 1, kBatchFrames));
         uint8_t* records = buffers[slot].get();
         if (inFilePages) {
-            mapped.records = writer.mapRecords(static_cast<uint32_t>(batch));
+            mapped.records = writers[0]->mapRecords(static_cast<uint32_t>(batch));
             if (!mapped.records) {
                 report_write_errno();
+                outputs[0].result = -5;
                 return -5;
             }
             mapped.count = static_cast<uint32_t>(batch);
@@ -300,12 +356,13 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
         }
 
         if (inFilePages) {
-            uint32_t stamps[kBatchFrames][3] = {};
-            stampBatch(cur, batch, stamps);
-            const bool committed = writer.commitRecords(records, mapped.count, stamps);
+            cine::FrameStamp batchStamps[kBatchFrames];
+            stampBatch(cur, batch, batchStamps);
+            const bool committed = writers[0]->commitRecords(records, mapped.count, batchStamps);
             mapped.records = nullptr;
             if (!committed) {
                 report_write_errno();
+                outputs[0].result = -5;
                 return -5;
             }
             g_statFrames.fetch_add(static_cast<uint64_t>(batch), std::memory_order_relaxed);
@@ -327,10 +384,15 @@ int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progre
     }
 
     if (!appender.wait()) return -5;
-    if (!writer.finish()) {
-        report_write_errno();
-        return -5;
+    for (std::size_t w = 0; w < writers.size(); ++w) {
+        if (outputs[w].result == 0 && !writers[w]->finish()) {
+            report_write_errno();
+            outputs[w].result = -5;
+        }
+        outputs[w].streamed = outputs[w].result == 0 && outputs[feeder[w]].result == 0 &&
+                              writers[feeder[w]]->streamedAsFinished();
     }
+    if (!anyOutputLeft()) return -5;
     reporter.complete();
     return 0;
 }
@@ -365,11 +427,9 @@ WaitFailure last_download_wait() {
     return g_lastWait;
 }
 
-extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
-                                         PhantomProgressCallback progress) {
-    if (index < 0 || path == nullptr || *path == '\0') return -1;
+int run_download(int32_t index, const std::function<int(int takeNumber)>& body) {
     // Before the lock only the count may be read: a refresh may be rebuilding the list.
-    if (index >= g_clipCount.load()) return -1;
+    if (index < 0 || index >= g_clipCount.load()) return -1;
     // Stops not settled yet are this download's: one may have landed just before the call.
     const uint64_t ticket = stop_ticket();
     const DownloadEnd end;
@@ -391,20 +451,29 @@ extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
     if (static_cast<size_t>(index) >= g_realClips.size()) return -1;
     const int takeNumber = take_number_of(g_realClips[static_cast<size_t>(index)].cineName);
 
-    PartFile file(path);
-    int32_t result;
-    try {
-        result = download_cine(takeNumber, file, progress);
-    } catch (...) {
-        result = -6;  // out of memory somewhere below: nothing usable was written
-    }
+    int result = body(takeNumber);
     // A wait cut short by a stop looks like a lost station or a broken transfer.
     if ((result == -2 || result == -6) && stop_requested()) result = -8;
-    if (result == 0) {
-        if (file.commit()) return 0;
-        report_write_errno();
-        result = -5;
-    }
-    file.discard();
     return result;
+}
+
+extern "C" int32_t phantom_download_clip(int32_t index, const char* path,
+                                         PhantomProgressCallback progress) {
+    if (index < 0 || path == nullptr || *path == '\0') return -1;
+    return run_download(index, [&](int takeNumber) {
+        PartFile file(path);
+        int32_t result;
+        try {
+            result = download_cine(takeNumber, file, progress);
+        } catch (...) {
+            result = -6;  // out of memory somewhere below: nothing usable was written
+        }
+        if (result == 0) {
+            if (file.commit()) return 0;
+            report_write_errno();
+            result = -5;
+        }
+        file.discard();
+        return result;
+    });
 }

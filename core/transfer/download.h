@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "PhantomBridge.h"
+#include "cine/checksum.h"
 #include "link/station_wait.h"
 #include "transfer/part_file.h"
 
@@ -37,6 +41,29 @@ void set_frame_placement(FramePlacement placement);
 // transfer broken) or -8 (stopped). Leaves the file in place on failure: the caller
 // discards it.
 int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progress);
+
+// One file a take is written to. With sum set, every byte of the finished file goes into it
+// in file order while the take streams; streamed then says whether it covers the finished
+// file exactly. result is that file's own outcome (0, -5).
+struct TakeOutput {
+    PartFile* file = nullptr;
+    cine::Checksum* sum = nullptr;
+    bool streamed = false;
+    int result = 0;
+};
+
+// The same as download_cine into every output from the same received bytes: the station
+// is read once. An output whose file fails stops being written and gets -5; the others go
+// on. Returns 0 when at least one output is complete (check each result), -5 when none
+// is, or the take's own failure (-2, -6, -8).
+int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
+                     PhantomProgressCallback progress);
+
+// Runs body with the take number of catalogue entry index the way every download runs:
+// its stop requests settled, the camera lock taken (a stop ends the wait for it), stops
+// watched in every wait on the station. Returns body's result (-2 and -6 become -8 when a
+// stop came), or -1 for an index not in the catalogue, -8 when stopped while waiting.
+int run_download(int32_t index, const std::function<int(int takeNumber)>& body);
 
 // What ended the most recent download's last failed wait on the station: a time-out (with
 // the wait and its length), a stop, a closed connection; Ready when none failed.

@@ -632,9 +632,11 @@ TEST(CineWriter, RecordsInRunsOrInMappedPagesGiveTheSameFile) {
                 records = w.mapRecords(n);
                 ASSERT_NE(records, nullptr);
             }
-            uint32_t stamps[16][3];
+            cine::FrameStamp stamps[16];
             for (uint32_t i = 0; i < n; ++i) {
-                stamp(first + i, stamps[i]);
+                uint32_t st[3];
+                stamp(first + i, st);
+                stamps[i] = {st[0], st[1], st[2]};
                 const auto frame = cinetest::frame_bytes(first + i, w.imageSize());
                 std::memcpy(records + i * record + 8, frame.data(), frame.size());
             }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,11 +241,14 @@ TEST_F(NetDiscovery, PickLocalIpSkipsAddressesThatAnswer) {
     EXPECT_STREQ(tiny, "10.70.0");  // truncated, terminated
 }
 
-// Runs fn in a child process that lost CAP_NET_RAW; returns fn's result (or -100).
+// Runs fn in a child process that lost CAP_NET_RAW; returns fn's result (or -100). The
+// capability leaves the bounding set too: a root child would otherwise get it back in
+// every program it starts, the capture helper included.
 template <typename F>
 int without_capture_rights(F fn) {
     const pid_t pid = fork();
     if (pid == 0) {
+        if (prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0) _exit(100);
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct data[2]{};
         if (syscall(SYS_capget, &header, data) != 0) _exit(100);

@@ -161,21 +161,23 @@ TEST(CliDownload, EveryTakeSavedUnderAFreeName) {
     expect_file_matches_take(dir + "/Beta_Take02.cine", station.spec, 1, 12);
     expect_file_matches_take(dir + "/Gamma_Take03.cine", station.spec, 2, 28);
 
-    // Again: nothing is overwritten; takes by index and by name, each once, in list order.
+    // Again (--force: takes the folder holds are otherwise skipped): nothing is
+    // overwritten; takes by index and by name, each once, in list order.
     Cli again({"download", "--station", addr, "--take", "fc1", "--take", "0", "--take", "1", "--to",
-               dir});
+               dir, "--force"});
     ASSERT_EQ(again.finish(), 0) << again.out() << again.err();
     EXPECT_NE(again.out().find("Downloading 1 of 2: Alpha_Take01_1.cine\n"), std::string::npos);
     EXPECT_NE(again.out().find("Downloading 2 of 2: Beta_Take02_1.cine\n"), std::string::npos);
-    Cli third({"download", "--station", addr, "--take", "0", "--to", dir});
+    Cli third({"download", "--station", addr, "--take", "0", "--to", dir, "--force"});
     ASSERT_EQ(third.finish(), 0) << third.out() << third.err();
     EXPECT_EQ(third.lastLine().rfind("Done. Downloaded the selected take. Fast path not used", 0),
               0u)
         << third.lastLine();
     EXPECT_EQ(
         folder_names(dir),
-        (std::vector<std::string>{"Alpha_Take01.cine", "Alpha_Take01_1.cine", "Alpha_Take01_2.cine",
-                                  "Beta_Take02.cine", "Beta_Take02_1.cine", "Gamma_Take03.cine"}));
+        (std::vector<std::string>{".reelbay-offloads", "Alpha_Take01.cine", "Alpha_Take01_1.cine",
+                                  "Alpha_Take01_2.cine", "Beta_Take02.cine", "Beta_Take02_1.cine",
+                                  "Gamma_Take03.cine", "ascmhl"}));
     expect_file_matches_take(dir + "/Alpha_Take01_2.cine", station.spec, 0, 12);
 }
 
@@ -191,7 +193,8 @@ TEST(CliDownload, FailedTakesAreSummarisedAndTheRunGoesOn) {
               "2 of 3 failed: Beta_Take02.cine (frame 7 refused by the station), "
               "Gamma_Take03.cine (frame 0 refused by the station)\n");
     EXPECT_EQ(run.out().find("failed"), std::string::npos) << run.out();
-    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"Alpha_Take01.cine"});
+    EXPECT_EQ(folder_names(dir),
+              (std::vector<std::string>{".reelbay-offloads", "Alpha_Take01.cine", "ascmhl"}));
 }
 
 TEST(CliDownload, RefusesWhenTheFolderLacksSpace) {
@@ -242,7 +245,8 @@ TEST(CliDownload, StopSignalsStopCleanly) {
         run.signal(c.signal);
         EXPECT_EQ(run.finish(), c.status);
         EXPECT_EQ(run.lastLine(), "Stopped. Downloaded 1 of 2.");
-        EXPECT_EQ(folder_names(dir), std::vector<std::string>{"Alpha_Take01.cine"});
+        EXPECT_EQ(folder_names(dir),
+                  (std::vector<std::string>{".reelbay-offloads", "Alpha_Take01.cine", "ascmhl"}));
     }
 }
 
@@ -353,7 +357,8 @@ TEST(CliDownload, TakeChosenByAnyOfItsNames) {
     Cli run({"download", "--station", station.process->address(), "--take", "Burst", "--take",
              "Burst_Take02.cine", "--take", "fc1", "--take", "1", "--to", dir, "--quiet"});
     ASSERT_EQ(run.finish(), 0) << run.err();
-    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"Burst_Take02.cine"});
+    EXPECT_EQ(folder_names(dir),
+              (std::vector<std::string>{".reelbay-offloads", "Burst_Take02.cine", "ascmhl"}));
     expect_file_matches_take(dir + "/Burst_Take02.cine", station.spec, 1, 12);
 }
 

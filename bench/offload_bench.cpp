@@ -1,0 +1,211 @@
+// Verified offloads on the raw-Ethernet fast path across the namespaced test network, a
+// 1280 x 800, 800-frame take (1.024 GB) from reelbay-station into tmpfs, side by side in one
+// run (interleaved rounds):
+//   plain download            phantom_download_clip
+//   hashed download           phantom_offload_clip, xxh64 while streaming, no read-back
+//   hashed, two destinations  the same into two folders
+//   read-back                 the read-back of a saved file (cache dropped, hashed)
+//   plain read                a sequential read of the same file (cache dropped), nothing
+//                             else; both on a disk ($REELBAY_BENCH_DIR, default /var/tmp)
+// and prints the ratios: hashed / plain (target <= 1.05), two / one (<= 1.3), read-back
+// speed / plain read speed (>= 0.9).
+//
+//   scripts/testnet.sh run build/bench/offload_bench
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PhantomBridge.h"
+#include "bench_support.h"
+#include "cine/checksum.h"
+#include "link/station_state.h"
+
+namespace {
+
+using benchsupport::env;
+
+constexpr const char* kConfig =
+    "[take]\nname = Long\nres = 1280 x 800\nfirstfr = 0\nlastfr = 799\nrate = 10000\n";
+
+std::map<std::string, std::vector<double>> g_seconds;
+std::string g_dir;
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void note(benchmark::State& state, const std::string& name, double seconds) {
+    g_seconds[name].push_back(seconds);
+    state.SetIterationTime(seconds);
+}
+
+bool fast_or_skip(benchmark::State& state, int32_t code) {
+    if (code == 0 && phantom_last_transfer_fast() == 1) return true;
+    state.SkipWithError("download failed or did not use the fast path");
+    return false;
+}
+
+void BM_PlainDownload(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::string path = g_dir + "/a/plain.cine";
+        const double t0 = now_s();
+        if (!fast_or_skip(state, phantom_download_clip(0, path.c_str(), nullptr))) break;
+        note(state, "plain", now_s() - t0);
+        std::filesystem::remove(path);
+    }
+}
+
+void offload(benchmark::State& state, bool two, const char* name) {
+    for (auto _ : state) {
+        const std::string a = g_dir + "/a/hashed.cine", b = g_dir + "/b/hashed.cine";
+        PhantomOffloadOptions options{
+            {a.c_str(), two ? b.c_str() : nullptr}, PHANTOM_HASH_XXH64, 0, nullptr};
+        PhantomOffloadResult results[2];
+        const double t0 = now_s();
+        if (!fast_or_skip(state, phantom_offload_clip(0, &options, results, nullptr))) break;
+        note(state, name, now_s() - t0);
+        std::filesystem::remove(a);
+        std::filesystem::remove(b);
+    }
+}
+
+void BM_HashedDownload(benchmark::State& state) {
+    offload(state, false, "hashed");
+}
+void BM_HashedTwo(benchmark::State& state) {
+    offload(state, true, "two");
+}
+
+// The read-back against a plain sequential read of the same file from the same drive, the
+// cached pages dropped before each: in $REELBAY_BENCH_DIR (default /var/tmp, a disk). On
+// tmpfs nothing can be dropped and both read memory: there the figure shows only the CPU
+// the hash costs.
+void BM_ReadBack(benchmark::State& state) {
+    const char* dir = std::getenv("REELBAY_BENCH_DIR");
+    const std::string folder = dir && *dir ? dir : "/var/tmp";
+    const std::string path = folder + "/reelbay-readback-" + std::to_string(getpid()) + ".cine";
+    if (phantom_download_clip(0, path.c_str(), nullptr) != 0) {
+        state.SkipWithError("download failed");
+        return;
+    }
+    {
+        // A download flushes its file before it names it, with or without the read-back:
+        // that cost is not the read-back's.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::fdatasync(fd);
+        ::close(fd);
+    }
+    // Each read once more after a warm-up of both, alternating which goes first, so that
+    // caches below the page cache (a virtual disk's host) favour neither.
+    static int round = 0;
+    const auto plainRead = [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        std::vector<char> buffer(4 << 20);
+        const double t0 = now_s();
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        ::close(fd);
+        return now_s() - t0;
+    };
+    const auto readBack = [&] {
+        std::string hex, error;
+        const double t0 = now_s();
+        cine::checksum_file(path, cine::HashKind::Xxh64, true, hex, error);
+        return now_s() - t0;
+    };
+    for (auto _ : state) {
+        plainRead();
+        readBack();
+        double plain = 0, back = 0;
+        if (round++ % 2 == 0) {
+            plain = plainRead();
+            back = readBack();
+        } else {
+            back = readBack();
+            plain = plainRead();
+        }
+        note(state, "plain read", plain);
+        g_seconds["read-back"].push_back(back);
+    }
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!std::getenv("REELBAY_TESTNET")) {
+        std::fprintf(stderr,
+                     "offload_bench: run it inside the test network: "
+                     "scripts/testnet.sh run %s\n",
+                     argv[0]);
+        return 2;
+    }
+    g_dir = "/dev/shm/reelbay-offload-" + std::to_string(getpid());
+    std::filesystem::create_directories(g_dir + "/a");
+    std::filesystem::create_directories(g_dir + "/b");
+    const std::string config = g_dir + "/station.conf";
+    std::ofstream(config) << kConfig;
+    benchsupport::StationProcess station(
+        benchsupport::in_netns(env("REELBAY_TESTNET_STATION_NS"),
+                               {"--bind", env("REELBAY_TESTNET_STATION_IP"), "--iface",
+                                env("REELBAY_TESTNET_STATION_IFACE"), "--config", config}),
+        10000);
+    if (!station.ready()) {
+        std::fprintf(stderr, "offload_bench: the station did not start\n");
+        return 1;
+    }
+    set_station_ip(env("REELBAY_TESTNET_STATION_IP"));
+    if (phantom_refresh_clips() < 1) {
+        std::fprintf(stderr, "offload_bench: cannot read the station's take\n");
+        return 1;
+    }
+    for (int round = 0; round < 5; ++round) {
+        const std::string r = "/round:" + std::to_string(round + 1);
+        using Bench = void (*)(benchmark::State&);
+        const std::pair<std::string, Bench> benches[] = {{"PlainDownload", BM_PlainDownload},
+                                                         {"HashedDownload", BM_HashedDownload},
+                                                         {"HashedTwo", BM_HashedTwo},
+                                                         {"ReadBack", BM_ReadBack}};
+        for (const auto& [name, fn] : benches) {
+            benchmark::RegisterBenchmark((name + r).c_str(), fn)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(g_dir);
+
+    const double plain = median(g_seconds["plain"]), hashed = median(g_seconds["hashed"]);
+    const double two = median(g_seconds["two"]);
+    const double read = median(g_seconds["plain read"]), back = median(g_seconds["read-back"]);
+    std::printf(
+        "\nmedian seconds: plain %.3f, hashed %.3f, two destinations %.3f, "
+        "plain read %.3f, read-back %.3f\n",
+        plain, hashed, two, read, back);
+    if (plain > 0 && hashed > 0 && read > 0 && back > 0) {
+        std::printf("hashed / plain download:      %.3f (target <= 1.05)\n", hashed / plain);
+        std::printf("two / one destination:        %.3f (target <= 1.30)\n", two / hashed);
+        std::printf("read-back speed / plain read: %.3f (target >= 0.90)\n", read / back);
+    }
+    return 0;
+}

@@ -1,0 +1,50 @@
+// Checksums of offloaded files: xxh64 (the default), xxh128 and MD5, fed piece by piece in
+// file order, and the C4 id (SHA-512 in base 58) that names a manifest in a history chain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cine {
+
+enum class HashKind { Xxh64, Xxh128, Md5 };
+
+// "xxh64", "xxh128", "md5": the element names of a media hash list.
+const char* hash_name(HashKind kind);
+std::optional<HashKind> hash_kind_from_name(std::string_view name);
+
+// A running checksum. Digests are lowercase hex of the canonical (big-endian) bytes.
+class Checksum {
+  public:
+    explicit Checksum(HashKind kind = HashKind::Xxh64);
+    ~Checksum();
+    Checksum(const Checksum&) = delete;
+    Checksum& operator=(const Checksum&) = delete;
+
+    HashKind kind() const { return kind_; }
+    void update(const void* data, std::size_t length);
+    // The digest of everything fed so far (feeding may go on afterwards).
+    std::string hex() const;
+    // Starts over.
+    void reset();
+
+  private:
+    struct State;
+    HashKind kind_;
+    std::unique_ptr<State> state_;
+};
+
+// The checksum of a whole file read front to back. With dropCache the file's cached pages
+// are dropped first, so the bytes come from the storage device rather than from memory.
+// False (error set) when the file cannot be opened or read.
+bool checksum_file(const std::string& path, HashKind kind, bool dropCache, std::string& hex,
+                   std::string& error);
+
+// The C4 id of bytes: "c4" and the SHA-512 digest in base 58, 90 characters.
+std::string c4_id(const void* data, std::size_t length);
+
+}  // namespace cine

@@ -1,0 +1,565 @@
+#include "mhl/history.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace mhl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNamespace = "urn:ASC:MHL:v2.0";
+constexpr const char* kChainNamespace = "urn:ASC:MHL:DIRECTORY:v2.0";
+constexpr const char* kOwnNamespace = "urn:reelbay:offload:1";
+
+// Files of the folder that are no media of the history: the history itself, our part files
+// and the offload record.
+const char* const kIgnored[] = {"ascmhl", "*.part", ".reelbay-offloads"};
+
+std::string join(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool read_all(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    bytes = s.str();
+    return !in.bad();
+}
+
+bool sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::fsync(fd);
+    ::close(fd);
+    return true;
+}
+
+// Replaces path with bytes in one step: a reader sees the old or the new file, never part.
+bool replace_file(const std::string& folder, const std::string& name, const std::string& bytes,
+                  std::string& error) {
+    const std::string path = join(folder, name);
+    const std::string temp = join(folder, "." + name + ".tmp");
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = temp + ": " + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = path + ": " + std::strerror(ok ? errno : savedErrno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    sync_folder(folder);
+    return true;
+}
+
+struct XmlDocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+XmlDoc parse_xml(const std::string& bytes) {
+    // No network, no external entities, no DTD loading.
+    return XmlDoc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+}
+
+bool named(const xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE &&
+           xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+std::string text_of(const xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// Hash values may be wrapped over lines in a file written by hand.
+std::string squeeze(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out += c;
+    }
+    return out;
+}
+
+std::string attribute(const xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+const xmlNode* child(const xmlNode* node, const char* name) {
+    for (const xmlNode* c = node->children; c; c = c->next) {
+        if (named(c, name)) return c;
+    }
+    return nullptr;
+}
+
+bool read_chain(const std::string& historyFolder, std::vector<ChainEntry>& chain,
+                std::string& error) {
+    chain.clear();
+    std::string bytes;
+    const std::string path = join(historyFolder, kChainFile);
+    if (!read_all(path, bytes)) return true;  // no chain yet
+    XmlDoc doc = parse_xml(bytes);
+    const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!root || !named(root, "ascmhldirectory")) {
+        error = path + ": not a chain file";
+        return false;
+    }
+    for (const xmlNode* h = root->children; h; h = h->next) {
+        if (!named(h, "hashlist")) continue;
+        ChainEntry entry;
+        entry.sequence = std::atoi(attribute(h, "sequencenr").c_str());
+        if (const xmlNode* p = child(h, "path")) entry.path = text_of(p);
+        if (const xmlNode* c = child(h, "c4")) entry.c4 = squeeze(text_of(c));
+        chain.push_back(entry);
+    }
+    return true;
+}
+
+// "0012_..." -> 12; 0 for other names.
+int manifest_number(const std::string& name) {
+    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".mhl") != 0) return 0;
+    std::size_t i = 0;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9')
+        ++i;
+    if (i == 0 || i >= name.size() || name[i] != '_' || i > 9) return 0;
+    return std::atoi(name.substr(0, i).c_str());
+}
+
+std::string folder_name(const std::string& folder) {
+    std::error_code ec;
+    fs::path p = fs::canonical(folder, ec);
+    if (ec) p = fs::path(folder);
+    std::string name = p.filename().string();
+    if (name.empty()) name = "root";
+    return name;
+}
+
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+}
+
+// A recorded path is used only when it stays inside the folder.
+bool safe_relative(const std::string& path) {
+    if (path.empty() || path.front() == '/') return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part == ".." || part == "." || part.empty()) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool ignored(const std::string& relative, const std::vector<std::string>& patterns) {
+    const std::string base = relative.substr(relative.find_last_of('/') + 1);
+    for (const std::string& p : patterns) {
+        const std::string pattern = !p.empty() && p.front() == '/' ? p.substr(1) : p;
+        if (fnmatch(pattern.c_str(), relative.c_str(), FNM_PATHNAME) == 0 ||
+            fnmatch(pattern.c_str(), base.c_str(), 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool xml_escape(const std::string& text, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            if (c == 0x7f) return false;
+            switch (c) {
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                case '"':
+                    out += "&quot;";
+                    break;
+                case '\'':
+                    out += "&apos;";
+                    break;
+                case '\t':
+                    out += "&#9;";
+                    break;
+                case '\n':
+                    out += "&#10;";
+                    break;
+                case '\r':
+                    out += "&#13;";
+                    break;
+                default:
+                    out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        // A well-formed UTF-8 sequence (no overlong forms, no surrogates), copied as it is.
+        std::size_t length = 0;
+        uint32_t cp = 0;
+        if (c >= 0xc2 && c <= 0xdf)
+            length = 2, cp = c & 0x1f;
+        else if (c >= 0xe0 && c <= 0xef)
+            length = 3, cp = c & 0x0f;
+        else if (c >= 0xf0 && c <= 0xf4)
+            length = 4, cp = c & 0x07;
+        else
+            return false;
+        if (i + length > n) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((p[i + k] & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3f);
+        }
+        if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+            (cp >= 0xd800 && cp <= 0xdfff) || cp == 0xfffe || cp == 0xffff) {
+            return false;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return true;
+}
+
+std::string iso_time(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+bool Generation::begin(const std::string& folder, const Creator& creator, std::time_t start,
+                       std::string& error) {
+    folder_ = folder;
+    creator_ = creator;
+    if (creator_.host.empty()) creator_.host = host_name();
+    start_ = start;
+    records_.clear();
+    const std::string history = join(folder, kHistoryFolder);
+    if (::mkdir(history.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = history + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(history.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = history + ": not a folder";
+        return false;
+    }
+    std::vector<ChainEntry> chain;
+    if (!read_chain(history, chain, error)) return false;
+    int last = 0;
+    for (const ChainEntry& e : chain)
+        last = std::max({last, e.sequence, manifest_number(e.path)});
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(history, ec))
+        last = std::max(last, manifest_number(entry.path().filename().string()));
+    number_ = last + 1;
+
+    std::tm tm{};
+    gmtime_r(&start, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d_%H%M%SZ", &tm);
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", number_);
+    manifestName_ = std::string(number) + "_" + folder_name(folder) + "_" + when + ".mhl";
+    manifestPath_ = join(history, manifestName_);
+    return true;
+}
+
+bool Generation::add(const FileRecord& record, std::string& error) {
+    std::string escaped;
+    if (!safe_relative(record.path) || !xml_escape(record.path, escaped)) {
+        error = record.path + ": a name a hash list cannot hold";
+        return false;
+    }
+    records_.push_back(record);
+    if (write(error)) return true;
+    records_.pop_back();
+    return false;
+}
+
+bool Generation::write(std::string& error) {
+    std::string text;
+    const auto esc = [&](const std::string& s) {
+        std::string out;
+        // Names were checked on the way in; any other text that XML cannot carry is dropped.
+        if (!xml_escape(s, out)) out.clear();
+        return out;
+    };
+    std::ostringstream x;
+    x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<hashlist version=\"2.0\" xmlns=\"" << kNamespace << "\" xmlns:reelbay=\""
+      << kOwnNamespace << "\">\n"
+      << "  <creatorinfo>\n"
+      << "    <creationdate>" << iso_time(start_) << "</creationdate>\n"
+      << "    <hostname>" << esc(creator_.host) << "</hostname>\n"
+      << "    <tool version=\"" << esc(creator_.version) << "\">" << esc(creator_.tool)
+      << "</tool>\n";
+    if (!creator_.stationModel.empty() || !creator_.magazine.empty()) {
+        x << "    <comment>Offloaded from " << esc(creator_.stationModel) << " serial "
+          << creator_.stationSerial << ", magazine " << esc(creator_.magazine) << "</comment>\n";
+    }
+    x << "  </creatorinfo>\n"
+      << "  <processinfo>\n"
+      << "    <process>transfer</process>\n"
+      << "    <ignore>\n";
+    for (const char* pattern : kIgnored)
+        x << "      <pattern>" << esc(pattern) << "</pattern>\n";
+    x << "    </ignore>\n"
+      << "  </processinfo>\n";
+    if (!records_.empty()) {
+        x << "  <hashes>\n";
+        for (const FileRecord& r : records_) {
+            x << "    <hash>\n"
+              << "      <path size=\"" << r.size << "\" lastmodificationdate=\""
+              << iso_time(r.modified) << "\">" << esc(r.path) << "</path>\n"
+              << "      <" << cine::hash_name(r.kind) << " action=\"" << esc(r.action)
+              << "\" hashdate=\"" << iso_time(r.hashDate) << "\">" << esc(r.hash) << "</"
+              << cine::hash_name(r.kind) << ">\n"
+              << "    </hash>\n";
+        }
+        x << "  </hashes>\n";
+    }
+    if (!creator_.stationModel.empty() || !creator_.magazine.empty()) {
+        x << "  <metadata>\n"
+          << "    <reelbay:station model=\"" << esc(creator_.stationModel) << "\" serial=\""
+          << creator_.stationSerial << "\" magazine=\"" << esc(creator_.magazine) << "\"/>\n"
+          << "  </metadata>\n";
+    }
+    x << "</hashlist>\n";
+    text = x.str();
+
+    const std::string history = join(folder_, kHistoryFolder);
+    if (!replace_file(history, manifestName_, text, error)) return false;
+
+    // The chain as it stands now (another tool may have added to it), with this manifest's
+    // entry added or brought up to date.
+    std::vector<ChainEntry> chain;
+    if (!read_chain(history, chain, error)) return false;
+    const std::string c4 = cine::c4_id(text.data(), text.size());
+    bool found = false;
+    for (ChainEntry& e : chain) {
+        if (e.path == manifestName_) {
+            e.c4 = c4;
+            found = true;
+        }
+    }
+    if (!found) {
+        int sequence = 0;
+        for (const ChainEntry& e : chain)
+            sequence = std::max(sequence, e.sequence);
+        chain.push_back({std::max(sequence + 1, number_), manifestName_, c4});
+    }
+    std::ostringstream c;
+    c << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<ascmhldirectory xmlns=\"" << kChainNamespace << "\">\n";
+    for (const ChainEntry& e : chain) {
+        c << "  <hashlist sequencenr=\"" << e.sequence << "\">\n"
+          << "    <path>" << esc(e.path) << "</path>\n"
+          << "    <c4>" << esc(e.c4) << "</c4>\n"
+          << "  </hashlist>\n";
+    }
+    c << "</ascmhldirectory>\n";
+    return replace_file(history, kChainFile, c.str(), error);
+}
+
+bool read_history(const std::string& folder, History& history, std::string& error) {
+    history = {};
+    const std::string historyFolder = join(folder, kHistoryFolder);
+    struct stat st {};
+    if (::stat(join(historyFolder, kChainFile).c_str(), &st) != 0) {
+        error = folder + ": no hash list history (" + kHistoryFolder + "/" + kChainFile + ")";
+        return false;
+    }
+    if (!read_chain(historyFolder, history.chain, error)) return false;
+    std::sort(history.chain.begin(), history.chain.end(),
+              [](const ChainEntry& a, const ChainEntry& b) { return a.sequence < b.sequence; });
+
+    std::set<std::string> chained;
+    for (const ChainEntry& entry : history.chain) {
+        chained.insert(entry.path);
+        if (entry.path.empty() || entry.path.find('/') != std::string::npos) {
+            history.problems.push_back(kChainFile + std::string(": bad manifest name '") +
+                                       entry.path + "'");
+            continue;
+        }
+        const std::string path = join(historyFolder, entry.path);
+        std::string bytes;
+        if (!read_all(path, bytes)) {
+            history.problems.push_back(entry.path + ": manifest missing");
+            continue;
+        }
+        if (cine::c4_id(bytes.data(), bytes.size()) != entry.c4) {
+            history.problems.push_back(entry.path + ": manifest altered (C4 id differs)");
+            // Its records are still read: the files are checked against them all the same.
+        }
+        XmlDoc doc = parse_xml(bytes);
+        const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+        if (!root || !named(root, "hashlist")) {
+            history.problems.push_back(entry.path + ": not a hash list");
+            continue;
+        }
+        const xmlNode* hashes = child(root, "hashes");
+        for (const xmlNode* h = hashes ? hashes->children : nullptr; h; h = h->next) {
+            if (!named(h, "hash")) continue;
+            const xmlNode* p = child(h, "path");
+            if (!p) continue;
+            FileRecord base;
+            base.path = text_of(p);
+            base.size = std::strtoull(attribute(p, "size").c_str(), nullptr, 10);
+            bool any = false;
+            for (const xmlNode* v = h->children; v; v = v->next) {
+                if (v->type != XML_ELEMENT_NODE) continue;
+                const auto kind = cine::hash_kind_from_name(reinterpret_cast<const char*>(v->name));
+                if (!kind) continue;
+                FileRecord r = base;
+                r.kind = *kind;
+                r.hash = squeeze(text_of(v));
+                std::transform(r.hash.begin(), r.hash.end(), r.hash.begin(),
+                               [](unsigned char ch) { return std::tolower(ch); });
+                r.action = attribute(v, "action");
+                if (r.action.empty()) r.action = "original";
+                history.records.push_back(r);
+                any = true;
+            }
+            if (!any) {
+                FileRecord r = base;
+                r.action = "unsupported";
+                history.records.push_back(r);
+            }
+        }
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(historyFolder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (manifest_number(name) > 0 && !chained.count(name))
+            history.problems.push_back(name + ": manifest not in the chain");
+    }
+    return true;
+}
+
+const FileRecord* latest_record(const History& history, const std::string& path) {
+    for (auto it = history.records.rbegin(); it != history.records.rend(); ++it) {
+        if (it->path == path && (it->action == "original" || it->action == "verified")) return &*it;
+    }
+    return nullptr;
+}
+
+bool check_folder(const std::string& folder, FolderCheck& result, std::string& error) {
+    result = {};
+    History history;
+    if (!read_history(folder, history, error)) return false;
+    result.problems = history.problems;
+
+    std::vector<std::string> paths;
+    std::set<std::string> recorded;
+    for (const FileRecord& r : history.records) {
+        if (recorded.insert(r.path).second) paths.push_back(r.path);
+    }
+    for (const std::string& path : paths) {
+        if (!safe_relative(path)) {
+            result.problems.push_back(path + ": recorded path leads outside the folder");
+            continue;
+        }
+        const FileRecord* record = latest_record(history, path);
+        if (!record) {
+            result.problems.push_back(path + ": no usable hash recorded");
+            continue;
+        }
+        const std::string full = join(folder, path);
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            result.missing.push_back(path);
+            continue;
+        }
+        if (static_cast<uint64_t>(st.st_size) != record->size) {
+            result.changed.push_back(path + " (size " + std::to_string(st.st_size) + ", recorded " +
+                                     std::to_string(record->size) + ")");
+            continue;
+        }
+        std::string hex;
+        std::string readError;
+        if (!cine::checksum_file(full, record->kind, true, hex, readError)) {
+            result.changed.push_back(path + " (unreadable: " + readError + ")");
+            continue;
+        }
+        if (hex != record->hash) {
+            result.changed.push_back(path + " (" + cine::hash_name(record->kind) + " " + hex +
+                                     ", recorded " + record->hash + ")");
+        } else {
+            result.verified.push_back(path);
+        }
+    }
+
+    // Every manifest's ignore patterns hold for the whole folder, as do our own.
+    std::vector<std::string> patterns(std::begin(kIgnored), std::end(kIgnored));
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string relative = fs::relative(it->path(), folder, ec).generic_string();
+        if (ignored(relative, patterns)) {
+            if (it->is_directory(ec)) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink(ec) || !it->is_directory(ec)) {
+            if (!recorded.count(relative)) result.unlisted.push_back(relative);
+        }
+    }
+    std::sort(result.unlisted.begin(), result.unlisted.end());
+    return true;
+}
+
+}  // namespace mhl

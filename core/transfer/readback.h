@@ -1,0 +1,17 @@
+// Read-back verification of a written take: its file flushed to the storage device, its
+// cached pages dropped, read again and hashed.
+#pragma once
+
+#include <string>
+
+#include "cine/checksum.h"
+
+// Called with a file's path after it was flushed and before it is read back: tests use it
+// to damage the file on the storage the way a failing drive would. nullptr: none.
+using StorageFaultHook = void (*)(const char* path);
+void set_storage_fault_hook(StorageFaultHook hook);
+
+// Flushes fd (the file at path, open for writing), then reads the file back from the
+// storage device and hashes it. False (error set) when it cannot be flushed or read.
+bool read_back(int fd, const std::string& path, cine::HashKind kind, std::string& hex,
+               std::string& error);

@@ -1,0 +1,288 @@
+// Hash list histories on real folders: manifests and chain files that the published
+// schemas accept, names XML must escape or cannot carry, later runs adding generations,
+// and a folder checked against its history after files or manifests were changed.
+#include "mhl/history.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cine/checksum.h"
+#include "support/station_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The published schemas (MIT licence), kept beside this test.
+std::string schema_dir() {
+    const std::string dir = std::string(REELBAY_SOURCE_DIR) + "/tests/mhl/schemas";
+    return fs::exists(dir + "/ASCMHL.xsd") ? dir : std::string();
+}
+
+// xmllint's verdict on file against schema; "" when valid, its output otherwise.
+std::string schema_errors(const std::string& schema, const std::string& file) {
+    const std::string command =
+        "xmllint --noout --nonet --schema '" + schema + "' '" + file + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return "popen failed";
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p))
+        out += buffer;
+    const int status = pclose(p);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mhl::FileRecord record_of(const std::string& folder, const std::string& relative,
+                          cine::HashKind kind = cine::HashKind::Xxh64) {
+    mhl::FileRecord r;
+    r.path = relative;
+    struct stat st {};
+    EXPECT_EQ(::stat((folder + "/" + relative).c_str(), &st), 0) << relative;
+    r.size = static_cast<uint64_t>(st.st_size);
+    r.modified = st.st_mtime;
+    r.kind = kind;
+    r.hashDate = 1765600000;
+    std::string error;
+    EXPECT_TRUE(cine::checksum_file(folder + "/" + relative, kind, false, r.hash, error));
+    return r;
+}
+
+mhl::Creator station_creator() {
+    mhl::Creator c;
+    c.version = "1.2.3";
+    c.stationModel = "CineStation <IV> & \"friends\"";
+    c.stationSerial = 4242;
+    c.magazine = "MAG-0007";
+    return c;
+}
+
+std::vector<std::string> manifests_of(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder + "/ascmhl")) {
+        if (e.path().extension() == ".mhl") found.push_back(e.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class History : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testsupport::make_temp_dir("mhl-history");
+        folder_ = dir_ + "/A001";
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Two runs: the first records two takes, the second one more.
+    void two_runs() {
+        write_text(folder_ + "/A & B <1>.cine", std::string(100000, 'a'));
+        write_text(folder_ + "/Take \xc3\xa9t\xc3\xa9.cine", std::string(5000, 'b'));
+        std::string error;
+        mhl::Generation first;
+        ASSERT_TRUE(first.begin(folder_, station_creator(), 1765600000, error)) << error;
+        ASSERT_TRUE(first.add(record_of(folder_, "A & B <1>.cine"), error)) << error;
+        ASSERT_TRUE(first.add(
+            record_of(folder_, "Take \xc3\xa9t\xc3\xa9.cine", cine::HashKind::Md5), error))
+            << error;
+        fs::create_directories(folder_ + "/sub");
+        write_text(folder_ + "/sub/later.cine", "later");
+        mhl::Generation second;
+        ASSERT_TRUE(second.begin(folder_, station_creator(), 1765603600, error)) << error;
+        EXPECT_EQ(second.number(), 2);
+        ASSERT_TRUE(second.add(record_of(folder_, "sub/later.cine", cine::HashKind::Xxh128), error))
+            << error;
+    }
+
+    std::string dir_, folder_;
+};
+
+TEST_F(History, ManifestsAndChainValidateAgainstTheSchemas) {
+    const std::string schemas = schema_dir();
+    if (schemas.empty()) GTEST_SKIP() << "hash list schemas not found";
+    if (std::system("command -v xmllint >/dev/null") != 0) GTEST_SKIP() << "xmllint missing";
+    two_runs();
+    const auto manifests = manifests_of(folder_);
+    ASSERT_EQ(manifests.size(), 2u);
+    EXPECT_EQ(fs::path(manifests[0]).filename(), "0001_A001_2025-12-13_042640Z.mhl");
+    EXPECT_EQ(fs::path(manifests[1]).filename(), "0002_A001_2025-12-13_052640Z.mhl");
+    for (const std::string& m : manifests)
+        EXPECT_EQ(schema_errors(schemas + "/ASCMHL.xsd", m), "") << m;
+    EXPECT_EQ(schema_errors(schemas + "/ASCMHLDirectory__combined.xsd",
+                            folder_ + "/ascmhl/ascmhl_chain.xml"),
+              "");
+    // No temporary files are left behind.
+    for (const auto& e : fs::directory_iterator(folder_ + "/ascmhl"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(History, ReadBackGivesWhatWasRecorded) {
+    two_runs();
+    mhl::History history;
+    std::string error;
+    ASSERT_TRUE(mhl::read_history(folder_, history, error)) << error;
+    EXPECT_TRUE(history.problems.empty()) << history.problems.front();
+    ASSERT_EQ(history.chain.size(), 2u);
+    EXPECT_EQ(history.chain[0].sequence, 1);
+    EXPECT_EQ(history.chain[1].sequence, 2);
+    ASSERT_EQ(history.records.size(), 3u);
+    EXPECT_EQ(history.records[0].path, "A & B <1>.cine");
+    EXPECT_EQ(history.records[0].size, 100000u);
+    EXPECT_EQ(history.records[1].path, "Take \xc3\xa9t\xc3\xa9.cine");
+    EXPECT_EQ(history.records[1].kind, cine::HashKind::Md5);
+    EXPECT_EQ(history.records[2].path, "sub/later.cine");
+    EXPECT_EQ(history.records[2].kind, cine::HashKind::Xxh128);
+    EXPECT_EQ(history.records[2].hash,
+              record_of(folder_, "sub/later.cine", cine::HashKind::Xxh128).hash);
+    // The station is named in the manifest.
+    const std::string text = read_text(manifests_of(folder_)[0]);
+    EXPECT_NE(text.find("serial=\"4242\""), std::string::npos);
+    EXPECT_NE(text.find("MAG-0007"), std::string::npos);
+    EXPECT_NE(text.find("CineStation &lt;IV&gt; &amp; &quot;friends&quot;"), std::string::npos);
+}
+
+TEST_F(History, NamesAHashListCannotHold) {
+    std::string error;
+    mhl::Generation g;
+    ASSERT_TRUE(g.begin(folder_, station_creator(), 1765600000, error)) << error;
+    for (const std::string name :
+         {std::string("../outside.cine"), std::string("/abs.cine"), std::string("a/./b"),
+          std::string("bell\x07.cine"), std::string("bad\xff utf8.cine"), std::string("")}) {
+        mhl::FileRecord r;
+        r.path = name;
+        r.hash = "00";
+        EXPECT_FALSE(g.add(r, error)) << name;
+    }
+    EXPECT_FALSE(fs::exists(folder_ + "/ascmhl/ascmhl_chain.xml"))
+        << "nothing recorded: nothing written";
+}
+
+TEST(XmlEscape, Table) {
+    const struct {
+        std::string in;
+        bool ok;
+        std::string out;
+    } cases[] = {
+        {"plain", true, "plain"},
+        {"a&b<c>d\"e'f", true, "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+        {"tab\there", true, "tab&#9;here"},
+        {"\xe2\x82\xac euro", true, "\xe2\x82\xac euro"},
+        {"\xc0\xaf overlong", false, ""},
+        {"\xed\xa0\x80 surrogate", false, ""},
+        {"cut \xe2\x82", false, ""},
+        {std::string("nul\0x", 5), false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(mhl::xml_escape(c.in, out), c.ok) << c.in;
+        if (c.ok) EXPECT_EQ(out, c.out);
+    }
+}
+
+// After the offload, the folder is changed in each way a crew meets; the check names it.
+TEST_F(History, CheckFindsChangedMissingUnlistedAndAlteredManifests) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& folder)> change;
+        std::size_t changed, missing, unlisted, problems;
+    } cases[] = {
+        {"untouched", [](const std::string&) {}, 0, 0, 0, 0},
+        {"one byte flipped",
+         [](const std::string& f) {
+             std::fstream s(f + "/A & B <1>.cine", std::ios::in | std::ios::out | std::ios::binary);
+             s.seekp(4321);
+             s.put('Z');
+         },
+         1, 0, 0, 0},
+        {"file cut short", [](const std::string& f) { fs::resize_file(f + "/sub/later.cine", 2); },
+         1, 0, 0, 0},
+        {"file deleted", [](const std::string& f) { fs::remove(f + "/sub/later.cine"); }, 0, 1, 0,
+         0},
+        {"file added",
+         [](const std::string& f) {
+             write_text(f + "/stray.txt", "x");
+             write_text(f + "/something.cine.part", "ignored");
+         },
+         0, 0, 1, 0},
+        {"manifest edited",
+         [](const std::string& f) {
+             const std::string m = manifests_of(f)[0];
+             std::string text = read_text(m);
+             text.replace(text.find("MAG-0007"), 8, "MAG-0008");
+             write_text(m, text);
+         },
+         0, 0, 0, 1},
+        {"manifest deleted", [](const std::string& f) { fs::remove(manifests_of(f)[1]); }, 0, 0, 1,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        two_runs();
+        c.change(folder_);
+        mhl::FolderCheck check;
+        std::string error;
+        ASSERT_TRUE(mhl::check_folder(folder_, check, error)) << error;
+        EXPECT_EQ(check.changed.size(), c.changed);
+        EXPECT_EQ(check.missing.size(), c.missing);
+        EXPECT_EQ(check.unlisted.size(), c.unlisted);
+        EXPECT_EQ(check.problems.size(), c.problems)
+            << (check.problems.empty() ? "" : check.problems.front());
+        EXPECT_EQ(check.clean(), c.changed + c.missing + c.unlisted + c.problems == 0);
+        EXPECT_EQ(check.verified.size() + check.changed.size() + check.missing.size(),
+                  c.name == std::string("manifest deleted") ? 2u : 3u);
+    }
+}
+
+TEST_F(History, FolderWithoutHistory) {
+    mhl::FolderCheck check;
+    std::string error;
+    EXPECT_FALSE(mhl::check_folder(folder_, check, error));
+    EXPECT_NE(error.find("no hash list history"), std::string::npos) << error;
+}
+
+// A manifest from another tool naming a path outside the folder is not followed.
+TEST_F(History, ForeignManifestLeadingOutside) {
+    fs::create_directories(folder_ + "/ascmhl");
+    const std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" "
+        "xmlns=\"urn:ASC:MHL:v2.0\"><creatorinfo><creationdate>2020-01-01T00:00:00Z"
+        "</creationdate><hostname>h</hostname><tool>t</tool></creatorinfo><processinfo>"
+        "<process>in-place</process></processinfo><hashes><hash><path size=\"4\">../../etc/"
+        "passwd</path><xxh64 action=\"original\">0000000000000000</xxh64></hash></hashes>"
+        "</hashlist>\n";
+    write_text(folder_ + "/ascmhl/0001_A001_2020-01-01_000000Z.mhl", manifest);
+    write_text(folder_ + "/ascmhl/ascmhl_chain.xml",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory "
+               "xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\"><hashlist sequencenr=\"1\"><path>"
+               "0001_A001_2020-01-01_000000Z.mhl</path><c4>" +
+                   cine::c4_id(manifest.data(), manifest.size()) +
+                   "</c4></hashlist></ascmhldirectory>\n");
+    mhl::FolderCheck check;
+    std::string error;
+    ASSERT_TRUE(mhl::check_folder(folder_, check, error)) << error;
+    ASSERT_EQ(check.problems.size(), 1u);
+    EXPECT_NE(check.problems[0].find("outside"), std::string::npos);
+    EXPECT_TRUE(check.missing.empty());
+    EXPECT_TRUE(check.verified.empty());
+}
+
+}  // namespace
