@@ -27,9 +27,11 @@ TEST(SoakFiles, EveryFileMatchesItsTake) {
     ASSERT_TRUE(station::parse_station_config(text.str(), spec, error)) << error;
 
     // Files are "<name>_TakeNN.cine"; take names are "SoakNN" with NN = take number + 1.
+    // (The offload's checksum history sits next to them.)
     std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        files.push_back(e.path().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() == ".cine") files.push_back(e.path().string());
+    }
     std::sort(files.begin(), files.end());
     ASSERT_EQ(files.size(), spec.takes.size());
     for (size_t i = 0; i < spec.takes.size(); ++i) {
