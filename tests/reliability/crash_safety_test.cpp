@@ -109,12 +109,13 @@ TEST(CrashSafety, KilledOffloadLeavesOnlyAPartFileThatTheNextRunReplaces) {
               (std::vector<std::string>{"Slow_Take01.cine", "Slow_Take01_1.cine.part"}));
 
     // The next run picks the same name, writes its part file afresh over the stale one,
-    // and leaves the exact take and nothing else.
+    // and leaves the exact take beside its offload record and checksum history.
     const clitest::CliResult again = clitest::run_cli(args, {}, 120);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_NE(again.err.find("unfinished"), std::string::npos) << again.err;
     EXPECT_EQ(folder_names(dir),
-              (std::vector<std::string>{"Slow_Take01.cine", "Slow_Take01_1.cine"}));
+              (std::vector<std::string>{".reelbay-offloads", "Slow_Take01.cine",
+                                        "Slow_Take01_1.cine", "ascmhl"}));
     expect_file_matches_take(target, spec, 0, 12);
     EXPECT_EQ(read_file(existing), "an earlier offload");
 }
@@ -128,7 +129,8 @@ TEST(CrashSafety, StalePartFilesOfOtherNamesAreLeftAlone) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("1 unfinished"), std::string::npos) << r.err;
     EXPECT_EQ(folder_names(dir),
-              (std::vector<std::string>{"Other_Take03.cine.part", "Small_Take01.cine"}));
+              (std::vector<std::string>{".reelbay-offloads", "Other_Take03.cine.part",
+                                        "Small_Take01.cine", "ascmhl"}));
     EXPECT_EQ(read_file(dir + "/Other_Take03.cine.part"), "not ours to judge");
 }
 
