@@ -15,6 +15,7 @@
 
 #include "cine/checksum.h"
 #include "support/station_process.h"
+#include "support/xml_schema.h"
 
 namespace {
 
@@ -26,19 +27,7 @@ std::string schema_dir() {
     return fs::exists(dir + "/ASCMHL.xsd") ? dir : std::string();
 }
 
-// xmllint's verdict on file against schema; "" when valid, its output otherwise.
-std::string schema_errors(const std::string& schema, const std::string& file) {
-    const std::string command =
-        "xmllint --noout --nonet --schema '" + schema + "' '" + file + "' 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return "popen failed";
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p))
-        out += buffer;
-    const int status = pclose(p);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out;
-}
+using testsupport::xml_schema_errors;
 
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -124,8 +113,8 @@ TEST_F(History, ManifestsAndChainValidateAgainstTheSchemas) {
     EXPECT_EQ(fs::path(manifests[0]).filename(), "0001_A001_2025-12-13_042640Z.mhl");
     EXPECT_EQ(fs::path(manifests[1]).filename(), "0002_A001_2025-12-13_052640Z.mhl");
     for (const std::string& m : manifests)
-        EXPECT_EQ(schema_errors(schemas + "/ASCMHL.xsd", m), "") << m;
-    EXPECT_EQ(schema_errors(schemas + "/ASCMHLDirectory__combined.xsd",
+        EXPECT_EQ(xml_schema_errors(schemas + "/ASCMHL.xsd", m), "") << m;
+    EXPECT_EQ(xml_schema_errors(schemas + "/ASCMHLDirectory__combined.xsd",
                             folder_ + "/ascmhl/ascmhl_chain.xml"),
               "");
     // No temporary files are left behind.
@@ -162,7 +151,7 @@ TEST_F(History, NamesAHashListCannotHold) {
     std::string error;
     mhl::Generation g;
     ASSERT_TRUE(g.begin(folder_, station_creator(), 1765600000, error)) << error;
-    for (const std::string name :
+    for (const std::string& name :
          {std::string("../outside.cine"), std::string("/abs.cine"), std::string("a/./b"),
           std::string("bell\x07.cine"), std::string("bad\xff utf8.cine"), std::string("")}) {
         mhl::FileRecord r;
@@ -192,7 +181,9 @@ TEST(XmlEscape, Table) {
     for (const auto& c : cases) {
         std::string out;
         EXPECT_EQ(mhl::xml_escape(c.in, out), c.ok) << c.in;
-        if (c.ok) EXPECT_EQ(out, c.out);
+        if (c.ok) {
+            EXPECT_EQ(out, c.out);
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "ReelbayCore.hpp"
 #include "cli/run_cli.h"
+#include "support/xml_schema.h"
 #include "transfer_support.h"
 
 namespace {
@@ -32,19 +33,7 @@ std::string two_takes() {
     return take_section("Alpha", "64 x 32", -10, 39) + take_section("Beta", "96 x 40", 0, 19);
 }
 
-// "" when xmllint accepts file under schema, its complaint otherwise.
-std::string schema_errors(const std::string& schema, const std::string& file) {
-    const std::string command =
-        "xmllint --noout --nonet --schema '" + schema + "' '" + file + "' 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return "popen failed";
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p))
-        out += buffer;
-    const int status = pclose(p);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out;
-}
+using testsupport::xml_schema_errors;
 
 // Every manifest and the chain of folder's history pass the schemas; returns the manifests.
 std::vector<std::string> expect_valid_history(const std::string& folder) {
@@ -59,8 +48,8 @@ std::vector<std::string> expect_valid_history(const std::string& folder) {
         return manifests;
     }
     for (const std::string& m : manifests)
-        EXPECT_EQ(schema_errors(kSchemas + "/ASCMHL.xsd", m), "") << m;
-    EXPECT_EQ(schema_errors(kSchemas + "/ASCMHLDirectory__combined.xsd",
+        EXPECT_EQ(xml_schema_errors(kSchemas + "/ASCMHL.xsd", m), "") << m;
+    EXPECT_EQ(xml_schema_errors(kSchemas + "/ASCMHLDirectory__combined.xsd",
                             folder + "/ascmhl/ascmhl_chain.xml"),
               "");
     return manifests;
