@@ -236,7 +236,9 @@ TEST_F(AdminProgram, AFailingStepEndsWithItsMessageButAnAddressAlreadyThereIsNoF
                       QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20")},
                      root.path());
         EXPECT_EQ(r.status, c.status);
-        if (c.status != 0) EXPECT_EQ(r.err, c.message);
+        if (c.status != 0) {
+            EXPECT_EQ(r.err, c.message);
+        }
     }
 }
 

@@ -139,7 +139,9 @@ TEST(WriterStream, StreamedChecksumIsTheFinishedFile) {
         ASSERT_TRUE(cine::checksum_file(path, cine::HashKind::Xxh64, false, onDisk, error));
         const bool expectMatch = c.wrongStampAt < 0 && c.stampsGiven;
         EXPECT_EQ(w.streamedAsFinished(), expectMatch);
-        if (expectMatch) EXPECT_EQ(streamed.hex(), onDisk);
+        if (expectMatch) {
+            EXPECT_EQ(streamed.hex(), onDisk);
+        }
         // The file holds what was appended, whatever was given up front.
         const auto f = cinetest::read_file(path);
         if (c.wrongStampAt >= 0) {
