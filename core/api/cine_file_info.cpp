@@ -71,7 +71,10 @@ PictureSize thumbnail_size(const PhantomClipDetails& take, int32_t maxWidth) {
     return {size.width, size.height};
 }
 
-CineFileInfo read_cine_file(const std::string& path) {
+namespace {
+
+// What the file's headers hold; with checkFrames, also whether every frame is readable.
+CineFileInfo inspect_cine_file(const std::string& path, bool checkFrames) {
     CineFileInfo info;
     cine::Reader reader;
     if (!reader.open(path, info.problem)) {
@@ -79,20 +82,14 @@ CineFileInfo read_cine_file(const std::string& path) {
         return info;
     }
     fill_from(reader, info);
-    info.complete = true;
+    info.complete = !checkFrames || cine::verify_frames(reader, info.problem);
     return info;
 }
 
-CineFileInfo verify_cine_file(const std::string& path) {
-    CineFileInfo info;
-    cine::Reader reader;
-    if (!reader.open(path, info.problem)) {
-        fill_from_headers(path, info);
-        return info;
-    }
-    fill_from(reader, info);
-    info.complete = cine::verify_frames(reader, info.problem);
-    return info;
-}
+}  // namespace
+
+CineFileInfo read_cine_file(const std::string& path) { return inspect_cine_file(path, false); }
+
+CineFileInfo verify_cine_file(const std::string& path) { return inspect_cine_file(path, true); }
 
 }  // namespace reelbay
