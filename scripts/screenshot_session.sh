@@ -31,12 +31,32 @@ start_station() {  # extra station arguments...
     echo "station did not start" >&2; cat "$work/station.log" >&2; exit 1
 }
 
-# A fresh settings folder with the station address and a destination.
-settings() {  # address
+# A fresh settings folder with the station address and a destination ($work/Offload), and
+# with a second argument "second", a second destination ($work/Shuttle) too.
+settings() {  # address [second]
     export XDG_CONFIG_HOME=$work/config-$RANDOM
-    mkdir -p "$XDG_CONFIG_HOME/Reelbay" "$work/Offload"
+    mkdir -p "$XDG_CONFIG_HOME/Reelbay" "$work/Offload" "$work/Shuttle"
     printf '[General]\nlastStationIP=%s\ndestinationPath=%s\n' "$1" "$work/Offload" \
         >"$XDG_CONFIG_HOME/Reelbay/Reelbay.conf"
+    if [ "${2:-}" = second ]; then
+        printf 'secondDestinationPath=%s\n' "$work/Shuttle" >>"$XDG_CONFIG_HOME/Reelbay/Reelbay.conf"
+    fi
+}
+
+# Offloads takes with the command-line tool, as an earlier day's work would have:
+# offload TAKE... -- DIR [DIR2]
+offload() {
+    local takes=() dirs=()
+    while [ "$1" != -- ]; do takes+=(--take "$1"); shift; done
+    shift
+    for dir in "$@"; do dirs+=(--to "$dir"); done
+    "$build/cli/reelbay-cli" download --station "$station_addr" "${takes[@]}" "${dirs[@]}" \
+        >>"$work/cli.log" 2>&1 || { echo "offload failed" >&2; cat "$work/cli.log" >&2; exit 1; }
+}
+
+stop_station() {
+    kill "$station_pid" 2>/dev/null || true
+    wait "$station_pid" 2>/dev/null || true
 }
 
 start_app() {

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # PNG screenshots of the real application under Xvfb (real X windows, no special code
 # paths), against a simulated station on loopback:
-#   main-connected.png    the main window connected, with thumbnails
+#   main-connected.png    the main window connected, with thumbnails, two destinations and
+#                         takes marked OFFLOADED and ON 1 OF 2
+#   main-offload-menu.png the Offload menu with its checksum choices
 #   main-downloading.png  during a download
+#   main-verifying.png    while a take's copies are read back
 #   main-error.png        the error state (no station at the stored address)
 #   about.png             the About window
 #   player.png            the player window showing a decoded frame (window only)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the main window under Xvfb, against a simulated station on loopback:
-# connected with thumbnails, during a download, and in the error state.
+# connected with thumbnails, two destinations and takes already offloaded; the Offload
+# menu; during a download; while the copies of a take are read back; the error state.
 # Usage: scripts/screenshots_main.sh [OUTDIR]   (default: build/screenshots)
 # Needs: xvfb-run, imagemagick (import), xdotool.
 set -euo pipefail
@@ -20,9 +21,12 @@ shot() {  # name
     echo "$out/$1.png"
 }
 
-# 1. Connected, with thumbnails.
+# 1. Connected, with thumbnails and two destinations. An earlier offload put takes 2 and 3
+# on both destinations (OFFLOADED) and take 4 on the first only (ON 1 OF 2).
 start_station --rate-limit 40
-settings "$station_addr"
+settings "$station_addr" second
+offload 2 3 -- "$work/Offload" "$work/Shuttle"
+offload 4 -- "$work/Offload"
 start_app
 sleep "${REELBAY_SHOT_WAIT:-12}"
 # Select the first and third takes, then rest the pointer on the second one's thumbnail so
@@ -35,7 +39,18 @@ xdotool mousemove 136 381
 sleep 0.5
 shot main-connected
 
-# 2. During a download: click "Select all" (all six), then Download (the window sits at the top left
+# 2. The Offload menu, its checksum choices open.
+xdotool mousemove "${REELBAY_OFFLOAD_MENU_X:-88}" 9 click 1
+sleep 0.5
+xdotool mousemove "$((${REELBAY_OFFLOAD_MENU_X:-88} + 40))" 57
+sleep 0.8
+shot main-offload-menu
+xdotool key Escape
+sleep 0.2
+xdotool key Escape
+sleep 0.3
+
+# 3. During a download: click "Select all" (all six), then Download (the window sits at the top left
 # at its default size; there is no window manager).
 xdotool mousemove 36 219 click 1
 sleep 0.5
@@ -44,13 +59,46 @@ sleep 4
 shot main-downloading
 stop_app
 
-# 3. The error state: no station at the stored address.
+# 4. While a take's copies are read back: a station with one more, larger take (seventh in
+# the list). Select all (the takes both destinations hold are skipped) and download; the
+# read-back of the second copy begins once the first copy has its final name.
+cat >"$work/verify-station.conf" <<'CONF'
+[station]
+builtin-takes = yes
+[take]
+name = Finale
+res = 1920 x 1080
+firstfr = 0
+lastfr = 399
+rate = 2000
+exp = 400000
+trigtime.secs = 1714062127
+scene = balloon
+CONF
+stop_station
+start_station --config "$work/verify-station.conf"
+settings "$station_addr" second
+start_app
+sleep "${REELBAY_SHOT_WAIT:-12}"
+xdotool mousemove 36 219 click 1
+sleep 0.5
+xdotool mousemove 944 712 click 1
+verified=
+for _ in $(seq 1200); do
+    if compgen -G "$work/Offload/Finale*.cine" >/dev/null; then verified=1; break; fi
+    sleep 0.05
+done
+[ -n "$verified" ] || { echo "the large take was not offloaded" >&2; cat "$work/app.log" >&2; exit 1; }
+shot main-verifying
+stop_app
+
+# 5. The error state: no station at the stored address.
 settings 127.0.0.254
 start_app
 sleep 9
 shot main-error
 
-# 4. The About window over the main window, from the application menu.
+# 6. The About window over the main window, from the application menu.
 xdotool mousemove 30 9 click 1
 sleep 0.5
 xdotool mousemove 60 32 click 1

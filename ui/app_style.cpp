@@ -21,6 +21,7 @@ QColor disconnectedColour() { return QColor(0x8e, 0x8e, 0x93); }
 QColor connectingColour() { return QColor(0xff, 0x9f, 0x0a); }
 QColor connectedColour() { return QColor(0x30, 0xd1, 0x58); }
 QColor errorColour() { return QColor(0xff, 0x45, 0x3a); }
+QColor offloadedColour() { return QColor(0x4c, 0xd9, 0x64); }
 
 QColor primaryText() { return QColor(0xec, 0xec, 0xef); }
 QColor secondaryText() { return QColor(0xa3, 0xa3, 0xab); }

@@ -22,6 +22,8 @@ QColor disconnectedColour();
 QColor connectingColour();
 QColor connectedColour();
 QColor errorColour();
+// A take every chosen destination holds, verified.
+QColor offloadedColour();
 
 // Text colours: primary, secondary, tertiary.
 QColor primaryText();

@@ -14,7 +14,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QMenu>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -40,14 +42,16 @@ QLabel* symbolLabel(icons::Symbol symbol, int size, const QColor& colour, QWidge
 
 DestinationButton::DestinationButton(QWidget* parent) : QPushButton(parent) {
     setObjectName(QStringLiteral("destinationButton"));
-    setMinimumWidth(180);
+    setMinimumWidth(kMinimumWidth);
     setFixedHeight(46);
+    // Shrinks to its minimum (names elide) when the footer is narrow.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 4, 14, 4);
     row->setSpacing(10);
-    auto* folder = symbolLabel(icons::Symbol::Folder, 20, appstyle::accent(), this);
-    folder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(folder, 0, Qt::AlignVCenter);
+    symbol_ = symbolLabel(icons::Symbol::Folder, 20, appstyle::accent(), this);
+    symbol_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(symbol_, 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(0);
     name_ = new ElidedLabel(this);
@@ -60,6 +64,21 @@ DestinationButton::DestinationButton(QWidget* parent) : QPushButton(parent) {
     lines->addWidget(name_);
     lines->addWidget(free_);
     row->addLayout(lines, 1);
+    clear_ = new QToolButton(this);
+    clear_->setObjectName(QStringLiteral("clearDestinationButton"));
+    clear_->setAutoRaise(true);
+    clear_->setFocusPolicy(Qt::NoFocus);
+    clear_->setIcon(icons::icon(icons::Symbol::Clear, appstyle::secondaryText()));
+    clear_->setIconSize(QSize(12, 12));
+    clear_->setFixedSize(20, 20);
+    clear_->setCursor(Qt::ArrowCursor);
+    clear_->setStyleSheet(QStringLiteral(
+        "QToolButton { border: none; border-radius: 10px; background: transparent; }"
+        "QToolButton:hover { background: rgba(255,255,255,30); }"
+        "QToolButton:pressed { background: rgba(255,255,255,50); }"));
+    clear_->hide();
+    row->addWidget(clear_, 0, Qt::AlignVCenter);
+    connect(clear_, &QToolButton::clicked, this, &DestinationButton::clearRequested);
 }
 
 void DestinationButton::setLines(const QString& name, const QString& freeSpace) {
@@ -70,13 +89,36 @@ void DestinationButton::setLines(const QString& name, const QString& freeSpace) 
     updateGeometry();
 }
 
+void DestinationButton::setSymbol(icons::Symbol symbol, const QColor& colour) {
+    symbol_->setPixmap(icons::pixmap(symbol, 20, colour, devicePixelRatioF()));
+}
+
+void DestinationButton::setPlaceholder(bool placeholder) {
+    if (placeholder == placeholder_) return;
+    placeholder_ = placeholder;
+    name_->setFont(appstyle::font(appstyle::kBodySize, placeholder ? QFont::Normal : QFont::DemiBold));
+    name_->setTextColour(placeholder ? appstyle::secondaryText() : appstyle::primaryText());
+    updateGeometry();
+}
+
+void DestinationButton::setClearable(bool clearable, const QString& toolTip) {
+    clear_->setVisible(clearable);
+    clear_->setToolTip(toolTip);
+    updateGeometry();
+}
+
 QString DestinationButton::nameText() const { return name_->text(); }
 QString DestinationButton::freeText() const { return free_->isHidden() ? QString() : free_->text(); }
 
 QSize DestinationButton::sizeHint() const {
     const int text = qMax(name_->sizeHint().width(), free_->sizeHint().width());
-    return QSize(qBound(180, 12 + 20 + 10 + text + 16, 340),
+    const int clear = clear_->isHidden() ? 0 : clear_->width() + 10;
+    return QSize(qBound(kMinimumWidth, 12 + 20 + 10 + text + clear + 16, 340),
                  qMax(44, layout()->sizeHint().height()));
+}
+
+QSize DestinationButton::minimumSizeHint() const {
+    return QSize(kMinimumWidth, sizeHint().height());
 }
 
 FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), manager_(manager) {
@@ -115,15 +157,31 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     transferred_ = makeLabel(small, appstyle::secondaryText(), progressCard_);
     bottom->addWidget(transferred_);
     bottom->addStretch(1);
-    bottom->addWidget(
-        symbolLabel(icons::Symbol::Speedometer, 14, appstyle::secondaryText(), progressCard_));
-    speed_ = makeLabel(small, appstyle::secondaryText(), progressCard_);
-    bottom->addWidget(speed_);
-    bottom->addSpacing(12);
-    bottom->addWidget(
-        symbolLabel(icons::Symbol::Clock, 14, appstyle::secondaryText(), progressCard_));
-    remaining_ = makeLabel(small, appstyle::secondaryText(), progressCard_);
-    bottom->addWidget(remaining_);
+    rates_ = new QWidget(progressCard_);
+    auto* rates = new QHBoxLayout(rates_);
+    rates->setContentsMargins(0, 0, 0, 0);
+    rates->setSpacing(6);
+    rates->addWidget(symbolLabel(icons::Symbol::Speedometer, 14, appstyle::secondaryText(), rates_));
+    speed_ = makeLabel(small, appstyle::secondaryText(), rates_);
+    rates->addWidget(speed_);
+    rates->addSpacing(12);
+    rates->addWidget(symbolLabel(icons::Symbol::Clock, 14, appstyle::secondaryText(), rates_));
+    remaining_ = makeLabel(small, appstyle::secondaryText(), rates_);
+    rates->addWidget(remaining_);
+    bottom->addWidget(rates_);
+    // While the copies are read back there is no speed to show: say what happens instead.
+    verifying_ = new QWidget(progressCard_);
+    verifying_->setObjectName(QStringLiteral("verifyingReadout"));
+    auto* verifying = new QHBoxLayout(verifying_);
+    verifying->setContentsMargins(0, 0, 0, 0);
+    verifying->setSpacing(6);
+    verifying->addWidget(symbolLabel(icons::Symbol::Verify, 14, appstyle::accent(), verifying_));
+    verifyingText_ = makeLabel(appstyle::font(appstyle::kSmallSize, QFont::DemiBold),
+                               appstyle::primaryText(), verifying_);
+    verifyingText_->setText(QStringLiteral("Verifying…"));
+    verifying->addWidget(verifyingText_);
+    verifying_->hide();
+    bottom->addWidget(verifying_);
     card->addLayout(bottom);
     column->addWidget(progressCard_);
 
@@ -132,6 +190,10 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     actions->setSpacing(10);
     destination_ = new DestinationButton(this);
     actions->addWidget(destination_);
+    second_ = new DestinationButton(this);
+    second_->setObjectName(QStringLiteral("secondDestinationButton"));
+    second_->setContextMenuPolicy(Qt::CustomContextMenu);
+    actions->addWidget(second_);
     actions->addStretch(1);
     stop_ = new QPushButton(icons::icon(icons::Symbol::Stop, appstyle::primaryText()),
                             QStringLiteral("Stop"), this);
@@ -170,6 +232,10 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     column->addLayout(status);
 
     connect(destination_, &QPushButton::clicked, this, &FooterBar::chooseFolder);
+    connect(second_, &QPushButton::clicked, this, &FooterBar::chooseSecondFolder);
+    connect(second_, &DestinationButton::clearRequested, this, &FooterBar::removeSecondFolder);
+    connect(second_, &QWidget::customContextMenuRequested, this,
+            &FooterBar::showSecondDestinationMenu);
     connect(stop_, &QPushButton::clicked, this, [this] {
         if (manager_) manager_->stopDownload();
     });
@@ -180,17 +246,21 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     for (auto signal : {&CineManager::clipsChanged, &CineManager::isDownloadingChanged,
                         &CineManager::isConnectingChanged, &CineManager::statusChanged,
                         &CineManager::destinationFolderChanged,
+                        &CineManager::secondDestinationFolderChanged,
                         &CineManager::statusMessageChanged})
         connect(manager, signal, this, &FooterBar::refresh);
     for (auto signal :
          {&CineManager::currentDownloadProgressChanged, &CineManager::currentSpeedMBpsChanged,
           &CineManager::downloadedMBChanged, &CineManager::totalMBToDownloadChanged,
-          &CineManager::remainingTimeSecondsChanged})
+          &CineManager::remainingTimeSecondsChanged, &CineManager::isVerifyingChanged})
         connect(manager, signal, this, &FooterBar::refreshProgress);
     // Free space changes under us (our downloads, other programs): read it now and then.
     auto* freeSpacePoll = new QTimer(this);
     freeSpacePoll->setInterval(5000);
-    connect(freeSpacePoll, &QTimer::timeout, this, &FooterBar::refreshDestination);
+    connect(freeSpacePoll, &QTimer::timeout, this, [this] {
+        refreshDestination();
+        refreshSecondDestination();
+    });
     freeSpacePoll->start();
     refresh();
 }
@@ -205,6 +275,9 @@ void FooterBar::refresh() {
     progressCard_->setVisible(downloading);
     stop_->setVisible(downloading);
     destination_->setEnabled(!downloading);
+    // A second copy needs a first: without a destination there is nothing to add to.
+    second_->setEnabled(!downloading && (!manager_->destinationFolder().isEmpty() ||
+                                         !manager_->secondDestinationFolder().isEmpty()));
     download_->setText(uitext::downloadTitle(selected));
     // Not while a search runs either: a refresh could renumber the takes under the run.
     download_->setEnabled(selected > 0 && !downloading && !searching &&
@@ -212,8 +285,20 @@ void FooterBar::refresh() {
     status_->setText(manager_->statusMessage());
     status_->setToolTip(plainToolTip(manager_->statusMessage()));
     refreshDestination();
+    refreshSecondDestination();
     refreshProgress();
 }
+
+namespace {
+
+// The name a folder button shows: the last path component, or the whole path for a root.
+QString folderName(const QString& folder) {
+    QString name = QFileInfo(QDir::cleanPath(folder)).fileName();
+    if (name.isEmpty()) name = QDir::toNativeSeparators(QDir::cleanPath(folder));
+    return name;
+}
+
+}  // namespace
 
 void FooterBar::refreshDestination() {
     if (!manager_) return;
@@ -222,19 +307,57 @@ void FooterBar::refreshDestination() {
         destination_->setLines(QStringLiteral("Choose destination..."), QString());
         return;
     }
-    QString name = QFileInfo(QDir::cleanPath(folder)).fileName();
-    if (name.isEmpty()) name = QDir::toNativeSeparators(QDir::cleanPath(folder));
     const std::optional<double> free = manager_->destinationFreeGB();
-    destination_->setLines(name, free ? uitext::freeSpaceText(*free) : QString());
+    destination_->setLines(folderName(folder), free ? uitext::freeSpaceText(*free) : QString());
     destination_->setToolTip(plainToolTip(QDir::toNativeSeparators(folder)));
 }
 
+void FooterBar::refreshSecondDestination() {
+    if (!manager_) return;
+    const QString folder = manager_->secondDestinationFolder();
+    const bool none = folder.isEmpty();
+    second_->setPlaceholder(none);
+    second_->setSymbol(none ? icons::Symbol::FolderAdd : icons::Symbol::FolderSecond,
+                       none ? appstyle::secondaryText() : appstyle::accent());
+    second_->setClearable(!none && second_->isEnabled(),
+                          QStringLiteral("Remove the second destination"));
+    if (none) {
+        second_->setLines(QStringLiteral("Add second destination..."), QString());
+        second_->setToolTip(
+            manager_->destinationFolder().isEmpty()
+                ? QStringLiteral("Choose the destination first, then a second folder for a "
+                                 "second copy of each take")
+                : QStringLiteral("Keep a second copy of each take in another folder, "
+                                 "ideally on another drive"));
+        return;
+    }
+    const std::optional<double> free = manager_->secondDestinationFreeGB();
+    second_->setLines(folderName(folder), free ? uitext::freeSpaceText(*free) : QString());
+    second_->setToolTip(plainToolTip(QStringLiteral("Second copy: ") +
+                                     QDir::toNativeSeparators(folder)));
+}
+
 void FooterBar::refreshProgress() {
-    if (!manager_ || !manager_->isDownloading()) return;
+    if (!manager_ || !manager_->isDownloading()) {
+        // The next run starts with its read-outs, not a leftover verifying phase.
+        verifying_->hide();
+        rates_->show();
+        bar_->setRange(0, 1000);
+        return;
+    }
     const double progress = manager_->currentDownloadProgress();
+    const bool verifying = manager_->isVerifying();
     progressMessage_->setText(manager_->statusMessage());
     percent_->setText(uitext::percentText(progress));
-    bar_->setValue(static_cast<int>(qBound(0.0, progress, 1.0) * 1000));
+    // Reading the copies back has no measure of its own here: the bar runs busy.
+    if (verifying) {
+        bar_->setRange(0, 0);
+    } else {
+        bar_->setRange(0, 1000);
+        bar_->setValue(static_cast<int>(qBound(0.0, progress, 1.0) * 1000));
+    }
+    rates_->setVisible(!verifying);
+    verifying_->setVisible(verifying);
     transferred_->setText(
         uitext::transferredText(manager_->downloadedMB(), manager_->totalMBToDownload()));
     speed_->setText(uitext::speedText(manager_->currentSpeedMBps()));
@@ -259,4 +382,47 @@ void FooterBar::chooseFolder() {
             manager->setDestinationFolder(folder);
     });
     dialog->open();
+}
+
+void FooterBar::chooseSecondFolder() {
+    if (!manager_ || manager_->isDownloading()) return;
+    auto* dialog = new QFileDialog(window());
+    dialog->setObjectName(QStringLiteral("secondDestinationDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral(
+        "Choose a second folder, on another drive, for a second copy of each take."));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    // Start where the second copy is, else beside the first one's folder.
+    const QString second = manager_->secondDestinationFolder();
+    const QString first = manager_->destinationFolder();
+    if (!second.isEmpty())
+        dialog->setDirectory(second);
+    else if (!first.isEmpty())
+        dialog->setDirectory(QFileInfo(QDir::cleanPath(first)).absolutePath());
+    QPointer<CineManager> manager = manager_;
+    // The model refuses the first destination's own folder and says so in the status line.
+    connect(dialog, &QFileDialog::fileSelected, this, [manager](const QString& folder) {
+        if (manager && !manager->isDownloading() && !folder.isEmpty())
+            manager->setSecondDestinationFolder(folder);
+    });
+    dialog->open();
+}
+
+void FooterBar::removeSecondFolder() {
+    if (!manager_ || manager_->isDownloading()) return;
+    manager_->setSecondDestinationFolder(QString());
+}
+
+void FooterBar::showSecondDestinationMenu(const QPoint& pos) {
+    if (!manager_ || !second_->isEnabled()) return;
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Choose Second Destination…"), this,
+                   &FooterBar::chooseSecondFolder);
+    QAction* remove = menu.addAction(QStringLiteral("Remove Second Destination"), this,
+                                     &FooterBar::removeSecondFolder);
+    remove->setEnabled(!manager_->secondDestinationFolder().isEmpty());
+    menu.exec(second_->mapToGlobal(pos));
 }

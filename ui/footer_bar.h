@@ -1,6 +1,9 @@
-// The bottom of the main window: the download progress card, the destination folder with
-// its free space, Stop and Download, and the status line with the version.
+// The bottom of the main window: the download progress card (with the read-back phase),
+// the two destination folders with their free space, Stop and Download, and the status
+// line with the version.
 #pragma once
+
+#include "icons.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -10,21 +13,38 @@ class CineManager;
 class ElidedLabel;
 class QLabel;
 class QProgressBar;
+class QToolButton;
 class RoundedCard;
 
-// The destination folder's button: a folder symbol, the folder's name and its free space.
+// A destination folder's button: a folder symbol, the folder's name and its free space.
+// A placeholder (no folder yet) shows its text in the secondary colour; a clearable one
+// carries a small remove control at its right end.
 class DestinationButton : public QPushButton {
     Q_OBJECT
   public:
+    static constexpr int kMinimumWidth = 180;
+
     explicit DestinationButton(QWidget* parent = nullptr);
     void setLines(const QString& name, const QString& freeSpace);
+    void setSymbol(icons::Symbol symbol, const QColor& colour);
+    void setPlaceholder(bool placeholder);
+    void setClearable(bool clearable, const QString& toolTip = QString());
     QString nameText() const;
     QString freeText() const;  // empty when hidden
+    bool isPlaceholder() const { return placeholder_; }
+    QToolButton* clearButton() const { return clear_; }
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  signals:
+    void clearRequested();
 
   private:
+    QLabel* symbol_;
     ElidedLabel* name_;
     ElidedLabel* free_;
+    QToolButton* clear_;
+    bool placeholder_ = false;
 };
 
 class FooterBar : public QWidget {
@@ -39,7 +59,13 @@ class FooterBar : public QWidget {
     QLabel* transferredLabel() const { return transferred_; }
     QLabel* speedLabel() const { return speed_; }
     QLabel* remainingLabel() const { return remaining_; }
+    // The speed and remaining-time read-outs, and in their place while copies are read
+    // back, the verifying read-out.
+    QWidget* ratesReadout() const { return rates_; }
+    QWidget* verifyingReadout() const { return verifying_; }
+    QLabel* verifyingLabel() const { return verifyingText_; }
     DestinationButton* destinationButton() const { return destination_; }
+    DestinationButton* secondDestinationButton() const { return second_; }
     QPushButton* stopButton() const { return stop_; }
     QPushButton* downloadButton() const { return download_; }
     QLabel* statusLabel() const { return status_; }
@@ -47,11 +73,16 @@ class FooterBar : public QWidget {
 
     // Opens the folder chooser (window-modal); the choice becomes the destination.
     void chooseFolder();
+    // The same for the second copy's folder, and removing it.
+    void chooseSecondFolder();
+    void removeSecondFolder();
 
   private:
     void refresh();
     void refreshProgress();
     void refreshDestination();
+    void refreshSecondDestination();
+    void showSecondDestinationMenu(const QPoint& pos);
 
     QPointer<CineManager> manager_;
     RoundedCard* progressCard_;
@@ -61,7 +92,11 @@ class FooterBar : public QWidget {
     QLabel* transferred_;
     QLabel* speed_;
     QLabel* remaining_;
+    QWidget* rates_;
+    QWidget* verifying_;
+    QLabel* verifyingText_;
     DestinationButton* destination_;
+    DestinationButton* second_;
     QPushButton* stop_;
     QPushButton* download_;
     QLabel* status_;

@@ -36,10 +36,15 @@ SymbolNames namesOf(Symbol symbol) {
     case Symbol::Speedometer: return {"speedometer", nullptr};
     case Symbol::Clock: return {"clock", nullptr};
     case Symbol::Folder: return {"folder", "folder-symbolic"};
+    case Symbol::FolderSecond: return {"folder-second", nullptr};
+    case Symbol::FolderAdd: return {"folder-add", nullptr};
     case Symbol::Download: return {"download", nullptr};
     case Symbol::Info: return {"info", "dialog-information-symbolic"};
     case Symbol::Refresh: return {"refresh", "view-refresh-symbolic"};
     case Symbol::Connect: return {"connect", nullptr};
+    case Symbol::Check: return {"check", nullptr};
+    case Symbol::Verify: return {"verify", nullptr};
+    case Symbol::Clear: return {"xmark", nullptr};
     }
     return {"info", nullptr};
 }

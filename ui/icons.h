@@ -22,10 +22,15 @@ enum class Symbol {
     Speedometer,
     Clock,
     Folder,
+    FolderSecond,  // the second destination
+    FolderAdd,     // no second destination yet
     Download,
     Info,
     Refresh,
     Connect,
+    Check,   // offloaded
+    Verify,  // copies being read back
+    Clear,   // remove a choice
 };
 
 // The symbol in one colour, for buttons and labels.

@@ -9,6 +9,7 @@
 #include "footer_bar.h"
 #include "header_bar.h"
 #include "icons.h"
+#include "offload_menu.h"
 #include "take_list_model.h"
 #include "texts.h"
 
@@ -100,6 +101,9 @@ void MainWindow::buildMenus() {
     quit->setMenuRole(QAction::QuitRole);
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, this, &QWidget::close);
+
+    offloadMenu_ = new OffloadMenu(manager_, [this] { footer_->chooseSecondFolder(); }, this);
+    menuBar()->addMenu(offloadMenu_);
 }
 
 void MainWindow::showAbout() { AboutWindow::showSingle(this); }

@@ -14,6 +14,7 @@ class DeviceStrip;
 class FastTransferBanner;
 class FooterBar;
 class HeaderBar;
+class OffloadMenu;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -28,6 +29,7 @@ class MainWindow : public QMainWindow {
     DeviceStrip* deviceStrip() const { return strip_; }
     ClipArea* clipArea() const { return clipArea_; }
     FooterBar* footer() const { return footer_; }
+    OffloadMenu* offloadMenu() const { return offloadMenu_; }
     QDialog* playerWindow() const { return player_; }
 
     // Asked when the window closes during a download: true stops the download and quits.
@@ -59,6 +61,7 @@ class MainWindow : public QMainWindow {
     QWidget* stripDivider_;
     ClipArea* clipArea_;
     FooterBar* footer_;
+    OffloadMenu* offloadMenu_ = nullptr;
     QPointer<QDialog> player_;
     std::function<bool()> confirmQuit_;
 };

@@ -2,6 +2,7 @@
 
 #include "app_style.h"
 #include "icons.h"
+#include "shapes.h"
 #include "take_list_model.h"
 
 #include <QAbstractItemView>
@@ -22,6 +23,34 @@ QFont lineFont() { return appstyle::font(appstyle::kSmallSize); }
 QFont dateFont() { return appstyle::font(appstyle::kSmallestSize); }
 QFont badgeFont() { return appstyle::font(appstyle::kSmallestSize - 0.5, QFont::Bold); }
 QFont sizeFont() { return appstyle::font(appstyle::kBodySize, QFont::DemiBold); }
+
+constexpr int kCheckSize = 9;  // the offloaded badge's check symbol
+constexpr int kCheckGap = 3;
+
+int offloadBadgeWidth(const QString& text, bool offloaded) {
+    if (text.isEmpty()) return 0;
+    return QFontMetrics(badgeFont()).horizontalAdvance(text) + 14 +
+           (offloaded ? kCheckSize + kCheckGap : 0);
+}
+
+// The capsule of a badge: its fill, then its text centred (after a symbol, when given).
+void paintBadge(QPainter* painter, const QRect& rect, const QString& text, const QColor& fill,
+                const QColor& textColour, const QPixmap& symbol = QPixmap()) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(fill);
+    const QRectF capsule = QRectF(rect);
+    painter->drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    painter->setFont(badgeFont());
+    painter->setPen(textColour);
+    QRect textRect = rect;
+    if (!symbol.isNull()) {
+        const QRect symbolRect(rect.left() + 7, rect.center().y() - kCheckSize / 2, kCheckSize,
+                               kCheckSize);
+        painter->drawPixmap(symbolRect, symbol);
+        textRect.setLeft(symbolRect.right() + 1 + kCheckGap - 7);
+    }
+    painter->drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, text);
+}
 
 // Top of the text column, centred on the card as a block.
 int textBlockTop(const QRect& card, bool hasDate) {
@@ -61,7 +90,11 @@ TakeDelegate::Geometry TakeDelegate::geometry(const QRect& rowRect, const QModel
     int badgeWidth = 0;
     if (!badge.isEmpty())
         badgeWidth = QFontMetrics(badgeFont()).horizontalAdvance(badge) + 14;
-    const int nameRoom = qMax(0, textRight - textLeft - (badgeWidth ? badgeWidth + 8 : 0));
+    const int offloadWidth = offloadBadgeWidth(
+        index.data(TakeListModel::OffloadBadgeRole).toString(),
+        index.data(TakeListModel::OffloadMarkRole).toInt() == int(OffloadMark::Offloaded));
+    const int nameRoom = qMax(0, textRight - textLeft - (badgeWidth ? badgeWidth + 8 : 0) -
+                                     (offloadWidth ? offloadWidth + 12 : 0));
     // A little slack: painting may measure a synthesised bold a few pixels wider.
     const int nameWidth = qMin(
         nameRoom,
@@ -71,6 +104,13 @@ TakeDelegate::Geometry TakeDelegate::geometry(const QRect& rowRect, const QModel
         const int badgeHeight = QFontMetrics(badgeFont()).height() + 4;
         g.badge = QRect(g.name.right() + 9, g.name.center().y() - badgeHeight / 2 + 1, badgeWidth,
                         badgeHeight);
+    }
+    // A column of its own at the right end of the name line, so marks read down the list.
+    if (offloadWidth) {
+        const int badgeHeight = QFontMetrics(badgeFont()).height() + 4;
+        g.offloadBadge = QRect(textRight - offloadWidth,
+                               g.name.center().y() - badgeHeight / 2 + 1, offloadWidth,
+                               badgeHeight);
     }
     return g;
 }
@@ -172,14 +212,24 @@ void TakeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->drawText(g.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       painter->fontMetrics().elidedText(name, Qt::ElideMiddle, g.name.width()));
     if (!g.badge.isEmpty()) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(appstyle::withOpacity(appstyle::accent(), 0.2));
-        const QRectF badge = QRectF(g.badge);
-        painter->drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
-        painter->setFont(badgeFont());
-        painter->setPen(appstyle::accent());
-        painter->drawText(g.badge, Qt::AlignCenter | Qt::TextSingleLine,
-                          index.data(TakeListModel::AnamorphicBadgeRole).toString());
+        paintBadge(painter, g.badge, index.data(TakeListModel::AnamorphicBadgeRole).toString(),
+                   appstyle::withOpacity(appstyle::accent(), 0.2), appstyle::accent());
+    }
+    if (!g.offloadBadge.isEmpty()) {
+        const QString text = index.data(TakeListModel::OffloadBadgeRole).toString();
+        if (index.data(TakeListModel::OffloadMarkRole).toInt() == int(OffloadMark::Offloaded)) {
+            const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            paintBadge(painter, g.offloadBadge, text,
+                       appstyle::withOpacity(appstyle::offloadedColour(), 0.18),
+                       appstyle::offloadedColour(),
+                       icons::pixmap(icons::Symbol::Check, kCheckSize,
+                                     appstyle::offloadedColour(), dpr));
+        } else {
+            // On one destination of two: quieter, the take is not safe twice yet.
+            paintBadge(painter, g.offloadBadge, text,
+                       appstyle::withOpacity(appstyle::primaryText(), 0.09),
+                       appstyle::secondaryText());
+        }
     }
     const int textRight = g.card.right() - kPadding - kRightColumn - 12;
     const QRect technical(g.name.left(), g.name.bottom() + 5, textRight - g.name.left(),
@@ -230,6 +280,8 @@ bool TakeDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     QString tip;
     if (!g.badge.isEmpty() && g.badge.contains(event->pos()))
         tip = index.data(TakeListModel::AnamorphicTooltipRole).toString();
+    else if (!g.offloadBadge.isEmpty() && g.offloadBadge.contains(event->pos()))
+        tip = plainToolTip(index.data(TakeListModel::OffloadTooltipRole).toString());
     else if (g.playButton.contains(event->pos()) && (index.flags() & Qt::ItemIsEnabled))
         tip = QStringLiteral("Play (or double-click the clip)");
     if (tip.isEmpty()) {

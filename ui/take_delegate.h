@@ -1,7 +1,8 @@
 // Paints one take of the list: check box, thumbnail box with its play button, name with
-// the anamorphic badge, technical line, trigger time, size and duration, on a rounded card
-// whose border shows the selection. Also answers where a point of a row lies (check box,
-// play button, badge) for the view's clicks and tooltips.
+// the anamorphic badge, the offload badge at the right end of the name line, technical
+// line, trigger time, size and duration, on a rounded card whose border shows the
+// selection. Also answers where a point of a row lies (check box, play button, badges) for
+// the view's clicks and tooltips.
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -21,6 +22,7 @@ class TakeDelegate : public QStyledItemDelegate {
         QRect playButton;  // the round button over the thumbnail
         QRect name;        // the name as drawn (elided to its space)
         QRect badge;       // empty when the take is not anamorphic
+        QRect offloadBadge;  // empty when no destination holds the take
     };
 
     explicit TakeDelegate(QObject* parent = nullptr);

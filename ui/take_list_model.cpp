@@ -20,6 +20,26 @@ TakeListModel::TakeListModel(CineManager* manager, QObject* parent)
     connect(manager, &CineManager::isDownloadingChanged, this, &TakeListModel::syncInteractive);
     connect(manager, &CineManager::isConnectingChanged, this, &TakeListModel::syncInteractive);
     connect(manager, &CineManager::statusChanged, this, &TakeListModel::syncInteractive);
+    connect(manager, &CineManager::offloadMarksChanged, this, &TakeListModel::syncOffloadMarks);
+    for (const CineClip& clip : clips_)
+        if (const Mark mark = markOf(clip.id); mark.mark != OffloadMark::None)
+            marks_.insert(clip.id, mark);
+}
+
+QString TakeListModel::offloadBadge(OffloadMark mark) {
+    switch (mark) {
+    case OffloadMark::Offloaded: return QStringLiteral("OFFLOADED");
+    case OffloadMark::Partial: return QStringLiteral("ON 1 OF 2");
+    case OffloadMark::None: break;
+    }
+    return {};
+}
+
+TakeListModel::Mark TakeListModel::markOf(qint64 clipId) const {
+    if (!manager_) return {};
+    Mark mark{manager_->offloadMark(clipId), {}};
+    if (mark.mark != OffloadMark::None) mark.description = manager_->offloadDescription(clipId);
+    return mark;
 }
 
 int TakeListModel::rowCount(const QModelIndex& parent) const {
@@ -74,11 +94,21 @@ QVariant TakeListModel::data(const QModelIndex& index, int role) const {
                                          static_cast<int>(clip.viewHeight), clip.displayAspect);
     case ClipIdRole:
         return clip.id;
-    case Qt::AccessibleTextRole:
-        return clip.name + QStringLiteral(", ") +
-               uitext::technicalLine({static_cast<int>(clip.width),
-                                      static_cast<int>(clip.height), clip.displayAspect,
-                                      clip.frameRate, clip.totalFrames, clip.exposureNs});
+    case OffloadMarkRole:
+        return static_cast<int>(marks_.value(clip.id).mark);
+    case OffloadBadgeRole:
+        return offloadBadge(marks_.value(clip.id).mark);
+    case OffloadTooltipRole:
+        return marks_.value(clip.id).description;
+    case Qt::AccessibleTextRole: {
+        QString text = clip.name + QStringLiteral(", ") +
+                       uitext::technicalLine({static_cast<int>(clip.width),
+                                              static_cast<int>(clip.height), clip.displayAspect,
+                                              clip.frameRate, clip.totalFrames, clip.exposureNs});
+        const QString badge = offloadBadge(marks_.value(clip.id).mark);
+        if (!badge.isEmpty()) text += QStringLiteral(", ") + badge.toLower();
+        return text;
+    }
     default:
         return {};
     }
@@ -135,6 +165,10 @@ void TakeListModel::syncClips() {
         clips_ = std::move(fresh);
         thumbnails_ = manager_->thumbnails();
         thumbnailArrivedMs_.clear();
+        marks_.clear();
+        for (const CineClip& clip : clips_)
+            if (const Mark mark = markOf(clip.id); mark.mark != OffloadMark::None)
+                marks_.insert(clip.id, mark);
         endResetModel();
         return;
     }
@@ -186,4 +220,22 @@ void TakeListModel::syncInteractive() {
     interactive_ = interactive;
     if (!clips_.isEmpty()) emit dataChanged(index(0), index(static_cast<int>(clips_.size()) - 1));
     emit interactiveChanged(interactive_);
+}
+
+void TakeListModel::syncOffloadMarks() {
+    if (!manager_) return;
+    // Repaint only the rows whose mark or description changed.
+    for (int row = 0; row < clips_.size(); ++row) {
+        const qint64 id = clips_.at(row).id;
+        const Mark fresh = markOf(id);
+        if (fresh == marks_.value(id)) continue;
+        if (fresh.mark == OffloadMark::None)
+            marks_.remove(id);
+        else
+            marks_.insert(id, fresh);
+        const QModelIndex changed = index(row);
+        emit dataChanged(changed, changed,
+                         {OffloadMarkRole, OffloadBadgeRole, OffloadTooltipRole,
+                          Qt::AccessibleTextRole});
+    }
 }

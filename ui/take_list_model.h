@@ -1,9 +1,10 @@
 // The takes of the magazine as a list model over the CineManager's clips: one row per take
-// in list order, its texts, selection and thumbnail. Selection changes repaint only the
-// rows that changed, and a thumbnail that arrives repaints only its own row.
+// in list order, its texts, selection, thumbnail and offload mark. Selection changes repaint
+// only the rows that changed, and a thumbnail or mark that changes repaints only its own row.
 #pragma once
 
 #include "cine_clip.h"
+#include "offload_mark.h"
 
 #include <QAbstractListModel>
 #include <QElapsedTimer>
@@ -28,7 +29,13 @@ class TakeListModel : public QAbstractListModel {
         AnamorphicBadgeRole,          // QString, empty when not anamorphic
         AnamorphicTooltipRole,        // QString
         ClipIdRole,                   // qint64
+        OffloadMarkRole,              // int, an OffloadMark
+        OffloadBadgeRole,             // QString, empty when the destinations hold none
+        OffloadTooltipRole,           // QString, which copies hold the take
     };
+
+    // The row badges of the offload marks: "OFFLOADED", "ON 1 OF 2", none.
+    static QString offloadBadge(OffloadMark mark);
 
     explicit TakeListModel(CineManager* manager, QObject* parent = nullptr);
 
@@ -57,12 +64,20 @@ class TakeListModel : public QAbstractListModel {
     void thumbnailAdded(qint64 clipId);
     void syncThumbnails();
     void syncInteractive();
+    void syncOffloadMarks();
     int rowOfClip(qint64 clipId) const;
 
     QPointer<CineManager> manager_;
     QList<CineClip> clips_;
     QHash<qint64, QImage> thumbnails_;
     QHash<qint64, qint64> thumbnailArrivedMs_;  // on clock_
+    struct Mark {
+        OffloadMark mark = OffloadMark::None;
+        QString description;
+        bool operator==(const Mark&) const = default;
+    };
+    Mark markOf(qint64 clipId) const;
+    QHash<qint64, Mark> marks_;  // takes the destinations hold; None is not stored
     QElapsedTimer clock_;
     bool interactive_ = true;
 };

@@ -1,5 +1,6 @@
 // The main window over a real CineManager talking to a simulated station on loopback: the
-// texts and enabling rules in each state, the list's clicks, the footer's free space,
+// texts and enabling rules in each state, the list's clicks, the footer's free space and
+// second destination, offload marks on the rows, the read-back phase, the Offload menu,
 // quitting during a download and the About window.
 #include <gtest/gtest.h>
 
@@ -13,21 +14,29 @@
 #include "footer_bar.h"
 #include "header_bar.h"
 #include "main_window.h"
+#include "offload_menu.h"
 #include "shapes.h"
 #include "support/ui_test_support.h"
 #include "take_delegate.h"
 #include "take_list_model.h"
 #include "take_list_view.h"
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QImage>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -39,7 +48,8 @@ using uitest::waitUntil;
 class MainWindowTest : public ::testing::Test {
   protected:
     void makeWindow(const uitest::ModelOptions& options = {}) {
-        model = uitest::makeModel(options);
+        settingsFile = uitest::freshSettingsFile();
+        model = uitest::makeModel(options, settingsFile);
         window = std::make_unique<MainWindow>(model.get());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -71,7 +81,32 @@ class MainWindowTest : public ::testing::Test {
         return out;
     }
     bool visible(QWidget* w) const { return w->isVisibleTo(window.get()); }
+    static QString tempFolder(const char* name) {
+        return QString::fromStdString(testsupport::make_temp_dir(name));
+    }
+    DestinationButton* second() const { return footer()->secondDestinationButton(); }
+    OffloadMenu* offloadMenu() const { return window->offloadMenu(); }
+    // Selects ROWS, downloads them and waits for the run's end and the marks it leaves.
+    void downloadRows(const QList<int>& rows) {
+        model->selectAll(false);
+        for (int row : rows) model->setClipSelected(row, true);
+        QSignalSpy marks(model.get(), &CineManager::offloadMarksChanged);
+        model->startDownload();
+        ASSERT_TRUE(model->isDownloading()) << model->statusMessage().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 120000));
+        ASSERT_TRUE(waitUntil([&] { return marks.count() > 0; }, 30000));
+        QCoreApplication::processEvents();
+    }
+    QString badge(int row) const {
+        return area()->listModel()->index(row).data(TakeListModel::OffloadBadgeRole).toString();
+    }
+    QStringList badges() const {
+        QStringList out;
+        for (int row = 0; row < area()->listModel()->rowCount(); ++row) out << badge(row);
+        return out;
+    }
 
+    QString settingsFile;
     std::unique_ptr<testsupport::StationProcess> station;
     std::unique_ptr<CineManager> model;
     std::unique_ptr<MainWindow> window;
@@ -106,6 +141,11 @@ TEST_F(MainWindowTest, NoStation) {
     EXPECT_FALSE(footer()->downloadButton()->isEnabled());
     EXPECT_EQ(footer()->destinationButton()->nameText(), "Choose destination...");
     EXPECT_EQ(footer()->destinationButton()->freeText(), "");
+    // A second copy needs a first destination.
+    EXPECT_EQ(second()->nameText(), "Add second destination...");
+    EXPECT_TRUE(second()->isPlaceholder());
+    EXPECT_FALSE(second()->isEnabled());
+    EXPECT_FALSE(offloadMenu()->chooseSecondAction()->isEnabled());
     EXPECT_EQ(footer()->statusLabel()->text(), "Ready to connect");
     EXPECT_EQ(footer()->versionLabel()->text(), AppInfo::version());
     EXPECT_TRUE(AppInfo::version().contains(" beta ("));
@@ -277,8 +317,10 @@ TEST_F(MainWindowTest, Downloading) {
               {"--rate-limit", "20"});
     const QString folder = QString::fromStdString(testsupport::make_temp_dir("dest"));
     model->setDestinationFolder(folder);
+    model->setSecondDestinationFolder(tempFolder("copy"));
     model->selectAll(true);
     QCoreApplication::processEvents();
+    ASSERT_TRUE(visible(second()->clearButton()));
     QTest::mouseClick(footer()->downloadButton(), Qt::LeftButton);
     ASSERT_TRUE(model->isDownloading());
     QCoreApplication::processEvents();
@@ -288,6 +330,14 @@ TEST_F(MainWindowTest, Downloading) {
     EXPECT_TRUE(footer()->stopButton()->isEnabled());
     EXPECT_FALSE(footer()->downloadButton()->isEnabled());
     EXPECT_FALSE(footer()->destinationButton()->isEnabled());
+    EXPECT_FALSE(second()->isEnabled());
+    EXPECT_FALSE(visible(second()->clearButton()));
+    for (QAction* action :
+         {offloadMenu()->verifyAction(), offloadMenu()->skipOffloadedAction(),
+          offloadMenu()->checksumAction("xxh128"), offloadMenu()->chooseSecondAction(),
+          offloadMenu()->removeSecondAction()})
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    EXPECT_FALSE(offloadMenu()->checksumMenu()->isEnabled());
     EXPECT_FALSE(header()->addressField()->isEnabled());
     EXPECT_FALSE(header()->connectButton()->isEnabled());
     EXPECT_FALSE(window->banner()->enableButton()->isEnabled());
@@ -322,11 +372,15 @@ TEST_F(MainWindowTest, Downloading) {
     EXPECT_FALSE(visible(footer()->progressCard()));
     EXPECT_FALSE(visible(footer()->stopButton()));
     EXPECT_TRUE(footer()->downloadButton()->isEnabled());
+    EXPECT_TRUE(second()->isEnabled());
+    EXPECT_TRUE(offloadMenu()->verifyAction()->isEnabled());
+    EXPECT_TRUE(offloadMenu()->removeSecondAction()->isEnabled());
     EXPECT_TRUE(model->statusMessage().startsWith("Stopped. Downloaded "));
     EXPECT_EQ(footer()->statusLabel()->text(), model->statusMessage());
 }
 
-TEST_F(MainWindowTest, FreeSpaceOfTheDestination) {
+// Both destinations read their free space with the same rules.
+TEST_F(MainWindowTest, FreeSpaceOfTheDestinations) {
     const struct {
         qint64 gib;
         const char* expected;
@@ -335,12 +389,334 @@ TEST_F(MainWindowTest, FreeSpaceOfTheDestination) {
         makeWindow({false, VolumeSpace{c.gib << 30, qint64(4096) << 30}});
         const QString folder = QString::fromStdString(testsupport::make_temp_dir("Offload"));
         model->setDestinationFolder(folder);
+        const QString copy = tempFolder("Shuttle");
+        model->setSecondDestinationFolder(copy);
         QCoreApplication::processEvents();
         EXPECT_EQ(footer()->destinationButton()->nameText(), QDir(folder).dirName());
         EXPECT_EQ(footer()->destinationButton()->freeText(), c.expected);
+        EXPECT_EQ(second()->nameText(), QDir(copy).dirName());
+        EXPECT_EQ(second()->freeText(), c.expected);
         window.reset();
         model.reset();
     }
+}
+
+TEST_F(MainWindowTest, SecondDestinationButton) {
+    makeWindow({false, VolumeSpace{qint64(700) << 30, qint64(1000) << 30}});
+    const QString first = tempFolder("Offload");
+    model->setDestinationFolder(first);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(second()->nameText(), "Add second destination...");
+    EXPECT_EQ(second()->freeText(), "");
+    EXPECT_TRUE(second()->isPlaceholder());
+    EXPECT_TRUE(second()->isEnabled());
+    EXPECT_FALSE(visible(second()->clearButton()));
+    EXPECT_TRUE(offloadMenu()->chooseSecondAction()->isEnabled());
+    EXPECT_FALSE(offloadMenu()->removeSecondAction()->isEnabled());
+
+    const QString copy = tempFolder("Shuttle");
+    model->setSecondDestinationFolder(copy);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(second()->nameText(), QDir(copy).dirName());
+    EXPECT_EQ(second()->freeText(), "700 GB free");
+    EXPECT_FALSE(second()->isPlaceholder());
+    EXPECT_TRUE(visible(second()->clearButton()));
+    EXPECT_TRUE(offloadMenu()->removeSecondAction()->isEnabled());
+    // The first destination's own folder is refused; the model says why.
+    model->setSecondDestinationFolder(first);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->secondDestinationFolder(), copy);
+    EXPECT_EQ(second()->nameText(), QDir(copy).dirName());
+    EXPECT_EQ(footer()->statusLabel()->text(), "The second destination must be a different folder.");
+
+    // The small clear control removes it, for good.
+    QTest::mouseClick(second()->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(model->secondDestinationFolder(), "");
+    EXPECT_EQ(second()->nameText(), "Add second destination...");
+    EXPECT_FALSE(visible(second()->clearButton()));
+    EXPECT_EQ(uitest::makeModel({}, settingsFile)->secondDestinationFolder(), "");
+
+    // Set again, it is still there for the next start.
+    model->setSecondDestinationFolder(copy);
+    EXPECT_EQ(uitest::makeModel({}, settingsFile)->secondDestinationFolder(), copy);
+}
+
+// The folder chooser and the button's context menu, driven as the user would.
+TEST_F(MainWindowTest, ChoosingAndRemovingTheSecondDestination) {
+    makeWindow();
+    const QString first = tempFolder("Offload");
+    model->setDestinationFolder(first);
+    QCoreApplication::processEvents();
+
+    auto chooserShows = [&](const QString& folder) {
+        QTest::mouseClick(second(), Qt::LeftButton);
+        auto* dialog = window->findChild<QFileDialog*>("secondDestinationDialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(),
+                  "Choose a second folder, on another drive, for a second copy of each take.");
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
+        dialog->selectFile(folder);
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept is protected
+        QCoreApplication::processEvents();
+    };
+    // It opens beside the first destination; choosing the first's folder is refused.
+    {
+        QTest::mouseClick(second(), Qt::LeftButton);
+        auto* dialog = window->findChild<QFileDialog*>("secondDestinationDialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(),
+                  QDir(QFileInfo(first).absolutePath()).canonicalPath());
+        dialog->reject();
+        QCoreApplication::processEvents();
+    }
+    chooserShows(first);
+    EXPECT_EQ(model->secondDestinationFolder(), "");
+    EXPECT_EQ(footer()->statusLabel()->text(), "The second destination must be a different folder.");
+    const QString copy = tempFolder("Shuttle");
+    chooserShows(copy);
+    EXPECT_EQ(QDir(model->secondDestinationFolder()).canonicalPath(), QDir(copy).canonicalPath());
+    EXPECT_EQ(second()->nameText(), QDir(copy).dirName());
+
+    // Right click: the context menu's remove item.
+    QStringList items;
+    QTimer::singleShot(200, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* action : menu->actions()) {
+            items << action->text();
+            if (action->text() == "Remove Second Destination" && action->isEnabled())
+                action->trigger();
+        }
+        menu->close();
+    });
+    emit second()->customContextMenuRequested(QPoint(20, 20));
+    EXPECT_EQ(items, QStringList({"Choose Second Destination…", "Remove Second Destination"}));
+    EXPECT_EQ(model->secondDestinationFolder(), "");
+    EXPECT_TRUE(second()->isPlaceholder());
+}
+
+// Real offloads leave real marks: both destinations hold the takes verified ("OFFLOADED"),
+// a fresh second destination holds none of them ("ON 1 OF 2").
+TEST_F(MainWindowTest, OffloadMarksOnTheRows) {
+    makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
+    connectTo(kThreeTakes);
+    model->setDestinationFolder(tempFolder("Offload"));
+    model->setSecondDestinationFolder(tempFolder("Shuttle"));
+    ASSERT_TRUE(model->verifyByReadBack());
+    EXPECT_EQ(badges(), QStringList({"", "", ""}));
+    EXPECT_TRUE(rowGeometry(0).offloadBadge.isEmpty());
+
+    TakeListModel* takes = area()->listModel();
+    QSignalSpy changed(takes, &QAbstractItemModel::dataChanged);
+    downloadRows({0, 2});
+    EXPECT_EQ(badges(), QStringList({"OFFLOADED", "", "OFFLOADED"}));
+    EXPECT_TRUE(model->statusMessage().endsWith(" 2 verified by read-back."))
+        << model->statusMessage().toStdString();
+    EXPECT_EQ(footer()->statusLabel()->text(), model->statusMessage());
+    // Only the marked rows repainted for their mark.
+    QList<int> markedRows;
+    for (const QList<QVariant>& args : changed)
+        if (args.at(2).value<QList<int>>().contains(TakeListModel::OffloadBadgeRole))
+            markedRows << args.at(0).value<QModelIndex>().row();
+    std::sort(markedRows.begin(), markedRows.end());
+    EXPECT_EQ(markedRows, QList<int>({0, 2}));
+
+    // The badge's tooltip names the copies; it is painted in the offloaded green.
+    const qint64 id0 = model->clips()[0].id;
+    EXPECT_EQ(takes->index(0).data(TakeListModel::OffloadTooltipRole).toString(),
+              model->offloadDescription(id0));
+    EXPECT_TRUE(model->offloadDescription(id0).contains("Alpha")) << model->offloadDescription(id0).toStdString();
+    const TakeDelegate::Geometry row0 = rowGeometry(0);
+    ASSERT_FALSE(row0.offloadBadge.isEmpty());
+    EXPECT_FALSE(row0.offloadBadge.intersects(row0.name));
+    EXPECT_LE(row0.offloadBadge.right(), row0.card.right());
+    QHelpEvent help(QEvent::ToolTip, row0.offloadBadge.center(),
+                    list()->viewport()->mapToGlobal(row0.offloadBadge.center()));
+    QStyleOptionViewItem option;
+    option.rect = list()->visualRect(takes->index(0));
+    ASSERT_TRUE(list()->takeDelegate()->helpEvent(&help, list(), option, takes->index(0)));
+    EXPECT_TRUE(QToolTip::text().contains(model->offloadDescription(id0).left(20).toHtmlEscaped()))
+        << QToolTip::text().toStdString();
+    QToolTip::hideText();
+    const QImage shot = list()->viewport()->grab().toImage();
+    int green = 0;
+    for (int x = row0.offloadBadge.left(); x <= row0.offloadBadge.right(); ++x) {
+        const QColor c(shot.pixel(QPoint(x, row0.offloadBadge.center().y()) * shot.devicePixelRatio()));
+        if (c.green() > 150 && c.red() < 140 && c.blue() < 160) ++green;
+    }
+    EXPECT_GT(green, 3);
+
+    // A fresh second destination holds none of them: on one of two.
+    changed.clear();
+    QSignalSpy marks(model.get(), &CineManager::offloadMarksChanged);
+    model->setSecondDestinationFolder(tempFolder("Spare"));
+    ASSERT_TRUE(waitUntil([&] { return badge(0) == "ON 1 OF 2"; }, 30000));
+    EXPECT_EQ(badges(), QStringList({"ON 1 OF 2", "", "ON 1 OF 2"}));
+    EXPECT_EQ(takes->index(0).data(TakeListModel::OffloadMarkRole).toInt(), int(OffloadMark::Partial));
+    // Without it the first destination holds them all.
+    model->setSecondDestinationFolder(QString());
+    ASSERT_TRUE(waitUntil([&] { return badge(0) == "OFFLOADED"; }, 30000));
+    EXPECT_EQ(badges(), QStringList({"OFFLOADED", "", "OFFLOADED"}));
+    // Another destination: none.
+    model->setDestinationFolder(tempFolder("Empty"));
+    ASSERT_TRUE(waitUntil([&] { return badge(0).isEmpty(); }, 30000));
+    EXPECT_EQ(badges(), QStringList({"", "", ""}));
+    EXPECT_TRUE(rowGeometry(0).offloadBadge.isEmpty());
+}
+
+// The read-back phase replaces the speed and remaining time with "Verifying…" and runs the
+// bar busy; the next take's transfer shows its read-outs again.
+TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
+    makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
+    connectTo({{"Big1.cine", 1024, 512, 120, 1000}, {"Big2.cine", 1024, 512, 120, 1000}},
+              {"--rate-limit", "60"});
+    model->setDestinationFolder(tempFolder("Offload"));
+    model->setSecondDestinationFolder(tempFolder("Shuttle"));
+    model->setVerifyByReadBack(true);
+    model->selectAll(true);
+
+    struct Seen {
+        bool verifying, readout, rates, busy, card;
+        QString message, label;
+    };
+    QList<Seen> seen;
+    // After the footer's own handler: what the user sees at each change of phase.
+    QObject::connect(model.get(), &CineManager::isVerifyingChanged, window.get(), [&] {
+        seen << Seen{model->isVerifying(), visible(footer()->verifyingReadout()),
+                     visible(footer()->ratesReadout()), footer()->progressBar()->maximum() == 0,
+                     visible(footer()->progressCard()), footer()->progressMessage()->text(),
+                     footer()->verifyingLabel()->text()};
+    });
+    model->startDownload();
+    ASSERT_TRUE(model->isDownloading());
+    ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 180000));
+    QCoreApplication::processEvents();
+
+    ASSERT_GE(seen.size(), 2);
+    int phases = 0;
+    for (const Seen& s : seen) {
+        if (s.verifying) {
+            ++phases;
+            EXPECT_TRUE(s.card);
+            EXPECT_TRUE(s.readout);
+            EXPECT_FALSE(s.rates);
+            EXPECT_TRUE(s.busy);
+            EXPECT_EQ(s.label, QString::fromUtf8("Verifying…"));
+            EXPECT_TRUE(s.message.startsWith("Verifying ")) << s.message.toStdString();
+        } else {
+            EXPECT_FALSE(s.readout);
+            EXPECT_FALSE(s.busy);
+        }
+    }
+    EXPECT_EQ(phases, 2);  // once per take
+    EXPECT_FALSE(seen.last().verifying);
+    EXPECT_FALSE(visible(footer()->progressCard()));
+    EXPECT_FALSE(visible(footer()->verifyingReadout()));
+    EXPECT_TRUE(model->statusMessage().startsWith("Done. Downloaded all 2 selected clips."))
+        << model->statusMessage().toStdString();
+    EXPECT_TRUE(model->statusMessage().endsWith(" 2 verified by read-back."));
+}
+
+// The Offload menu mirrors the model both ways, and what it sets is there at the next start.
+TEST_F(MainWindowTest, OffloadMenuWritesTheSettings) {
+    makeWindow();
+    OffloadMenu* menu = offloadMenu();
+    bool inMenuBar = false;
+    for (QAction* action : window->menuBar()->actions())
+        inMenuBar = inMenuBar || (action->menu() == menu && action->text() == "Offload");
+    EXPECT_TRUE(inMenuBar);
+    QStringList items;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) items << action->text();
+    EXPECT_EQ(items, QStringList({"Verify Copies by Read-Back", "Checksum",
+                                  "Skip Takes Already Offloaded", "Choose Second Destination…",
+                                  "Remove Second Destination"}));
+    QStringList algorithms;
+    for (QAction* action : menu->checksumMenu()->actions()) algorithms << action->text();
+    EXPECT_EQ(algorithms, QStringList({"xxh64", "xxh128", "MD5"}));
+
+    // The defaults.
+    EXPECT_TRUE(menu->verifyAction()->isChecked());
+    EXPECT_TRUE(menu->skipOffloadedAction()->isChecked());
+    EXPECT_TRUE(menu->checksumAction("xxh64")->isChecked());
+
+    // The user's choices reach the model...
+    menu->verifyAction()->trigger();
+    EXPECT_FALSE(model->verifyByReadBack());
+    menu->skipOffloadedAction()->trigger();
+    EXPECT_FALSE(model->skipOffloadedTakes());
+    menu->checksumAction("md5")->trigger();
+    EXPECT_EQ(model->hashAlgorithm(), "md5");
+    EXPECT_FALSE(menu->checksumAction("xxh64")->isChecked());
+    // ...and the model's changes reach the menu.
+    model->setHashAlgorithm("xxh128");
+    EXPECT_TRUE(menu->checksumAction("xxh128")->isChecked());
+    EXPECT_FALSE(menu->checksumAction("md5")->isChecked());
+    model->setSkipOffloadedTakes(true);
+    EXPECT_TRUE(menu->skipOffloadedAction()->isChecked());
+    model->setHashAlgorithm("sha1");  // not one of ours: nothing changes
+    EXPECT_TRUE(menu->checksumAction("xxh128")->isChecked());
+
+    // Stored: a model started on the same settings has them.
+    auto next = uitest::makeModel({}, settingsFile);
+    EXPECT_FALSE(next->verifyByReadBack());
+    EXPECT_TRUE(next->skipOffloadedTakes());
+    EXPECT_EQ(next->hashAlgorithm(), "xxh128");
+    next.reset();
+
+    // The second destination through the menu.
+    EXPECT_FALSE(menu->chooseSecondAction()->isEnabled());
+    model->setDestinationFolder(tempFolder("Offload"));
+    EXPECT_TRUE(menu->chooseSecondAction()->isEnabled());
+    menu->chooseSecondAction()->trigger();
+    auto* dialog = window->findChild<QFileDialog*>("secondDestinationDialog");
+    ASSERT_NE(dialog, nullptr);
+    const QString copy = tempFolder("Shuttle");
+    dialog->selectFile(copy);
+    static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept is protected
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QDir(model->secondDestinationFolder()).canonicalPath(), QDir(copy).canonicalPath());
+    ASSERT_TRUE(menu->removeSecondAction()->isEnabled());
+    menu->removeSecondAction()->trigger();
+    EXPECT_EQ(model->secondDestinationFolder(), "");
+    EXPECT_FALSE(menu->removeSecondAction()->isEnabled());
+    EXPECT_EQ(uitest::makeModel({}, settingsFile)->secondDestinationFolder(), "");
+}
+
+// At the minimum width, with long folder names on both buttons and a download running,
+// nothing in the footer's action row overlaps or leaves the window.
+TEST_F(MainWindowTest, FooterFitsTheMinimumWidthWithTwoDestinations) {
+    makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
+    connectTo({{"Long1.cine", 1024, 512, 400, 1000}}, {"--rate-limit", "20"});
+    const QString root = tempFolder("fit");
+    const QString first = root + "/Day 14 - Stage B - Splash sequence - camera A offload";
+    const QString copy = root + "/Day 14 - Stage B - Splash sequence - shuttle drive copy";
+    ASSERT_TRUE(QDir().mkpath(first) && QDir().mkpath(copy));
+    model->setDestinationFolder(first);
+    model->setSecondDestinationFolder(copy);
+    model->selectAll(true);
+    window->resize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight);
+    model->startDownload();
+    ASSERT_TRUE(model->isDownloading());
+    QTest::qWait(100);
+    ASSERT_EQ(window->width(), MainWindow::kMinimumWidth);
+
+    auto placed = [&](QWidget* w) { return QRect(w->mapTo(footer(), QPoint(0, 0)), w->size()); };
+    const QRect a = placed(footer()->destinationButton());
+    const QRect b = placed(second());
+    const QRect stop = placed(footer()->stopButton());
+    const QRect download = placed(footer()->downloadButton());
+    EXPECT_GE(a.width(), DestinationButton::kMinimumWidth);
+    EXPECT_GE(b.width(), DestinationButton::kMinimumWidth);
+    EXPECT_LT(a.right(), b.left());
+    EXPECT_LT(b.right(), stop.left());
+    EXPECT_LT(stop.right(), download.left());
+    EXPECT_LE(download.right(), footer()->width());
+    EXPECT_GE(download.width(), footer()->downloadButton()->sizeHint().width());
+    EXPECT_GE(stop.width(), footer()->stopButton()->sizeHint().width());
+    // The names are whole in the model and elided on the buttons.
+    EXPECT_EQ(second()->nameText(), QDir(copy).dirName());
 }
 
 // (A take without a frame rate, which the simulated station does not serve, is covered by

@@ -18,12 +18,15 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
     return true;
 }
 
-std::unique_ptr<CineManager> makeModel(const ModelOptions& options) {
+QString freshSettingsFile() {
+    return QString::fromStdString(testsupport::make_temp_dir("settings")) + "/reelbay.conf";
+}
+
+std::unique_ptr<CineManager> makeModel(const ModelOptions& options, const QString& settingsFile) {
     // Never look at this machine's own ports.
     qputenv("REELBAY_INTERFACES", "");
     CineManagerServices services;
-    services.settingsFile =
-        QString::fromStdString(testsupport::make_temp_dir("settings")) + "/reelbay.conf";
+    services.settingsFile = settingsFile.isEmpty() ? freshSettingsFile() : settingsFile;
     services.startNetworkMonitor = false;
     services.wiredInterfaces = [] { return QList<WiredInterface>{}; };
     services.linkActive = [](const QString&) { return false; };

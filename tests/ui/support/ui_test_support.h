@@ -23,8 +23,13 @@ struct ModelOptions {
     std::optional<VolumeSpace> volume;
 };
 
-// A model with a settings file of its own and no network monitor (tests connect by hand).
-std::unique_ptr<CineManager> makeModel(const ModelOptions& options = {});
+// A path for a settings file of its own, not created yet.
+QString freshSettingsFile();
+
+// A model with a settings file of its own (or SETTINGSFILE, to read what another model
+// stored) and no network monitor (tests connect by hand).
+std::unique_ptr<CineManager> makeModel(const ModelOptions& options = {},
+                                       const QString& settingsFile = QString());
 
 struct Take {
     std::string name;

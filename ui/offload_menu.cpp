@@ -1,0 +1,104 @@
+#include "offload_menu.h"
+
+#include "cine_manager.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QSignalBlocker>
+
+namespace {
+
+struct Algorithm {
+    const char* key;   // the model's name of it
+    const char* text;  // the menu's
+};
+constexpr Algorithm kAlgorithms[] = {{"xxh64", "xxh64"}, {"xxh128", "xxh128"}, {"md5", "MD5"}};
+
+}  // namespace
+
+OffloadMenu::OffloadMenu(CineManager* manager, std::function<void()> chooseSecond,
+                         QWidget* parent)
+    : QMenu(QStringLiteral("Offload"), parent), manager_(manager) {
+    setObjectName(QStringLiteral("offloadMenu"));
+    setToolTipsVisible(true);
+
+    verify_ = addAction(QStringLiteral("Verify Copies by Read-Back"));
+    verify_->setCheckable(true);
+    verify_->setToolTip(QStringLiteral(
+        "After each take, read every copy back from its disk and compare its checksum"));
+    connect(verify_, &QAction::toggled, this, [this](bool on) {
+        if (manager_ && !manager_->isDownloading()) manager_->setVerifyByReadBack(on);
+        refresh();  // a refused change shows the model's value again
+    });
+
+    checksum_ = addMenu(QStringLiteral("Checksum"));
+    checksum_->setObjectName(QStringLiteral("checksumMenu"));
+    algorithms_ = new QActionGroup(this);
+    algorithms_->setExclusive(true);
+    for (const Algorithm& algorithm : kAlgorithms) {
+        QAction* action = checksum_->addAction(QString::fromLatin1(algorithm.text));
+        action->setCheckable(true);
+        action->setData(QString::fromLatin1(algorithm.key));
+        algorithms_->addAction(action);
+    }
+    connect(algorithms_, &QActionGroup::triggered, this, [this](QAction* action) {
+        if (manager_ && !manager_->isDownloading())
+            manager_->setHashAlgorithm(action->data().toString());
+        refresh();
+    });
+
+    skip_ = addAction(QStringLiteral("Skip Takes Already Offloaded"));
+    skip_->setCheckable(true);
+    skip_->setToolTip(QStringLiteral(
+        "Leave out takes that every destination already holds, verified"));
+    connect(skip_, &QAction::toggled, this, [this](bool on) {
+        if (manager_ && !manager_->isDownloading()) manager_->setSkipOffloadedTakes(on);
+        refresh();
+    });
+
+    addSeparator();
+    chooseSecond_ = addAction(QStringLiteral("Choose Second Destination…"));
+    connect(chooseSecond_, &QAction::triggered, this, [chooseSecond = std::move(chooseSecond)] {
+        if (chooseSecond) chooseSecond();
+    });
+    removeSecond_ = addAction(QStringLiteral("Remove Second Destination"));
+    connect(removeSecond_, &QAction::triggered, this, [this] {
+        if (manager_ && !manager_->isDownloading()) manager_->setSecondDestinationFolder(QString());
+    });
+
+    for (auto signal : {&CineManager::offloadSettingsChanged, &CineManager::isDownloadingChanged,
+                        &CineManager::secondDestinationFolderChanged,
+                        &CineManager::destinationFolderChanged})
+        connect(manager, signal, this, &OffloadMenu::refresh);
+    refresh();
+}
+
+QAction* OffloadMenu::checksumAction(const QString& algorithm) const {
+    for (QAction* action : algorithms_->actions())
+        if (action->data().toString() == algorithm) return action;
+    return nullptr;
+}
+
+void OffloadMenu::refresh() {
+    if (!manager_) return;
+    const bool idle = !manager_->isDownloading();
+    {
+        // Showing the model's values is not the user's choice: no writes back.
+        const QSignalBlocker blockVerify(verify_);
+        const QSignalBlocker blockSkip(skip_);
+        const QSignalBlocker blockAlgorithms(algorithms_);
+        verify_->setChecked(manager_->verifyByReadBack());
+        skip_->setChecked(manager_->skipOffloadedTakes());
+        if (QAction* current = checksumAction(manager_->hashAlgorithm())) {
+            const QSignalBlocker blockCurrent(current);
+            current->setChecked(true);
+        }
+    }
+    for (QAction* action : {verify_, skip_, chooseSecond_}) action->setEnabled(idle);
+    checksum_->setEnabled(idle);
+    for (QAction* action : algorithms_->actions()) action->setEnabled(idle);
+    // Like the second destination's button: a second copy needs a first destination.
+    chooseSecond_->setEnabled(idle && (!manager_->destinationFolder().isEmpty() ||
+                                       !manager_->secondDestinationFolder().isEmpty()));
+    removeSecond_->setEnabled(idle && !manager_->secondDestinationFolder().isEmpty());
+}

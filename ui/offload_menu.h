@@ -1,0 +1,39 @@
+// The menu bar's "Offload" menu: how downloads check their copies (read-back, checksum),
+// whether takes already offloaded are skipped, and the second destination. Every item
+// mirrors the model's setting and writes it back; none can change while a download runs.
+#pragma once
+
+#include <QMenu>
+#include <QPointer>
+#include <functional>
+
+class CineManager;
+class QAction;
+class QActionGroup;
+
+class OffloadMenu : public QMenu {
+    Q_OBJECT
+  public:
+    // CHOOSESECOND opens the folder chooser for the second destination.
+    OffloadMenu(CineManager* manager, std::function<void()> chooseSecond,
+                QWidget* parent = nullptr);
+
+    QAction* verifyAction() const { return verify_; }
+    QMenu* checksumMenu() const { return checksum_; }
+    // The checksum item for "xxh64", "xxh128" or "md5"; null for anything else.
+    QAction* checksumAction(const QString& algorithm) const;
+    QAction* skipOffloadedAction() const { return skip_; }
+    QAction* chooseSecondAction() const { return chooseSecond_; }
+    QAction* removeSecondAction() const { return removeSecond_; }
+
+  private:
+    void refresh();
+
+    QPointer<CineManager> manager_;
+    QAction* verify_;
+    QMenu* checksum_;
+    QActionGroup* algorithms_;
+    QAction* skip_;
+    QAction* chooseSecond_;
+    QAction* removeSecond_;
+};
