@@ -77,6 +77,7 @@ CineManager::CineManager(CineManagerServices services, QObject* parent)
         d->destination = stored;
         d->settings->setValue(QStringLiteral("destinationPath"), stored);
     }
+    d->loadOffloadSettings();
     QObject::connect(&d->autoConnectTimer, &QTimer::timeout, this, [this] { d->autoConnectDue(); });
     QObject::connect(&d->linkTimer, &QTimer::timeout, this, [this] { checkLinks(); });
     QObject::connect(&d->cancelRepeat, &QTimer::timeout, this, [this] {
@@ -110,6 +111,7 @@ REELBAY_SETTER(setSpeed, speed, double, currentSpeedMBpsChanged)
 REELBAY_SETTER(setDownloadedMB, downloadedMB, double, downloadedMBChanged)
 REELBAY_SETTER(setTotalMB, totalMB, double, totalMBToDownloadChanged)
 REELBAY_SETTER(setRemaining, remaining, qint64, remainingTimeSecondsChanged)
+REELBAY_SETTER(setIsVerifying, isVerifying, bool, isVerifyingChanged)
 #undef REELBAY_SETTER
 
 // --- published state -------------------------------------------------------------------
@@ -158,6 +160,10 @@ QString CineManager::destinationFolder() const {
 }
 
 void CineManager::setDestinationFolder(const QString& path) {
+    if (CineManagerPrivate::sameFolder(path, d->secondDestination)) {
+        d->setStatusMessage(QStringLiteral("The second destination must be a different folder."));
+        return;
+    }
     if (path.isEmpty())
         d->settings->remove(QStringLiteral("destinationPath"));
     else
@@ -166,6 +172,7 @@ void CineManager::setDestinationFolder(const QString& path) {
     if (d->destination == path) return;
     d->destination = path;
     emit destinationFolderChanged();
+    d->refreshMarks();
 }
 
 bool CineManager::fastTransferEnabled() const {

@@ -5,6 +5,7 @@
 
 #include "cine_clip.h"
 #include "connection_status.h"
+#include "offload_mark.h"
 #include "platform/admin_runner.h"
 #include "platform/wired_interfaces.h"
 #include "station_info.h"
@@ -74,6 +75,18 @@ class CineManager : public QObject {
     Q_PROPERTY(StationInfo station READ station NOTIFY stationChanged)
     Q_PROPERTY(QString connectedInterface READ connectedInterface NOTIFY connectedInterfaceChanged)
     Q_PROPERTY(QList<CineClip> selectedClips READ selectedClips NOTIFY clipsChanged)
+    // Empty when there is none.
+    Q_PROPERTY(QString secondDestinationFolder READ secondDestinationFolder WRITE
+                   setSecondDestinationFolder NOTIFY secondDestinationFolderChanged)
+    // "xxh64" (the default), "xxh128" or "md5".
+    Q_PROPERTY(QString hashAlgorithm READ hashAlgorithm WRITE setHashAlgorithm NOTIFY
+                   offloadSettingsChanged)
+    Q_PROPERTY(bool verifyByReadBack READ verifyByReadBack WRITE setVerifyByReadBack NOTIFY
+                   offloadSettingsChanged)
+    Q_PROPERTY(bool skipOffloadedTakes READ skipOffloadedTakes WRITE setSkipOffloadedTakes NOTIFY
+                   offloadSettingsChanged)
+    // True while the running take's copies are read back.
+    Q_PROPERTY(bool isVerifying READ isVerifying NOTIFY isVerifyingChanged)
 
   public:
     explicit CineManager(QObject* parent = nullptr);
@@ -109,6 +122,26 @@ class CineManager : public QObject {
     // Free space of the destination volume in units of 2^30 bytes; none without a folder,
     // when the volume cannot be read or nothing is free.
     std::optional<double> destinationFreeGB() const;
+    QString secondDestinationFolder() const;
+    // Also stores the path under "secondDestinationPath" (removes the key when empty).
+    // Either destination set to the other's folder is refused: nothing changes and the
+    // status line says so.
+    void setSecondDestinationFolder(const QString& path);
+    // Like destinationFreeGB, for the second destination.
+    std::optional<double> secondDestinationFreeGB() const;
+    QString hashAlgorithm() const;
+    // Anything but "xxh64", "xxh128" and "md5" is ignored. Stored under "hashAlgorithm".
+    void setHashAlgorithm(const QString& name);
+    bool verifyByReadBack() const;
+    void setVerifyByReadBack(bool on);  // stored under "verifyByReadBack"
+    bool skipOffloadedTakes() const;
+    void setSkipOffloadedTakes(bool on);  // stored under "skipOffloadedTakes"
+    bool isVerifying() const;
+    // How the take stands in the chosen destinations' offload records; None for unknown ids.
+    OffloadMark offloadMark(qint64 clipId) const;
+    // One line per destination holding the take verified ("Offloaded and verified: PATH
+    // (ALGORITHM HASH)"); empty for None.
+    QString offloadDescription(qint64 clipId) const;
     // /24 prefixes ("192.168.1") whose network setup the user cancelled.
     QSet<QString> declinedNetworks() const;
 
@@ -178,6 +211,11 @@ class CineManager : public QObject {
     void connectedInterfaceChanged();
     // A station search began: the first try of a connect (RETRIED false) or its second.
     void connectAttemptStarted(bool allowNetworkSearch, bool retried);
+    void secondDestinationFolderChanged();
+    void offloadSettingsChanged();
+    void isVerifyingChanged();
+    // The marks were recomputed (after the clips, either destination or a run's end changed).
+    void offloadMarksChanged();
 
   private:
     friend class CineManagerPrivate;

@@ -56,6 +56,11 @@ class CineManagerPrivate {
     std::optional<CineClip> playing;
     std::optional<StationInfo> station;
     QString connectedInterface;
+    QString secondDestination;
+    QString hashAlgorithm = QStringLiteral("xxh64");
+    bool verifyByReadBack = true;
+    bool skipOffloadedTakes = true;
+    bool isVerifying = false;
 
     // Setters that announce a change only when the value changed.
     void setStatus(const ConnectionStatus& s);
@@ -70,6 +75,7 @@ class CineManagerPrivate {
     void setDownloadedMB(double mb);
     void setTotalMB(double mb);
     void setRemaining(qint64 s);
+    void setIsVerifying(bool on);
 
     // Clip list and thumbnails.
     quint64 listGeneration = 0;  // also the thumbnail generation
@@ -100,6 +106,15 @@ class CineManagerPrivate {
     std::shared_ptr<DownloadShared> download = std::make_shared<DownloadShared>();
     QTimer cancelRepeat;  // repeats the core's stop while a Stop is pending
     void finishRun(int ok, int count, bool slow, const QStringList& failures);
+
+    // Offload settings and marks.
+    void loadOffloadSettings();
+    // Whether PATH names the same folder as OTHER (both non-empty).
+    static bool sameFolder(const QString& path, const QString& other);
+    QHash<qint64, OffloadMark> marks;
+    QHash<qint64, QString> markDescriptions;
+    quint64 marksGeneration = 0;  // bumped by each recompute: only the newest result lands
+    void refreshMarks();
 
     // Workers: searches, catalogue reading and downloads; thumbnails on a low-priority one.
     QThreadPool userPool;
