@@ -279,6 +279,10 @@ void FooterBar::refresh() {
     second_->setEnabled(!downloading && (!manager_->destinationFolder().isEmpty() ||
                                          !manager_->secondDestinationFolder().isEmpty()));
     download_->setText(uitext::downloadTitle(selected));
+    // Stop and Download keep their whole text; the destination buttons give way (their
+    // names elide) when the window is narrow.
+    download_->setMinimumWidth(qMax(160, download_->sizeHint().width()));
+    stop_->setMinimumWidth(qMax(70, stop_->sizeHint().width()));
     // Not while a search runs either: a refresh could renumber the takes under the run.
     download_->setEnabled(selected > 0 && !downloading && !searching &&
                           !manager_->destinationFolder().isEmpty());

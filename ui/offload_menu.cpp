@@ -89,10 +89,9 @@ void OffloadMenu::refresh() {
         const QSignalBlocker blockAlgorithms(algorithms_);
         verify_->setChecked(manager_->verifyByReadBack());
         skip_->setChecked(manager_->skipOffloadedTakes());
-        if (QAction* current = checksumAction(manager_->hashAlgorithm())) {
-            const QSignalBlocker blockCurrent(current);
+        // (The group unchecks the others through the action's own signals: not blocked.)
+        if (QAction* current = checksumAction(manager_->hashAlgorithm()))
             current->setChecked(true);
-        }
     }
     for (QAction* action : {verify_, skip_, chooseSecond_}) action->setEnabled(idle);
     checksum_->setEnabled(idle);
