@@ -13,8 +13,8 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QMenu>
+#include <QProgressBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -96,7 +96,8 @@ void DestinationButton::setSymbol(icons::Symbol symbol, const QColor& colour) {
 void DestinationButton::setPlaceholder(bool placeholder) {
     if (placeholder == placeholder_) return;
     placeholder_ = placeholder;
-    name_->setFont(appstyle::font(appstyle::kBodySize, placeholder ? QFont::Normal : QFont::DemiBold));
+    name_->setFont(
+        appstyle::font(appstyle::kBodySize, placeholder ? QFont::Normal : QFont::DemiBold));
     name_->setTextColour(placeholder ? appstyle::secondaryText() : appstyle::primaryText());
     updateGeometry();
 }
@@ -161,7 +162,8 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     auto* rates = new QHBoxLayout(rates_);
     rates->setContentsMargins(0, 0, 0, 0);
     rates->setSpacing(6);
-    rates->addWidget(symbolLabel(icons::Symbol::Speedometer, 14, appstyle::secondaryText(), rates_));
+    rates->addWidget(
+        symbolLabel(icons::Symbol::Speedometer, 14, appstyle::secondaryText(), rates_));
     speed_ = makeLabel(small, appstyle::secondaryText(), rates_);
     rates->addWidget(speed_);
     rates->addSpacing(12);

@@ -427,7 +427,8 @@ TEST_F(MainWindowTest, SecondDestinationButton) {
     QCoreApplication::processEvents();
     EXPECT_EQ(model->secondDestinationFolder(), copy);
     EXPECT_EQ(second()->nameText(), QDir(copy).dirName());
-    EXPECT_EQ(footer()->statusLabel()->text(), "The second destination must be a different folder.");
+    EXPECT_EQ(footer()->statusLabel()->text(),
+              "The second destination must be a different folder.");
 
     // The small clear control removes it, for good.
     QTest::mouseClick(second()->clearButton(), Qt::LeftButton);
@@ -472,7 +473,8 @@ TEST_F(MainWindowTest, ChoosingAndRemovingTheSecondDestination) {
     }
     chooserShows(first);
     EXPECT_EQ(model->secondDestinationFolder(), "");
-    EXPECT_EQ(footer()->statusLabel()->text(), "The second destination must be a different folder.");
+    EXPECT_EQ(footer()->statusLabel()->text(),
+              "The second destination must be a different folder.");
     const QString copy = tempFolder("Shuttle");
     chooserShows(copy);
     EXPECT_EQ(QDir(model->secondDestinationFolder()).canonicalPath(), QDir(copy).canonicalPath());
@@ -526,7 +528,8 @@ TEST_F(MainWindowTest, OffloadMarksOnTheRows) {
     const qint64 id0 = model->clips()[0].id;
     EXPECT_EQ(takes->index(0).data(TakeListModel::OffloadTooltipRole).toString(),
               model->offloadDescription(id0));
-    EXPECT_TRUE(model->offloadDescription(id0).contains("Alpha")) << model->offloadDescription(id0).toStdString();
+    EXPECT_TRUE(model->offloadDescription(id0).contains("Alpha"))
+        << model->offloadDescription(id0).toStdString();
     const TakeDelegate::Geometry row0 = rowGeometry(0);
     ASSERT_FALSE(row0.offloadBadge.isEmpty());
     EXPECT_FALSE(row0.offloadBadge.intersects(row0.name));
@@ -542,7 +545,8 @@ TEST_F(MainWindowTest, OffloadMarksOnTheRows) {
     const QImage shot = list()->viewport()->grab().toImage();
     int green = 0;
     for (int x = row0.offloadBadge.left(); x <= row0.offloadBadge.right(); ++x) {
-        const QColor c(shot.pixel(QPoint(x, row0.offloadBadge.center().y()) * shot.devicePixelRatio()));
+        const QColor c(
+            shot.pixel(QPoint(x, row0.offloadBadge.center().y()) * shot.devicePixelRatio()));
         if (c.green() > 150 && c.red() < 140 && c.blue() < 160) ++green;
     }
     EXPECT_GT(green, 3);
@@ -553,7 +557,8 @@ TEST_F(MainWindowTest, OffloadMarksOnTheRows) {
     model->setSecondDestinationFolder(tempFolder("Spare"));
     ASSERT_TRUE(waitUntil([&] { return badge(0) == "ON 1 OF 2"; }, 30000));
     EXPECT_EQ(badges(), QStringList({"ON 1 OF 2", "", "ON 1 OF 2"}));
-    EXPECT_EQ(takes->index(0).data(TakeListModel::OffloadMarkRole).toInt(), int(OffloadMark::Partial));
+    EXPECT_EQ(takes->index(0).data(TakeListModel::OffloadMarkRole).toInt(),
+              int(OffloadMark::Partial));
     // Without it the first destination holds them all.
     model->setSecondDestinationFolder(QString());
     ASSERT_TRUE(waitUntil([&] { return badge(0) == "OFFLOADED"; }, 30000));
