@@ -18,6 +18,7 @@ CineClip CineClip::fromInfo(const PhantomClipInfo& info, int position) {
     if (clip.name.isEmpty()) clip.name = QStringLiteral("CINE_%1.cine").arg(position + 1);
     clip.totalFrames = info.totalFrames;
     clip.fileSizeMB = info.fileSizeMB;
+    clip.totalBytes = info.fileSizeMB * 1048576;
     return clip;
 }
 
@@ -36,4 +37,7 @@ void CineClip::applyDetails(const PhantomClipDetails& details) {
     lastFrame = details.lastFrame;
     viewWidth = details.viewWidth;
     viewHeight = details.viewHeight;
+    triggerSecs = details.triggerSecs;
+    viewX = details.viewX;
+    viewY = details.viewY;
 }

@@ -27,6 +27,11 @@ struct CineClip {
     qint64 viewWidth = 0;
     qint64 viewHeight = 0;
     bool isSelected = false;
+    // What the offload records keep to know a take again.
+    qint64 triggerSecs = 0;  // as the station gave it (triggerDate keeps only times after 1970)
+    qint64 totalBytes = 0;   // exact size of the frame data; fileSizeMB x 1,048,576 until known
+    qint64 viewX = 0;
+    qint64 viewY = 0;
 
     bool hasTriggerDate() const { return triggerDate.isValid(); }
 

@@ -4,6 +4,7 @@
 #include "platform/network_monitor.h"
 
 #include <PhantomBridge.h>
+#include <ReelbayCore.hpp>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -238,6 +239,8 @@ void CineManager::fetchClips() {
             CineClip clip = CineClip::fromInfo(info, i);
             PhantomClipDetails details{};
             if (phantom_get_clip_details(i, &details) == 0) clip.applyDetails(details);
+            if (const auto record = reelbay::take_record(int32_t(clip.id)))
+                clip.totalBytes = record->totalBytes;
             list.append(clip);
         }
         PhantomStationInfo summary{};
@@ -279,6 +282,7 @@ void CineManagerPrivate::publishList(QList<CineClip> list, const StationInfo& in
     if (stationChanged) emit q->stationChanged();
     setStatusMessage(QString::number(clips.size()) + QStringLiteral(" clips on the CineMag"));
     loadThumbnails(listGeneration);
+    refreshMarks();
 }
 
 void CineManagerPrivate::updateThumbnailPause() {
@@ -424,6 +428,8 @@ QString CineManager::errorText(int code) {
             return QStringLiteral("transfer interrupted");
         case -8:
             return QStringLiteral("stopped");
+        case -9:
+            return QStringLiteral("read back differently");
         default:
             return QStringLiteral("error ") + QString::number(code);
     }

@@ -6,10 +6,14 @@
 
 #include <PhantomBridge.h>
 
+#include <ReelbayCore.hpp>
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMutex>
+
+#include <ctime>
 
 namespace {
 // The core's progress callback carries no context: one process-wide slot holds the
@@ -31,8 +35,189 @@ extern "C" void progressTrampoline(float fraction, float speedMBps) {
     if (handler) handler(fraction, speedMBps);
 }
 
+// The verifyStarted callback, likewise: the running take's read-back of one destination
+// begins.
+std::function<void(int32_t)> g_sharedVerifyHandler;
+
+void setSharedVerifyHandler(std::function<void(int32_t)> handler) {
+    QMutexLocker lock(&g_progressMutex);
+    g_sharedVerifyHandler = std::move(handler);
+}
+
+extern "C" void verifyTrampoline(int32_t destination) {
+    std::function<void(int32_t)> handler;
+    {
+        QMutexLocker lock(&g_progressMutex);
+        handler = g_sharedVerifyHandler;
+    }
+    if (handler) handler(destination);
+}
+
 constexpr qint64 kMiB = 1048576;
 constexpr qint64 kMargin = 1000000000;  // one decimal gigabyte
+
+// What a run copies from the model when it starts.
+struct RunSetup {
+    QList<CineClip> selected;
+    QStringList folders;  // one or two
+    reelbay::HashKind kind = reelbay::HashKind::Xxh64;
+    bool readBack = true;
+    bool skipOffloaded = true;
+    StationInfo station;
+};
+
+// The text of one failed copy: the take's name, the folder's name when there are two, why.
+QString failureText(const RunSetup& run, const CineClip& clip, int folder, int code,
+                    const QString& path, const QString& why) {
+    QString text = clip.name;
+    if (run.folders.size() > 1)
+        text += QStringLiteral(" in ") + QFileInfo(run.folders[folder]).fileName();
+    QString reason = why.isEmpty() ? CineManager::errorText(code) : why;
+    if (code == -9 && why.isEmpty() && QFileInfo::exists(path + QStringLiteral(".verify-failed")))
+        reason += QStringLiteral(", kept as ") + QFileInfo(path).fileName() +
+                  QStringLiteral(".verify-failed");
+    return text + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
+// The run on its worker thread: each take streamed into its destinations, every good copy
+// recorded in that folder's history and offload record.
+RunOutcome runDownloads(const QPointer<CineManager>& self,
+                        const std::shared_ptr<DownloadShared>& shared, const RunSetup& run) {
+    RunOutcome out;
+    out.count = int(run.selected.size());
+    out.readBack = run.readBack;
+    reelbay::HashListCreator creator;
+    creator.toolVersion = REELBAY_VERSION;
+    creator.stationModel = run.station.model.toStdString();
+    creator.stationSerial = run.station.serial;
+    creator.magazine = run.station.magId.toStdString();
+    const std::time_t runStart = std::time(nullptr);
+    std::vector<reelbay::OffloadDestination> destinations;
+    for (const QString& folder : run.folders) {
+        destinations.emplace_back(QFile::encodeName(folder).toStdString(), creator, runStart);
+        std::string error;
+        if (!destinations.back().open(error)) {
+            // Without it there is no telling what the folder holds, nor recording what it gets.
+            out.abortMessage = QStringLiteral("Could not read the offload record in ") +
+                               QFileInfo(folder).fileName() + QStringLiteral(": ") +
+                               QString::fromStdString(error);
+            return out;
+        }
+    }
+
+    const int count = out.count;
+    for (int k = 0; k < count; ++k) {
+        if (shared->cancelRequested.load()) break;
+        const CineClip& clip = run.selected[k];
+        const reelbay::TakeIdentity identity = offloadIdentity(clip, run.station);
+        // With skipping on, a take goes only to the folders that do not hold it yet.
+        std::vector<int> targets;
+        for (int d = 0; d < int(destinations.size()); ++d)
+            if (!run.skipOffloaded || !destinations[size_t(d)].holds_verified(identity))
+                targets.push_back(d);
+        if (targets.empty()) {
+            ++out.skipped;
+            continue;
+        }
+        QStringList paths;
+        std::vector<QByteArray> nativePaths;
+        for (int d : targets) {
+            paths.append(CineManager::uniqueURL(run.folders[d], clip.name));
+            nativePaths.push_back(QFile::encodeName(paths.back()));
+        }
+        const double sizeMB = double(clip.fileSizeMB);
+        const QString line = QStringLiteral("Downloading %1 of %2: %3")
+                                 .arg(k + 1)
+                                 .arg(count)
+                                 .arg(QFileInfo(paths[0]).fileName());
+        postToMain([self, sizeMB, line] {
+            if (!self) return;
+            CineManagerPrivate* d = CineManagerPrivate::of(self);
+            d->setIsVerifying(false);
+            d->setProgress(0);
+            d->setDownloadedMB(0);
+            d->setSpeed(0);
+            d->setRemaining(0);
+            d->setTotalMB(sizeMB);
+            d->setStatusMessage(line);
+        });
+        setSharedProgressHandler([self, shared, sizeMB](float p, float s) {
+            // A Stop that landed before the core cleared its flag for this take is
+            // repeated here, on the downloading thread.
+            if (shared->cancelRequested.load()) phantom_cancel_download();
+            postToMain([self, sizeMB, p, s] {
+                if (!self) return;
+                CineManagerPrivate* d = CineManagerPrivate::of(self);
+                const double done = sizeMB * double(p);
+                d->setProgress(double(p));
+                d->setSpeed(double(s));
+                d->setDownloadedMB(done);
+                d->setRemaining(s > 0 ? qint64((sizeMB - done) / double(s)) : 0);
+            });
+        });
+        setSharedVerifyHandler([self, shared, k, count, paths](int32_t destination) {
+            if (destination < 0 || destination >= paths.size()) return;
+            const QString verifying = QStringLiteral("Verifying %1 of %2: %3")
+                                          .arg(k + 1)
+                                          .arg(count)
+                                          .arg(QFileInfo(paths[destination]).fileName());
+            postToMain([self, shared, verifying] {
+                if (!self) return;
+                CineManagerPrivate* d = CineManagerPrivate::of(self);
+                d->setIsVerifying(true);
+                // A Stop keeps its "Stopping..." while the read-back finishes.
+                if (!shared->cancelRequested.load()) d->setStatusMessage(verifying);
+            });
+        });
+        PhantomOffloadOptions options{};
+        options.paths[0] = nativePaths[0].constData();
+        options.paths[1] = nativePaths.size() > 1 ? nativePaths[1].constData() : nullptr;
+        options.hash = static_cast<int32_t>(run.kind);
+        options.verify = run.readBack ? 1 : 0;
+        options.verifyStarted = verifyTrampoline;
+        PhantomOffloadResult results[2];
+        const int32_t code = phantom_offload_clip(static_cast<int32_t>(clip.id), &options, results,
+                                                  progressTrampoline);
+        if (phantom_last_transfer_fast() == 0) out.slow = true;
+        if (code == -8) break;
+
+        bool takeOk = true;
+        bool takeVerified = true;
+        const PhantomClipDetails details = offloadDetails(clip);
+        for (size_t j = 0; j < targets.size(); ++j) {
+            const int d = targets[j];
+            // A failure of the take itself is every copy's; otherwise each has its own.
+            int destCode = code != 0 && code != -5 && code != -9 ? code : results[j].code;
+            QString why;
+            if (destCode == 0) {
+                std::string error;
+                const std::string file =
+                    QFile::encodeName(QFileInfo(paths[j]).fileName()).toStdString();
+                if (!destinations[size_t(d)].record_copy(identity, details, file, run.kind,
+                                                         results[j].hash, results[j].verified != 0,
+                                                         error)) {
+                    destCode = -5;
+                    why = QString::fromStdString(error);
+                }
+            }
+            if (destCode == 0) {
+                if (results[j].verified == 0) takeVerified = false;
+            } else {
+                takeOk = false;
+                out.failures.append(failureText(run, clip, d, destCode, paths[j], why));
+            }
+        }
+        if (takeOk) {
+            ++out.downloaded;
+            if (run.readBack && takeVerified) ++out.verified;
+        } else {
+            ++out.failedTakes;
+        }
+    }
+    setSharedProgressHandler({});
+    setSharedVerifyHandler({});
+    return out;
+}
 }  // namespace
 
 void CineManager::startDownload() {
@@ -46,18 +231,35 @@ void CineManager::startDownload() {
         d->setStatusMessage(QStringLiteral("No clips selected."));
         return;
     }
-    qint64 needed = 0;
-    for (const CineClip& c : selected)
-        needed += c.fileSizeMB * kMiB;
-    // A volume that cannot be read, or one of unknown capacity, does not block the run;
-    // one that says it is full does.
-    const std::optional<VolumeSpace> space = d->services.volumeSpace(d->destination);
-    if (space && space->bytesTotal > 0 && space->bytesAvailable < needed + kMargin) {
-        d->setStatusMessage(QStringLiteral("Not enough disk space: ") +
-                            fixedText(double(needed) / 1e9, 1) + QStringLiteral(" GB needed, ") +
-                            fixedText(double(qMax<qint64>(0, space->bytesAvailable)) / 1e9, 1) +
-                            QStringLiteral(" GB free"));
+    const QStringList folders = d->destinationFolders();
+    if (folders.size() > 1 && CineManagerPrivate::sameFolder(folders[0], folders[1])) {
+        d->setStatusMessage(QStringLiteral("The second destination must be a different folder."));
         return;
+    }
+    // Each folder needs room for what it is to get: with skipping on, not the takes it
+    // already holds.
+    for (int f = 0; f < folders.size(); ++f) {
+        qint64 needed = 0;
+        int takes = 0;
+        for (const CineClip& c : selected) {
+            if (d->skipOffloadedTakes && d->marksSayHeld(f, c.id)) continue;
+            needed += c.fileSizeMB * kMiB;
+            ++takes;
+        }
+        if (takes == 0) continue;
+        // A volume that cannot be read, or one of unknown capacity, does not block the run;
+        // one that says it is full does.
+        const std::optional<VolumeSpace> space = d->services.volumeSpace(folders[f]);
+        if (space && space->bytesTotal > 0 && space->bytesAvailable < needed + kMargin) {
+            const QString where =
+                f == 0 ? QString() : QStringLiteral(" in ") + QFileInfo(folders[f]).fileName();
+            d->setStatusMessage(QStringLiteral("Not enough disk space") + where +
+                                QStringLiteral(": ") + fixedText(double(needed) / 1e9, 1) +
+                                QStringLiteral(" GB needed, ") +
+                                fixedText(double(qMax<qint64>(0, space->bytesAvailable)) / 1e9, 1) +
+                                QStringLiteral(" GB free"));
+            return;
+        }
     }
     d->autoConnectTimer.stop();
     // A Stop pressed after the previous run's last take must not stop this run.
@@ -66,85 +268,67 @@ void CineManager::startDownload() {
     d->setIsDownloading(true);
     d->updateThumbnailPause();
 
+    RunSetup run;
+    run.selected = selected;
+    run.folders = folders;
+    run.kind = reelbay::hash_kind_from_name(d->hashAlgorithm.toStdString())
+                   .value_or(reelbay::HashKind::Xxh64);
+    run.readBack = d->verifyByReadBack;
+    run.skipOffloaded = d->skipOffloadedTakes;
+    run.station = d->station.value_or(StationInfo{});
     QPointer<CineManager> self(this);
     const std::shared_ptr<DownloadShared> shared = d->download;
-    const QString folder = d->destination;
-    d->userPool.start([self, shared, selected, folder] {
-        const int count = int(selected.size());
-        int ok = 0;
-        bool slow = false;
-        QStringList failures;
-        for (int k = 0; k < count; ++k) {
-            if (shared->cancelRequested.load()) break;
-            const CineClip& clip = selected[k];
-            const QString path = CineManager::uniqueURL(folder, clip.name);
-            const double sizeMB = double(clip.fileSizeMB);
-            const QString line = QStringLiteral("Downloading %1 of %2: %3")
-                                     .arg(k + 1)
-                                     .arg(count)
-                                     .arg(QFileInfo(path).fileName());
-            postToMain([self, sizeMB, line] {
-                if (!self) return;
-                CineManagerPrivate* d = self->d.get();
-                d->setProgress(0);
-                d->setDownloadedMB(0);
-                d->setSpeed(0);
-                d->setRemaining(0);
-                d->setTotalMB(sizeMB);
-                d->setStatusMessage(line);
-            });
-            setSharedProgressHandler([self, shared, sizeMB](float p, float s) {
-                // A Stop that landed before the core cleared its flag for this take is
-                // repeated here, on the downloading thread.
-                if (shared->cancelRequested.load()) phantom_cancel_download();
-                postToMain([self, sizeMB, p, s] {
-                    if (!self) return;
-                    CineManagerPrivate* d = self->d.get();
-                    const double done = sizeMB * double(p);
-                    d->setProgress(double(p));
-                    d->setSpeed(double(s));
-                    d->setDownloadedMB(done);
-                    d->setRemaining(s > 0 ? qint64((sizeMB - done) / double(s)) : 0);
-                });
-            });
-            const QByteArray nativePath = QFile::encodeName(path);
-            const int32_t code = phantom_download_clip(static_cast<int32_t>(clip.id),
-                                                       nativePath.constData(), progressTrampoline);
-            if (phantom_last_transfer_fast() == 0) slow = true;
-            if (code == 0) {
-                ++ok;
-            } else if (code == -8) {
-                break;
-            } else {
-                failures.append(clip.name + QStringLiteral(" (") + CineManager::errorText(code) +
-                                QLatin1Char(')'));
-            }
-        }
-        setSharedProgressHandler({});
-        postToMain([self, shared, ok, count, slow, failures] {
+    d->userPool.start([self, shared, run] {
+        const RunOutcome outcome = runDownloads(self, shared, run);
+        postToMain([self, shared, outcome] {
             if (!self || self->d->download != shared) return;
-            self->d->finishRun(ok, count, slow, failures);
+            self->d->finishRun(outcome);
         });
     });
 }
 
-void CineManagerPrivate::finishRun(int ok, int count, bool slow, const QStringList& failures) {
+void CineManagerPrivate::finishRun(const RunOutcome& r) {
     cancelRepeat.stop();
+    setIsVerifying(false);
     setIsDownloading(false);
     const QString suffix =
-        slow ? QStringLiteral(" (slow mode. Enable fast 10G transfer)") : QString();
-    if (download->cancelRequested.load()) {
-        setStatusMessage(QStringLiteral("Stopped. Downloaded %1 of %2.").arg(ok).arg(count));
-    } else if (failures.isEmpty()) {
+        r.slow ? QStringLiteral(" (slow mode. Enable fast 10G transfer)") : QString();
+    const QString verified = r.readBack && r.verified > 0
+                                 ? QStringLiteral(" %1 verified by read-back.").arg(r.verified)
+                                 : QString();
+    if (!r.abortMessage.isEmpty()) {
+        setStatusMessage(r.abortMessage);
+    } else if (download->cancelRequested.load()) {
+        setStatusMessage(
+            QStringLiteral("Stopped. Downloaded %1 of %2.").arg(r.downloaded).arg(r.count) +
+            verified);
+    } else if (r.failures.isEmpty()) {
         setProgress(1.0);
-        setStatusMessage(QStringLiteral("Done. Downloaded all %1 selected clips.").arg(count) +
-                         suffix);
+        if (r.skipped == r.count)
+            setStatusMessage(
+                r.count == 1 ? QStringLiteral("Done. The selected clip was already offloaded.")
+                             : QStringLiteral("Done. All %1 selected clips were already offloaded.")
+                                   .arg(r.count));
+        else if (r.skipped > 0)
+            setStatusMessage(
+                QStringLiteral("Done. Downloaded %1 of %2 selected clips; %3 already offloaded.")
+                    .arg(r.downloaded)
+                    .arg(r.count)
+                    .arg(r.skipped) +
+                suffix + verified);
+        else
+            setStatusMessage(
+                QStringLiteral("Done. Downloaded all %1 selected clips.").arg(r.count) + suffix +
+                verified);
     } else {
-        setStatusMessage(QStringLiteral("%1 of %2 failed: ").arg(failures.size()).arg(count) +
-                         failures.join(QStringLiteral(", ")));
+        // The failure texts end in ")": the verified count follows as a sentence of its own.
+        setStatusMessage(QStringLiteral("%1 of %2 failed: ").arg(r.failedTakes).arg(r.count) +
+                         r.failures.join(QStringLiteral(", ")) +
+                         (verified.isEmpty() ? QString() : QLatin1Char('.') + verified));
     }
     updateThumbnailPause();
     q->resumeThumbnails();
+    refreshMarks();
 }
 
 void CineManager::stopDownload() {

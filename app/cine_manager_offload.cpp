@@ -5,7 +5,10 @@
 #include "cine_manager_p.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cstdio>
 
 namespace {
 const QString kSecondDestinationKey = QStringLiteral("secondDestinationPath");
@@ -112,11 +115,102 @@ QString CineManager::offloadDescription(qint64 clipId) const {
     return d->markDescriptions.value(clipId);
 }
 
+QStringList CineManagerPrivate::destinationFolders() const {
+    QStringList folders;
+    if (!destination.isEmpty()) folders.append(destination);
+    if (!secondDestination.isEmpty()) folders.append(secondDestination);
+    return folders;
+}
+
+reelbay::TakeIdentity offloadIdentity(const CineClip& clip, const StationInfo& station) {
+    PhantomStationInfo summary{};
+    summary.serial = static_cast<int32_t>(station.serial);
+    const QByteArray magazine = station.magId.toUtf8();
+    std::snprintf(summary.magId, sizeof summary.magId, "%s", magazine.constData());
+    return reelbay::take_identity(clip.name.toStdString(), offloadDetails(clip), clip.totalBytes,
+                                  &summary);
+}
+
+PhantomClipDetails offloadDetails(const CineClip& clip) {
+    PhantomClipDetails details{};
+    details.width = static_cast<uint32_t>(clip.width);
+    details.height = static_cast<uint32_t>(clip.height);
+    details.frameRate = clip.frameRate;
+    details.firstFrame = clip.firstFrame;
+    details.lastFrame = clip.lastFrame;
+    details.triggerSecs = clip.triggerSecs;
+    details.exposureNs = clip.exposureNs;
+    details.viewX = static_cast<int32_t>(clip.viewX);
+    details.viewY = static_cast<int32_t>(clip.viewY);
+    details.viewWidth = static_cast<int32_t>(clip.viewWidth);
+    details.viewHeight = static_cast<int32_t>(clip.viewHeight);
+    details.squeeze = clip.squeeze;
+    details.displayAspect = clip.displayAspect;
+    return details;
+}
+
+bool CineManagerPrivate::marksSayHeld(int d, qint64 clipId) const {
+    return marksFolders == destinationFolders() && (markHolders.value(clipId) & (1u << d)) != 0;
+}
+
 void CineManagerPrivate::refreshMarks() {
-    ++marksGeneration;
-    // Computed from the destinations' records in a later step; until then nothing is marked.
-    if (marks.isEmpty() && markDescriptions.isEmpty()) return;
-    marks.clear();
-    markDescriptions.clear();
-    emit q->offloadMarksChanged();
+    const quint64 g = ++marksGeneration;
+    const QStringList folders = destinationFolders();
+    if (marksFolders != folders && !(marks.isEmpty() && markDescriptions.isEmpty())) {
+        // Marks of other folders say nothing about these: gone until the new ones land.
+        marks.clear();
+        markDescriptions.clear();
+        markHolders.clear();
+        emit q->offloadMarksChanged();
+    }
+    struct Take {
+        qint64 id;
+        reelbay::TakeIdentity identity;
+    };
+    std::vector<Take> takes;
+    const StationInfo info = station.value_or(StationInfo{});
+    if (!folders.isEmpty())
+        for (const CineClip& c : clips)
+            takes.push_back({c.id, offloadIdentity(c, info)});
+    QPointer<CineManager> self(q);
+    // Serial with the catalogue reads; the records are read from the folders each time, so
+    // a copy deleted or written by another program since shows.
+    cataloguePool.start([self, g, folders, takes = std::move(takes)] {
+        QHash<qint64, OffloadMark> marks;
+        QHash<qint64, QString> descriptions;
+        QHash<qint64, quint8> holders;
+        std::vector<reelbay::OffloadRecord> records(size_t(folders.size()));
+        for (qsizetype d = 0; d < folders.size(); ++d) {
+            std::string error;  // an unreadable record holds nothing
+            records[size_t(d)].load(QFile::encodeName(folders[d]).toStdString(), error);
+        }
+        for (const Take& take : takes) {
+            QStringList lines;
+            quint8 held = 0;
+            for (qsizetype d = 0; d < folders.size(); ++d) {
+                const reelbay::OffloadEntry* had = records[size_t(d)].find(take.identity);
+                if (!had || !had->verified) continue;
+                held |= quint8(1u << d);
+                lines.append(
+                    QStringLiteral("Offloaded and verified: ") +
+                    QDir(folders[d]).filePath(QFile::decodeName(had->file.c_str())) +
+                    QStringLiteral(" (") + QString::fromStdString(reelbay::hash_name(had->kind)) +
+                    QLatin1Char(' ') + QString::fromStdString(had->hash) + QLatin1Char(')'));
+            }
+            if (held == 0) continue;
+            holders.insert(take.id, held);
+            marks.insert(take.id, lines.size() == folders.size() ? OffloadMark::Offloaded
+                                                                 : OffloadMark::Partial);
+            descriptions.insert(take.id, lines.join(QLatin1Char('\n')));
+        }
+        postToMain([self, g, folders, marks, descriptions, holders] {
+            if (!self || self->d->marksGeneration != g) return;  // a newer recompute owns them
+            CineManagerPrivate* d = self->d.get();
+            d->marks = marks;
+            d->markDescriptions = descriptions;
+            d->markHolders = holders;
+            d->marksFolders = folders;
+            emit self->offloadMarksChanged();
+        });
+    });
 }

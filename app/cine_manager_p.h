@@ -3,6 +3,8 @@
 
 #include "cine_manager.h"
 
+#include <ReelbayCore.hpp>
+
 #include <QMutex>
 #include <QPointer>
 #include <QSettings>
@@ -27,6 +29,24 @@ struct ThumbnailShared {
     QSet<qint64> have;       // clips with a thumbnail in this generation
 };
 
+// The take as the offload records know it (the same identity the command line records).
+reelbay::TakeIdentity offloadIdentity(const CineClip& clip, const StationInfo& station);
+// The catalogue fields the offload record keeps beside a take.
+PhantomClipDetails offloadDetails(const CineClip& clip);
+
+// How a download run ended, for its summary line.
+struct RunOutcome {
+    int count = 0;        // takes selected
+    int downloaded = 0;   // takes every chosen copy of which was saved and recorded
+    int skipped = 0;      // takes every destination already held verified
+    int verified = 0;     // downloaded takes whose every copy read back equal
+    int failedTakes = 0;  // takes with at least one copy that failed
+    bool slow = false;    // a take went over the slow path
+    bool readBack = false;
+    QStringList failures;  // one text per failed copy
+    QString abortMessage;  // the run could not start: the whole status line
+};
+
 // What a download run shares with the main thread.
 struct DownloadShared {
     std::atomic<bool> cancelRequested{false};
@@ -36,6 +56,8 @@ class CineManagerPrivate {
   public:
     explicit CineManagerPrivate(CineManager* q, CineManagerServices services);
     ~CineManagerPrivate();
+    // The state of MODEL, for work posted from outside the model's own members.
+    static CineManagerPrivate* of(CineManager* model) { return model->d.get(); }
 
     CineManager* q;
     CineManagerServices services;
@@ -105,15 +127,21 @@ class CineManagerPrivate {
     // Downloads.
     std::shared_ptr<DownloadShared> download = std::make_shared<DownloadShared>();
     QTimer cancelRepeat;  // repeats the core's stop while a Stop is pending
-    void finishRun(int ok, int count, bool slow, const QStringList& failures);
+    void finishRun(const RunOutcome& outcome);
 
     // Offload settings and marks.
     void loadOffloadSettings();
+    // The chosen destination folders in order: the first, then the second when set.
+    QStringList destinationFolders() const;
     // Whether PATH names the same folder as OTHER (both non-empty).
     static bool sameFolder(const QString& path, const QString& other);
     QHash<qint64, OffloadMark> marks;
     QHash<qint64, QString> markDescriptions;
-    quint64 marksGeneration = 0;  // bumped by each recompute: only the newest result lands
+    QHash<qint64, quint8> markHolders;  // bit d: destination d holds the take verified
+    QStringList marksFolders;           // the folders the marks were computed for
+    quint64 marksGeneration = 0;        // bumped by each recompute: only the newest result lands
+    // Whether the marks say destination D (an index into destinationFolders) holds the take.
+    bool marksSayHeld(int d, qint64 clipId) const;
     void refreshMarks();
 
     // Workers: searches, catalogue reading and downloads; thumbnails on a low-priority one.

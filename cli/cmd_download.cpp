@@ -270,13 +270,22 @@ int run_download(const cli::Args& args) {
         selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     }
 
-    // What each destination already holds.
+    // What each destination already holds; each gets one hash list manifest for this run.
     PhantomStationInfo station{};
     const bool haveStation = phantom_get_station_info(&station) == 0;
-    std::vector<reelbay::OffloadRecord> records(folders.size());
-    for (size_t d = 0; d < folders.size(); ++d) {
+    reelbay::HashListCreator creator;
+    creator.toolVersion = REELBAY_VERSION;
+    if (haveStation) {
+        creator.stationModel = station.model;
+        creator.stationSerial = station.serial;
+        creator.magazine = station.magId;
+    }
+    const std::time_t runStart = std::time(nullptr);
+    std::vector<reelbay::OffloadDestination> destinations;
+    for (const std::filesystem::path& folder : folders) {
+        destinations.emplace_back(folder.string(), creator, runStart);
         std::string error;
-        if (!records[d].load(folders[d].string(), error)) return cli::fail("download", error);
+        if (!destinations.back().open(error)) return cli::fail("download", error);
     }
     const bool force = options.flag("force");
 
@@ -285,16 +294,11 @@ int run_download(const cli::Args& args) {
     for (size_t k = 0; k < selected.size(); ++k) {
         const reelbay::TakeRecord& record = (*catalogue)[static_cast<size_t>(selected[k])];
         Take take{record, take_file_name(record, k), {}, {}};
-        take.identity.stationSerial = haveStation ? station.serial : record.details.serial;
-        take.identity.magazine = haveStation ? station.magId : "";
-        take.identity.takeName = record.fileName;
-        take.identity.triggerSecs = record.details.triggerSecs;
-        take.identity.firstFrame = record.details.firstFrame;
-        take.identity.lastFrame = record.details.lastFrame;
-        take.identity.bytes = record.totalBytes;
+        take.identity = reelbay::take_identity(record.fileName, record.details, record.totalBytes,
+                                               haveStation ? &station : nullptr);
         for (size_t d = 0; d < folders.size(); ++d) {
-            const reelbay::OffloadEntry* had = records[d].find(take.identity);
-            if (force || !had || !had->verified) take.destinations.push_back(d);
+            if (force || !destinations[d].holds_verified(take.identity))
+                take.destinations.push_back(d);
         }
         if (!take.destinations.empty())
             needed += static_cast<uint64_t>(std::max<int64_t>(record.totalBytes, 0));
@@ -312,17 +316,7 @@ int run_download(const cli::Args& args) {
         }
     }
 
-    // Each destination's hash list history gets one manifest for this run.
-    reelbay::HashListCreator creator;
-    creator.toolVersion = REELBAY_VERSION;
-    if (haveStation) {
-        creator.stationModel = station.model;
-        creator.stationSerial = station.serial;
-        creator.magazine = station.magId;
-    }
     size_t skipped = 0;
-    const std::time_t runStart = std::time(nullptr);
-    std::vector<std::unique_ptr<reelbay::HashListRun>> histories(folders.size());
     size_t verifiedCopies = 0;
 
     const size_t n = run.size();
@@ -339,7 +333,7 @@ int run_download(const cli::Args& args) {
                 ++ok;
                 ++skipped;
                 for (size_t d = 0; d < folders.size(); ++d) {
-                    const reelbay::OffloadEntry* had = records[d].find(take.identity);
+                    const reelbay::OffloadEntry* had = destinations[d].find(take.identity);
                     const std::string line = "skipped " + cli::printable(take.name) +
                                              ": already offloaded to " +
                                              cli::printable((folders[d] / had->file).string()) +
@@ -401,40 +395,10 @@ int run_download(const cli::Args& args) {
                     folders.size() > 1 ? " in " + cli::printable(folders[f].string()) : "";
                 int destCode = code != 0 && code != -5 && code != -9 ? code : outcomes[d].code;
                 std::string why;
-                if (destCode == 0) {
-                    // The copy counts as offloaded once its history records it.
-                    std::string error;
-                    if (!histories[f]) {
-                        auto history = std::make_unique<reelbay::HashListRun>();
-                        if (history->begin(folders[f].string(), creator, runStart, error))
-                            histories[f] = std::move(history);
-                    }
-                    if (!histories[f] ||
-                        !histories[f]->add(name, hashKind, outcomes[d].hash, error)) {
-                        destCode = -5;
-                        why = "saved, but its checksum could not be recorded: " + error;
-                    }
-                }
-                if (destCode == 0) {
-                    reelbay::OffloadEntry entry;
-                    entry.take = take.identity;
-                    entry.file = name;
-                    entry.kind = hashKind;
-                    entry.hash = outcomes[d].hash;
-                    entry.verified = outcomes[d].verified != 0;
-                    entry.when = std::time(nullptr);
-                    const PhantomClipDetails& details = take.record.details;
-                    entry.squeeze = details.squeeze;
-                    entry.displayAspect = details.displayAspect;
-                    entry.viewX = details.viewX;
-                    entry.viewY = details.viewY;
-                    entry.viewWidth = details.viewWidth;
-                    entry.viewHeight = details.viewHeight;
-                    std::string error;
-                    if (!records[f].append(entry, error)) {
-                        destCode = -5;
-                        why = "saved, but the offload record could not be written: " + error;
-                    }
+                if (destCode == 0 && !destinations[f].record_copy(
+                                         take.identity, take.record.details, name, hashKind,
+                                         outcomes[d].hash, outcomes[d].verified != 0, why)) {
+                    destCode = -5;
                 }
                 if (destCode == 0) {
                     if (outcomes[d].verified) ++verifiedCopies;

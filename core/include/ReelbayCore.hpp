@@ -265,4 +265,50 @@ class OffloadRecord {
     std::vector<OffloadEntry> entries_;
 };
 
+// --- One destination of an offload run ------------------------------------------------
+
+// The identity of the take a catalogue record describes: its file name as the catalogue
+// gives it, the record's trailing fields and its exact size. station: the station summary
+// (phantom_get_station_info), or nullptr without one: the camera's serial then stands in
+// for the station's and the magazine is left empty.
+TakeIdentity take_identity(const std::string& catalogueFileName, const PhantomClipDetails& details,
+                           int64_t totalBytes, const PhantomStationInfo* station);
+
+// What a run of offloads keeps for one destination folder: the folder's offload record,
+// read when the run opens it, and the run's hash list history there, begun with the first
+// copy recorded. A good copy counts as offloaded once both hold it: the history first, then
+// the record.
+class OffloadDestination {
+  public:
+    // runStart names the history's manifest for this run.
+    OffloadDestination(std::string folder, HashListCreator creator, std::time_t runStart);
+    ~OffloadDestination();
+    OffloadDestination(OffloadDestination&&) noexcept;
+    OffloadDestination& operator=(OffloadDestination&&) noexcept;
+
+    // Reads the folder's record (none yet is no error). False (error set) when unreadable.
+    bool open(std::string& error);
+    const std::string& folder() const { return folder_; }
+    // The newest entry for take whose file is still there (OffloadRecord::find), or nullptr.
+    const OffloadEntry* find(const TakeIdentity& take) const;
+    // Whether the folder holds take as a copy that was read back and compared.
+    bool holds_verified(const TakeIdentity& take) const;
+    // Records file (a name in the folder) as a good copy of take with the checksum the
+    // offload computed; details give what the record keeps beside it (squeeze, display
+    // aspect, viewing area). False, with error saying what the user is to read after the
+    // file's name ("saved, but its checksum could not be recorded: ..." or "saved, but the
+    // offload record could not be written: ..."), when either could not be written.
+    bool record_copy(const TakeIdentity& take, const PhantomClipDetails& details,
+                     const std::string& file, HashKind kind, const std::string& hash, bool verified,
+                     std::string& error);
+    const OffloadRecord& record() const { return record_; }
+
+  private:
+    std::string folder_;
+    HashListCreator creator_;
+    std::time_t runStart_ = 0;
+    OffloadRecord record_;
+    std::unique_ptr<HashListRun> history_;  // begun with the first recorded copy
+};
+
 }  // namespace reelbay

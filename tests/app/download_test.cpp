@@ -1,14 +1,21 @@
-// Downloads end to end against a real station into a temporary folder: summaries, free
-// names, the disk-space check, Stop and the progress values.
+// Downloads end to end against a real station into temporary folders: summaries, free
+// names, the disk-space check, Stop and the progress values; verified offloads into one or
+// two folders with their histories, records, marks, skipping and read-back failures.
 #include <gtest/gtest.h>
 
 #include "cine_manager.h"
 #include "support/app_test_support.h"
 
+#include <PhantomBridge.h>
+#include <ReelbayCore.hpp>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QThread>
+#include <atomic>
 
 namespace {
 
@@ -39,6 +46,359 @@ class Downloads : public ::testing::Test {
     QString folder;
 };
 
+// --- verified offloads ------------------------------------------------------------------
+
+// The storage fault planted under the read-back: files whose name starts with g_damageName
+// inside g_damageFolder get one bit turned over; the first read-back of a run can be held.
+QString g_damageFolder;
+QString g_damageName;
+std::atomic<int> g_holdFirstReadBackMs{0};
+std::atomic<int> g_readBacks{0};
+
+void plantStorageFault(const char* path) {
+    const int hold = g_holdFirstReadBackMs.load();
+    if (g_readBacks.fetch_add(1) == 0 && hold > 0) QThread::msleep(hold);
+    const QString file = QFile::decodeName(path);
+    if (g_damageFolder.isEmpty() || !file.startsWith(g_damageFolder + '/') ||
+        !QFileInfo(file).fileName().startsWith(g_damageName))
+        return;
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(f.size() - 100);
+    char c = 0;
+    f.getChar(&c);
+    f.seek(f.size() - 100);
+    f.putChar(char(c ^ 0x10));
+}
+
+class Offloads : public Downloads {
+  protected:
+    void SetUp() override {
+        g_damageFolder.clear();
+        g_damageName.clear();
+        g_holdFirstReadBackMs = 0;
+        g_readBacks = 0;
+        phantom_test_set_storage_fault(plantStorageFault);
+    }
+    void TearDown() override { phantom_test_set_storage_fault(nullptr); }
+
+    // Fresh folders for the next case: the first, and the second when TWO.
+    void freshFolders(bool two) {
+        folder = QString::fromStdString(testsupport::make_temp_dir("off1"));
+        second = two ? QString::fromStdString(testsupport::make_temp_dir("off2")) : QString();
+        model->setSecondDestinationFolder({});
+        model->setDestinationFolder(folder);
+        model->setSecondDestinationFolder(second);
+    }
+    static QStringList filesIn(const QString& dir) {
+        return QDir(dir).entryList(QDir::Files, QDir::Name);
+    }
+    static QByteArray bytes(const QString& dir, const QString& name) {
+        QFile f(QDir(dir).filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static std::vector<reelbay::OffloadEntry> entries(const QString& dir) {
+        reelbay::OffloadRecord record;
+        std::string error;
+        EXPECT_TRUE(record.load(dir.toStdString(), error)) << error;
+        return record.entries();
+    }
+    // The folder checked against its history: the files found as recorded, and those it
+    // does not list.
+    static std::pair<QStringList, QStringList> historyCheck(const QString& dir) {
+        reelbay::FolderCheck check;
+        std::string error;
+        EXPECT_TRUE(reelbay::check_folder(dir.toStdString(), check, error)) << error;
+        EXPECT_TRUE(check.missing.empty() && check.changed.empty() && check.problems.empty());
+        const auto names = [](const std::vector<std::string>& files) {
+            QStringList out;
+            for (const std::string& f : files)
+                out.append(QFileInfo(QString::fromStdString(f)).fileName());
+            out.sort();
+            return out;
+        };
+        return {names(check.verified), names(check.unlisted)};
+    }
+    QList<OffloadMark> marks() const {
+        QList<OffloadMark> out;
+        for (const CineClip& c : model->clips())
+            out.append(model->offloadMark(c.id));
+        return out;
+    }
+    bool waitMarks(const QList<OffloadMark>& expected) {
+        return waitUntil([&] { return marks() == expected; });
+    }
+    QString name(int row) const { return model->clips()[row].name; }
+    QStringList names() const {
+        QStringList out = {name(0), name(1), name(2)};
+        out.sort();
+        return out;
+    }
+    QString run() {
+        model->startDownload();
+        EXPECT_TRUE(waitDone());
+        return model->statusMessage();
+    }
+
+    QString second;
+};
+
+constexpr auto kOffloaded = OffloadMark::Offloaded;
+constexpr auto kPartial = OffloadMark::Partial;
+constexpr auto kNone = OffloadMark::None;
+const QString kDone3 = QStringLiteral(
+    "Done. Downloaded all 3 selected clips. (slow mode. Enable fast 10G transfer) 3 verified by "
+    "read-back.");
+
+TEST_F(Offloads, TwoDestinationsGetTheSameVerifiedCopies) {
+    start({});
+    freshFolders(true);
+    QStringList lines;
+    std::vector<bool> verifying;
+    QObject::connect(model.get(), &CineManager::statusMessageChanged,
+                     [&] { lines.append(model->statusMessage()); });
+    QObject::connect(model.get(), &CineManager::isVerifyingChanged,
+                     [&] { verifying.push_back(model->isVerifying()); });
+    QSignalSpy verifyingSpy(model.get(), &CineManager::isVerifyingChanged);
+    EXPECT_EQ(run().toStdString(), kDone3.toStdString());
+
+    EXPECT_EQ(filesIn(folder), names());
+    EXPECT_EQ(filesIn(second), names());
+    for (const QString& n : names()) {
+        EXPECT_FALSE(bytes(folder, n).isEmpty());
+        EXPECT_EQ(bytes(folder, n), bytes(second, n)) << n.toStdString();
+    }
+    // Each folder's history lists its copies and its record holds them verified, with one
+    // checksum per take in both.
+    for (const QString& dir : {folder, second}) {
+        EXPECT_EQ(historyCheck(dir), std::make_pair(names(), QStringList())) << dir.toStdString();
+        const auto recorded = entries(dir);
+        ASSERT_EQ(recorded.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(QString::fromStdString(recorded[k].file), name(int(k)));
+            EXPECT_EQ(QString::fromStdString(recorded[k].take.takeName), name(int(k)));
+            EXPECT_EQ(recorded[k].take.magazine, "TESTMAG");
+            EXPECT_EQ(recorded[k].take.bytes, model->clips()[int(k)].totalBytes);
+            EXPECT_TRUE(recorded[k].verified);
+            EXPECT_EQ(recorded[k].kind, reelbay::HashKind::Xxh64);
+            EXPECT_EQ(recorded[k].hash, entries(folder)[k].hash);
+        }
+    }
+    // The read-back phase of every take shows, after its download line.
+    for (int k = 0; k < 3; ++k) {
+        const QString down = QStringLiteral("Downloading %1 of 3: %2").arg(k + 1).arg(name(k));
+        const QString check = QStringLiteral("Verifying %1 of 3: %2").arg(k + 1).arg(name(k));
+        EXPECT_LT(lines.indexOf(down), lines.indexOf(check)) << check.toStdString();
+        EXPECT_GE(lines.indexOf(down), 0);
+    }
+    EXPECT_EQ(verifying, (std::vector<bool>{true, false, true, false, true, false}));
+    EXPECT_EQ(verifyingSpy.count(), 6);
+
+    ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
+    const QStringList tip = model->offloadDescription(model->clips()[0].id).split('\n');
+    ASSERT_EQ(tip.size(), 2);
+    EXPECT_EQ(tip[0], QStringLiteral("Offloaded and verified: ") + QDir(folder).filePath(name(0)) +
+                          " (xxh64 " + QString::fromStdString(entries(folder)[0].hash) + ")");
+    EXPECT_TRUE(tip[1].startsWith("Offloaded and verified: " + QDir(second).filePath(name(0))));
+
+    // Without the second destination the same takes are still offloaded; a new, empty
+    // second folder makes them partly offloaded.
+    model->setSecondDestinationFolder({});
+    ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
+    model->setSecondDestinationFolder(QString::fromStdString(testsupport::make_temp_dir("off3")));
+    ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
+    EXPECT_EQ(model->offloadDescription(model->clips()[0].id).split('\n').size(), 1);
+    model->setDestinationFolder({});
+    model->setSecondDestinationFolder({});
+    ASSERT_TRUE(waitMarks({kNone, kNone, kNone}));
+    EXPECT_TRUE(model->offloadDescription(model->clips()[0].id).isEmpty());
+}
+
+// A second run over folders the first run filled, with skipping on or off.
+TEST_F(Offloads, SecondRunSkipsWhatIsThere) {
+    const struct {
+        const char* label;
+        bool skip;
+        int onlyRow;           // -1: all three selected
+        bool deleteFirstCopy;  // the second take's copy in the first folder removed before
+        QList<OffloadMark> marksBefore;
+        const char* line;
+        int newInFirst, newInSecond;  // files the second run adds
+    } cases[] = {
+        {"all skipped",
+         true,
+         -1,
+         false,
+         {kOffloaded, kOffloaded, kOffloaded},
+         "Done. All 3 selected clips were already offloaded.",
+         0,
+         0},
+        {"the one selected skipped",
+         true,
+         1,
+         false,
+         {kOffloaded, kOffloaded, kOffloaded},
+         "Done. The selected clip was already offloaded.",
+         0,
+         0},
+        {"skipping off",
+         false,
+         -1,
+         false,
+         {kOffloaded, kOffloaded, kOffloaded},
+         "Done. Downloaded all 3 selected clips. (slow mode. Enable fast 10G transfer) 3 verified "
+         "by read-back.",
+         3,
+         3},
+        {"one copy gone",
+         true,
+         -1,
+         true,
+         {kOffloaded, kPartial, kOffloaded},
+         "Done. Downloaded 1 of 3 selected clips; 2 already offloaded. (slow mode. Enable fast "
+         "10G transfer) 1 verified by read-back.",
+         1,
+         0},
+    };
+    start({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        model->setSkipOffloadedTakes(true);
+        model->selectAll(true);
+        freshFolders(true);
+        ASSERT_EQ(run().toStdString(), kDone3.toStdString());
+        ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
+        if (c.deleteFirstCopy) {
+            ASSERT_TRUE(QFile::remove(QDir(folder).filePath(name(1))));
+            model->fetchClips();  // a new list: the marks are read again
+        }
+        EXPECT_TRUE(waitMarks(c.marksBefore));
+        model->setSkipOffloadedTakes(c.skip);
+        if (c.onlyRow >= 0) {
+            model->selectAll(false);
+            model->setClipSelected(c.onlyRow, true);
+        }
+        const qsizetype firstBefore = filesIn(folder).size();
+        const qsizetype secondBefore = filesIn(second).size();
+        EXPECT_EQ(run().toStdString(), std::string(c.line));
+        EXPECT_EQ(filesIn(folder).size() - firstBefore, c.newInFirst);
+        EXPECT_EQ(filesIn(second).size() - secondBefore, c.newInSecond);
+        EXPECT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
+        EXPECT_EQ(entries(folder).size(), 3u + size_t(c.newInFirst));
+    }
+}
+
+// One copy of the second take reads back differently: that take fails with its file kept
+// aside, nothing of it counts as verified, the other copy and the other takes go on.
+TEST_F(Offloads, ReadBackMismatchFailsThatCopyOnly) {
+    const struct {
+        const char* label;
+        bool two;
+        bool damageSecond;
+        QList<OffloadMark> marks;
+    } cases[] = {
+        {"one destination", false, false, {kOffloaded, kNone, kOffloaded}},
+        {"two destinations, the second damaged", true, true, {kOffloaded, kPartial, kOffloaded}},
+    };
+    start({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        freshFolders(c.two);
+        const QString damaged = c.damageSecond ? second : folder;
+        g_damageFolder = damaged;
+        g_damageName = name(1);
+        const QString where = c.two ? " in " + QFileInfo(damaged).fileName() : QString();
+        EXPECT_EQ(run().toStdString(),
+                  ("1 of 3 failed: " + name(1) + where + " (read back differently, kept as " +
+                   name(1) + ".verify-failed). 2 verified by read-back.")
+                      .toStdString());
+        g_damageFolder.clear();
+        EXPECT_TRUE(filesIn(damaged).contains(name(1) + ".verify-failed"));
+        EXPECT_FALSE(filesIn(damaged).contains(name(1)));
+        EXPECT_EQ(entries(damaged).size(), 2u);
+        // The copy kept aside is no part of the history.
+        EXPECT_EQ(historyCheck(damaged), std::make_pair(QStringList({name(0), name(2)}),
+                                                        QStringList{name(1) + ".verify-failed"}));
+        if (c.two) {
+            EXPECT_EQ(filesIn(folder), names());
+            EXPECT_EQ(entries(folder).size(), 3u);
+        }
+        EXPECT_TRUE(waitMarks(c.marks));
+    }
+}
+
+TEST_F(Offloads, WithoutReadBackNothingCountsAsVerified) {
+    start({});
+    freshFolders(false);
+    model->setVerifyByReadBack(false);
+    QSignalSpy verifying(model.get(), &CineManager::isVerifyingChanged);
+    EXPECT_EQ(run(),
+              QStringLiteral("Done. Downloaded all 3 selected clips. (slow mode. Enable fast 10G "
+                             "transfer)"));
+    EXPECT_EQ(verifying.count(), 0);
+    EXPECT_EQ(g_readBacks.load(), 0);
+    const auto recorded = entries(folder);
+    ASSERT_EQ(recorded.size(), 3u);
+    for (const auto& e : recorded)
+        EXPECT_FALSE(e.verified);
+    EXPECT_EQ(historyCheck(folder).first, names());
+    // Copies never read back are not skipped: the next run offloads them again.
+    apptest::spin(200);
+    EXPECT_EQ(marks(), (QList<OffloadMark>{kNone, kNone, kNone}));
+    run();
+    EXPECT_EQ(filesIn(folder).size(), 6);
+}
+
+TEST_F(Offloads, StopDuringTheReadBackEndsWithTheStoppedLine) {
+    start({});
+    freshFolders(true);
+    g_holdFirstReadBackMs = 3000;
+    model->startDownload();
+    ASSERT_TRUE(waitUntil([&] { return model->isVerifying(); }, 30000));
+    model->stopDownload();
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Stopping..."));
+    // The copy being read back finishes and counts; no other take starts.
+    QStringList lines;
+    QObject::connect(model.get(), &CineManager::statusMessageChanged,
+                     [&] { lines.append(model->statusMessage()); });
+    ASSERT_TRUE(waitDone(30000));
+    EXPECT_EQ(model->statusMessage(),
+              QStringLiteral("Stopped. Downloaded 1 of 3. 1 verified by read-back."));
+    EXPECT_EQ(lines, QStringList{model->statusMessage()});  // "Stopping..." stayed till then
+    EXPECT_FALSE(model->isVerifying());
+    EXPECT_EQ(filesIn(folder), QStringList{name(0)});
+    EXPECT_EQ(filesIn(second), QStringList{name(0)});
+    EXPECT_EQ(entries(second).size(), 1u);
+}
+
+TEST_F(Offloads, DiskSpaceIsCheckedInEachFolder) {
+    QString full;  // the folder whose volume says it is full
+    start({}, 12, {.volumeSpace = [&](const QString& dir) -> std::optional<VolumeSpace> {
+              if (dir == full) return VolumeSpace{500000000, 2000000000000};
+              return VolumeSpace{500000000000, 2000000000000};
+          }});
+    freshFolders(true);
+    qint64 needed = 0;
+    for (const CineClip& c : model->clips())
+        needed += c.fileSizeMB * 1048576;
+    const QString figures =
+        QStringLiteral(": %1 GB needed, 0.5 GB free").arg(double(needed) / 1e9, 0, 'f', 1);
+    full = second;
+    model->startDownload();
+    EXPECT_FALSE(model->isDownloading());
+    EXPECT_EQ(model->statusMessage(),
+              "Not enough disk space in " + QFileInfo(second).fileName() + figures);
+    full = folder;
+    model->startDownload();
+    EXPECT_EQ(model->statusMessage(), "Not enough disk space" + figures);
+    // Takes a folder already holds need no room there when they are skipped.
+    full.clear();
+    EXPECT_EQ(run().toStdString(), kDone3.toStdString());
+    ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
+    full = second;
+    EXPECT_EQ(run(), QStringLiteral("Done. All 3 selected clips were already offloaded."));
+}
+
 TEST_F(Downloads, AllThreeThenTheDoneLine) {
     start({});
     QSignalSpy progress(model.get(), &CineManager::currentDownloadProgressChanged);
@@ -47,8 +407,8 @@ TEST_F(Downloads, AllThreeThenTheDoneLine) {
     ASSERT_TRUE(waitDone());
     // Loopback has no raw-Ethernet path: every take went the slow way.
     EXPECT_EQ(model->statusMessage(),
-              QStringLiteral(
-                  "Done. Downloaded all 3 selected clips. (slow mode. Enable fast 10G transfer)"));
+              QStringLiteral("Done. Downloaded all 3 selected clips. (slow mode. Enable fast 10G "
+                             "transfer) 3 verified by read-back."));
     EXPECT_EQ(model->currentDownloadProgress(), 1.0);
     EXPECT_GT(progress.count(), 0);
     const QStringList names = {model->clips()[0].name, model->clips()[1].name,
@@ -91,7 +451,8 @@ TEST_F(Downloads, OneFailedTakeIsReportedAndTheRunGoesOn) {
     const QString b = model->clips()[1].name;
     EXPECT_TRUE(model->statusMessage().startsWith(QStringLiteral("1 of 3 failed: ") + b + " ("))
         << model->statusMessage().toStdString();
-    EXPECT_TRUE(model->statusMessage().endsWith(QStringLiteral(")")));
+    EXPECT_TRUE(model->statusMessage().endsWith(QStringLiteral("). 2 verified by read-back.")))
+        << model->statusMessage().toStdString();
     EXPECT_EQ(files().size(), 2) << files().join(",").toStdString();
     for (const QString& f : files())
         EXPECT_FALSE(f.endsWith(".part"));
@@ -110,7 +471,8 @@ TEST_F(Downloads, StopDuringTheSecondOfThree) {
     EXPECT_EQ(model->statusMessage(), QStringLiteral("Stopping..."));
     ASSERT_TRUE(waitDone(10000));
     EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_EQ(model->statusMessage(), QStringLiteral("Stopped. Downloaded 1 of 3."));
+    EXPECT_EQ(model->statusMessage(),
+              QStringLiteral("Stopped. Downloaded 1 of 3. 1 verified by read-back."));
     EXPECT_EQ(files(), QStringList{model->clips()[0].name});
 }
 

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <cstring>
@@ -27,6 +28,7 @@ TEST(ModelTexts, ErrorTextForEveryCode) {
                  {-5, "could not write the file"},
                  {-6, "transfer interrupted"},
                  {-8, "stopped"},
+                 {-9, "read back differently"},
                  {-3, "error -3"},
                  {7, "error 7"},
                  {-12345, "error -12345"}};
@@ -143,6 +145,7 @@ TEST(ModelRecords, ClipFromCoreRecords) {
     EXPECT_EQ(clip.id, 4);
     EXPECT_EQ(clip.squeeze, 1.0);
     EXPECT_FALSE(clip.hasTriggerDate());
+    EXPECT_EQ(clip.totalBytes, 77 * 1048576);  // until the exact size is known
     std::strcpy(info.fileName, "Drop.cine");
     EXPECT_EQ(CineClip::fromInfo(info, 2).name, QStringLiteral("Drop.cine"));
 
@@ -159,9 +162,16 @@ TEST(ModelRecords, ClipFromCoreRecords) {
     EXPECT_EQ(clip.firstFrame, -20);
     EXPECT_EQ(clip.triggerDate, QDateTime(QDate(1970, 1, 2), QTime(0, 0), Qt::UTC));
     EXPECT_EQ(clip.cameraModel.size(), qsizetype(sizeof details.cameraModel));
-    details.triggerSecs = 0;
+    EXPECT_EQ(clip.triggerSecs, 86400);
+    // The offload record knows a take by the station's own trigger seconds, whatever they are.
+    details.triggerSecs = -3;
+    details.viewX = 16;
+    details.viewY = 8;
     clip.applyDetails(details);
     EXPECT_FALSE(clip.hasTriggerDate());
+    EXPECT_EQ(clip.triggerSecs, -3);
+    EXPECT_EQ(clip.viewX, 16);
+    EXPECT_EQ(clip.viewY, 8);
 }
 
 TEST(ModelRecords, StationFromCore) {
@@ -205,6 +215,104 @@ TEST(ModelSettings, RestoresAndStoresBothKeys) {
     auto model = apptest::makeModel({.settingsFile = file});
     EXPECT_TRUE(model->destinationFolder().isEmpty());  // a deleted folder is ignored ...
     EXPECT_TRUE(QSettings(file, QSettings::IniFormat).contains("destinationPath"));  // ... and kept
+}
+
+TEST(ModelSettings, OffloadSettingsDefaultsStoredAndRestored) {
+    const QString file = apptest::freshSettingsFile();
+    const QString first = QString::fromStdString(testsupport::make_temp_dir("first"));
+    const QString second = QString::fromStdString(testsupport::make_temp_dir("second"));
+    {
+        auto model = apptest::makeModel({.settingsFile = file});
+        EXPECT_EQ(model->hashAlgorithm(), QStringLiteral("xxh64"));
+        EXPECT_TRUE(model->verifyByReadBack());
+        EXPECT_TRUE(model->skipOffloadedTakes());
+        EXPECT_TRUE(model->secondDestinationFolder().isEmpty());
+        EXPECT_FALSE(model->secondDestinationFreeGB().has_value());
+        EXPECT_FALSE(model->isVerifying());
+        EXPECT_EQ(model->offloadMark(0), OffloadMark::None);
+        EXPECT_TRUE(model->offloadDescription(0).isEmpty());
+
+        QSignalSpy settings(model.get(), &CineManager::offloadSettingsChanged);
+        for (const char* refused : {"sha1", "XXH64", "", "xxh64"})  // unknown or unchanged
+            model->setHashAlgorithm(QString::fromUtf8(refused));
+        EXPECT_EQ(settings.count(), 0);
+        EXPECT_EQ(model->hashAlgorithm(), QStringLiteral("xxh64"));
+        model->setHashAlgorithm("md5");
+        model->setVerifyByReadBack(false);
+        model->setSkipOffloadedTakes(false);
+        model->setSkipOffloadedTakes(false);  // unchanged: no signal
+        EXPECT_EQ(settings.count(), 3);
+
+        model->setDestinationFolder(first);
+        QSignalSpy secondChanged(model.get(), &CineManager::secondDestinationFolderChanged);
+        model->setSecondDestinationFolder(second);
+        EXPECT_EQ(secondChanged.count(), 1);
+        EXPECT_TRUE(model->secondDestinationFreeGB().has_value());
+    }
+    {
+        QSettings s(file, QSettings::IniFormat);
+        EXPECT_EQ(s.value("hashAlgorithm").toString(), QStringLiteral("md5"));
+        EXPECT_FALSE(s.value("verifyByReadBack").toBool());
+        EXPECT_FALSE(s.value("skipOffloadedTakes").toBool());
+        EXPECT_EQ(s.value("secondDestinationPath").toString(), second);
+    }
+    {
+        auto model = apptest::makeModel({.settingsFile = file});
+        EXPECT_EQ(model->hashAlgorithm(), QStringLiteral("md5"));
+        EXPECT_FALSE(model->verifyByReadBack());
+        EXPECT_FALSE(model->skipOffloadedTakes());
+        EXPECT_EQ(model->secondDestinationFolder(), second);
+        model->setSecondDestinationFolder({});
+        EXPECT_TRUE(model->secondDestinationFolder().isEmpty());
+    }
+    EXPECT_FALSE(QSettings(file, QSettings::IniFormat).contains("secondDestinationPath"));
+    {
+        QSettings s(file, QSettings::IniFormat);
+        s.setValue("secondDestinationPath", second + "/gone");
+        s.setValue("hashAlgorithm", "crc32");  // edited by hand: ignored
+    }
+    auto model = apptest::makeModel({.settingsFile = file});
+    EXPECT_TRUE(model->secondDestinationFolder().isEmpty());  // a deleted folder is ignored ...
+    EXPECT_TRUE(QSettings(file, QSettings::IniFormat).contains("secondDestinationPath"));  // kept
+    EXPECT_EQ(model->hashAlgorithm(), QStringLiteral("xxh64"));
+}
+
+// Either destination set to the other's folder, however it is spelled, is refused.
+TEST(ModelSettings, TheTwoDestinationsMustDiffer) {
+    const QString file = apptest::freshSettingsFile();
+    const QString first = QString::fromStdString(testsupport::make_temp_dir("same-a"));
+    const QString second = QString::fromStdString(testsupport::make_temp_dir("same-b"));
+    const QString link = second + "-link";
+    ASSERT_TRUE(QFile::link(first, link));
+    const QString refused = QStringLiteral("The second destination must be a different folder.");
+    {
+        auto model = apptest::makeModel({.settingsFile = file});
+        model->setDestinationFolder(first);
+        QSignalSpy secondChanged(model.get(), &CineManager::secondDestinationFolderChanged);
+        for (const QString& same :
+             {first, first + "/", first + "/../" + QFileInfo(first).fileName(), link}) {
+            model->setSecondDestinationFolder(same);
+            EXPECT_EQ(model->statusMessage(), refused) << same.toStdString();
+            EXPECT_TRUE(model->secondDestinationFolder().isEmpty());
+        }
+        EXPECT_EQ(secondChanged.count(), 0);
+        EXPECT_FALSE(QSettings(file, QSettings::IniFormat).contains("secondDestinationPath"));
+
+        model->setSecondDestinationFolder(second);
+        EXPECT_EQ(model->secondDestinationFolder(), second);
+        QSignalSpy firstChanged(model.get(), &CineManager::destinationFolderChanged);
+        model->setDestinationFolder(first);  // unchanged: no refusal, no signal
+        model->setDestinationFolder(second + "/");
+        EXPECT_EQ(model->statusMessage(), refused);
+        EXPECT_EQ(model->destinationFolder(), first);
+        EXPECT_EQ(firstChanged.count(), 0);
+        EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("destinationPath").toString(), first);
+    }
+    // A settings file naming one folder twice keeps the first destination only.
+    QSettings(file, QSettings::IniFormat).setValue("secondDestinationPath", link);
+    auto model = apptest::makeModel({.settingsFile = file});
+    EXPECT_EQ(model->destinationFolder(), first);
+    EXPECT_TRUE(model->secondDestinationFolder().isEmpty());
 }
 
 TEST(ModelSelection, SelectAllAndPlayGuards) {

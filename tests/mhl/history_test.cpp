@@ -1,6 +1,7 @@
 // Hash list histories on real folders: manifests and chain files that the published
 // schemas accept, names XML must escape or cannot carry, later runs adding generations,
-// and a folder checked against its history after files or manifests were changed.
+// a folder checked against its history after files or manifests were changed, and one
+// destination of an offload run recording its copies in both its history and its record.
 #include "mhl/history.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ReelbayCore.hpp"
 #include "cine/checksum.h"
 #include "support/station_process.h"
 #include "support/xml_schema.h"
@@ -115,7 +117,7 @@ TEST_F(History, ManifestsAndChainValidateAgainstTheSchemas) {
     for (const std::string& m : manifests)
         EXPECT_EQ(xml_schema_errors(schemas + "/ASCMHL.xsd", m), "") << m;
     EXPECT_EQ(xml_schema_errors(schemas + "/ASCMHLDirectory__combined.xsd",
-                            folder_ + "/ascmhl/ascmhl_chain.xml"),
+                                folder_ + "/ascmhl/ascmhl_chain.xml"),
               "");
     // No temporary files are left behind.
     for (const auto& e : fs::directory_iterator(folder_ + "/ascmhl"))
@@ -274,6 +276,80 @@ TEST_F(History, ForeignManifestLeadingOutside) {
     EXPECT_NE(check.problems[0].find("outside"), std::string::npos);
     EXPECT_TRUE(check.missing.empty());
     EXPECT_TRUE(check.verified.empty());
+}
+
+// The take identity both front ends build: the station's serial and magazine when there is
+// a station summary, the camera's serial otherwise.
+TEST(TakeIdentity, FromTheCatalogueRecord) {
+    PhantomClipDetails details{};
+    details.triggerSecs = 1714055527;
+    details.firstFrame = -5;
+    details.lastFrame = 40;
+    details.serial = 77;
+    PhantomStationInfo station{};
+    station.serial = 4242;
+    std::snprintf(station.magId, sizeof station.magId, "MAG-0007");
+    const reelbay::TakeIdentity withStation =
+        reelbay::take_identity("Burst_Take03.cine", details, 123456789, &station);
+    EXPECT_EQ(withStation, (reelbay::TakeIdentity{4242, "MAG-0007", "Burst_Take03.cine", 1714055527,
+                                                  -5, 40, 123456789}));
+    const reelbay::TakeIdentity without =
+        reelbay::take_identity("Burst_Take03.cine", details, 123456789, nullptr);
+    EXPECT_EQ(without.stationSerial, 77);
+    EXPECT_EQ(without.magazine, "");
+}
+
+TEST_F(History, OffloadDestinationRecordsHistoryThenRecord) {
+    reelbay::HashListCreator creator{"1.2.3", "CineStation IV", 4242, "MAG-0007"};
+    const reelbay::TakeIdentity take{4242, "MAG-0007", "A.cine", 1714055527, 0, 11, 5000};
+    const reelbay::TakeIdentity other{4242, "MAG-0007", "B.cine", 1714055527, 0, 11, 5000};
+    PhantomClipDetails details{};
+    details.squeeze = 1.5;
+    details.viewWidth = 256;
+    write_text(folder_ + "/A.cine", std::string(5000, 'a'));
+    std::string error, hash;
+    ASSERT_TRUE(reelbay::hash_file(folder_ + "/A.cine", reelbay::HashKind::Xxh64, hash, error));
+    {
+        reelbay::OffloadDestination dest(folder_, creator, 1765600000);
+        ASSERT_TRUE(dest.open(error)) << error;
+        EXPECT_EQ(dest.find(take), nullptr);
+        ASSERT_TRUE(
+            dest.record_copy(take, details, "A.cine", reelbay::HashKind::Xxh64, hash, true, error))
+            << error;
+        EXPECT_TRUE(dest.holds_verified(take));
+        EXPECT_FALSE(dest.holds_verified(other));
+        // A copy whose file is not there: nothing goes into the record.
+        EXPECT_FALSE(dest.record_copy(other, details, "gone.cine", reelbay::HashKind::Xxh64, hash,
+                                      true, error));
+        EXPECT_EQ(error.rfind("saved, but its checksum could not be recorded: ", 0), 0u) << error;
+    }
+    // A later run reads what this one recorded; the history lists the file with its hash.
+    reelbay::OffloadDestination later(folder_, creator, 1765603600);
+    ASSERT_TRUE(later.open(error)) << error;
+    ASSERT_EQ(later.record().entries().size(), 1u);
+    const reelbay::OffloadEntry& entry = later.record().entries()[0];
+    EXPECT_EQ(entry.take, take);
+    EXPECT_EQ(entry.file, "A.cine");
+    EXPECT_EQ(entry.hash, hash);
+    EXPECT_TRUE(entry.verified);
+    EXPECT_EQ(entry.squeeze, 1.5);
+    EXPECT_EQ(entry.viewWidth, 256);
+    const auto recorded = reelbay::recorded_hash(folder_ + "/A.cine");
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(recorded->hash, hash);
+    reelbay::FolderCheck check;
+    ASSERT_TRUE(reelbay::check_folder(folder_, check, error)) << error;
+    EXPECT_TRUE(check.clean());
+
+    // A record that cannot be written: the copy is in the history but does not count.
+    fs::remove(folder_ + "/" + reelbay::OffloadRecord::kFileName);
+    fs::create_directories(folder_ + "/" + reelbay::OffloadRecord::kFileName);
+    write_text(folder_ + "/B.cine", std::string(5000, 'b'));
+    ASSERT_TRUE(reelbay::hash_file(folder_ + "/B.cine", reelbay::HashKind::Xxh64, hash, error));
+    EXPECT_FALSE(
+        later.record_copy(other, details, "B.cine", reelbay::HashKind::Xxh64, hash, true, error));
+    EXPECT_EQ(error.rfind("saved, but the offload record could not be written: ", 0), 0u) << error;
+    EXPECT_FALSE(later.holds_verified(other));
 }
 
 }  // namespace
