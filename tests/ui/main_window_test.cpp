@@ -574,7 +574,7 @@ TEST_F(MainWindowTest, OffloadMarksOnTheRows) {
 // bar busy; the next take's transfer shows its read-outs again.
 TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
     makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
-    connectTo({{"Big1.cine", 1024, 512, 120, 1000}, {"Big2.cine", 1024, 512, 120, 1000}},
+    connectTo({{"Big1", 1024, 512, 120, 1000}, {"Big2", 1024, 512, 120, 1000}},
               {"--rate-limit", "60"});
     model->setDestinationFolder(tempFolder("Offload"));
     model->setSecondDestinationFolder(tempFolder("Shuttle"));
@@ -582,39 +582,53 @@ TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
     model->selectAll(true);
 
     struct Seen {
-        bool verifying, readout, rates, busy, card;
+        bool verifying, downloading, readout, rates, busy, card;
         QString message, label;
     };
     QList<Seen> seen;
-    // After the footer's own handler: what the user sees at each change of phase.
-    QObject::connect(model.get(), &CineManager::isVerifyingChanged, window.get(), [&] {
-        seen << Seen{model->isVerifying(), visible(footer()->verifyingReadout()),
-                     visible(footer()->ratesReadout()), footer()->progressBar()->maximum() == 0,
-                     visible(footer()->progressCard()), footer()->progressMessage()->text(),
+    // After the footer's own handlers: what the user sees at each change of phase or text.
+    auto look = [&] {
+        seen << Seen{model->isVerifying(),
+                     model->isDownloading(),
+                     visible(footer()->verifyingReadout()),
+                     visible(footer()->ratesReadout()),
+                     footer()->progressBar()->maximum() == 0,
+                     visible(footer()->progressCard()),
+                     footer()->progressMessage()->text(),
                      footer()->verifyingLabel()->text()};
-    });
+    };
+    QObject::connect(model.get(), &CineManager::isVerifyingChanged, window.get(), look);
+    QObject::connect(model.get(), &CineManager::statusMessageChanged, window.get(), look);
     model->startDownload();
     ASSERT_TRUE(model->isDownloading());
     ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 180000));
     QCoreApplication::processEvents();
 
-    ASSERT_GE(seen.size(), 2);
     int phases = 0;
+    bool was = false;
+    QStringList verifyingMessages;
     for (const Seen& s : seen) {
         if (s.verifying) {
-            ++phases;
+            phases += was ? 0 : 1;
             EXPECT_TRUE(s.card);
             EXPECT_TRUE(s.readout);
             EXPECT_FALSE(s.rates);
             EXPECT_TRUE(s.busy);
             EXPECT_EQ(s.label, QString::fromUtf8("Verifying…"));
-            EXPECT_TRUE(s.message.startsWith("Verifying ")) << s.message.toStdString();
-        } else {
+            if (s.message.startsWith("Verifying ")) verifyingMessages << s.message;
+        } else if (s.downloading) {
             EXPECT_FALSE(s.readout);
+            EXPECT_TRUE(s.rates);
             EXPECT_FALSE(s.busy);
         }
+        was = s.verifying;
     }
     EXPECT_EQ(phases, 2);  // once per take
+    // The card's message says which take's copies are read back.
+    EXPECT_TRUE(verifyingMessages.contains("Verifying 1 of 2: Big1_Take01.cine"))
+        << verifyingMessages.join(" | ").toStdString();
+    EXPECT_TRUE(verifyingMessages.contains("Verifying 2 of 2: Big2_Take02.cine"))
+        << verifyingMessages.join(" | ").toStdString();
     EXPECT_FALSE(seen.last().verifying);
     EXPECT_FALSE(visible(footer()->progressCard()));
     EXPECT_FALSE(visible(footer()->verifyingReadout()));
