@@ -21,12 +21,12 @@ shot() {  # name
     echo "$out/$1.png"
 }
 
-# 1. Connected, with thumbnails and two destinations. An earlier offload put takes 2 and 3
-# on both destinations (OFFLOADED) and take 4 on the first only (ON 1 OF 2).
+# 1. Connected, with thumbnails and two destinations. An earlier offload put the second and
+# third takes on both destinations (OFFLOADED) and the fourth on the first only (ON 1 OF 2).
 start_station --rate-limit 40
 settings "$station_addr" second
-offload 2 3 -- "$work/Offload" "$work/Shuttle"
-offload 4 -- "$work/Offload"
+offload Balloon_Take02.cine MonoDrop_Take03.cine -- "$work/Offload" "$work/Shuttle"
+offload Scope_Take04.cine -- "$work/Offload"
 start_app
 sleep "${REELBAY_SHOT_WAIT:-12}"
 # Select the first and third takes, then rest the pointer on the second one's thumbnail so
@@ -55,7 +55,7 @@ sleep 0.3
 xdotool mousemove 36 219 click 1
 sleep 0.5
 xdotool mousemove 944 712 click 1
-sleep 4
+sleep 2  # halfway through the first take, before its read-back
 shot main-downloading
 stop_app
 
