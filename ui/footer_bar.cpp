@@ -56,6 +56,8 @@ DestinationButton::DestinationButton(QWidget* parent) : QPushButton(parent) {
     lines->setSpacing(0);
     name_ = new ElidedLabel(this);
     name_->setFont(appstyle::font(appstyle::kBodySize, QFont::DemiBold));
+    // Folders on set often share a long prefix ("Day 14 - Card A", "Day 14 - Card B").
+    name_->setElideMode(Qt::ElideMiddle);
     free_ = new ElidedLabel(this);
     free_->setFont(appstyle::font(appstyle::kSmallestSize));
     free_->setTextColour(appstyle::secondaryText());
@@ -105,6 +107,7 @@ void DestinationButton::setPlaceholder(bool placeholder) {
 void DestinationButton::setClearable(bool clearable, const QString& toolTip) {
     clear_->setVisible(clearable);
     clear_->setToolTip(toolTip);
+    clear_->setAccessibleName(toolTip);
     updateGeometry();
 }
 

@@ -161,6 +161,11 @@ void ElidedLabel::setAlignment(Qt::Alignment alignment) {
     update();
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
+    elideMode_ = mode;
+    update();
+}
+
 QSize ElidedLabel::sizeHint() const {
     return QSize(fontMetrics().horizontalAdvance(text_) + 2, fontMetrics().height() + 2);
 }
@@ -179,5 +184,5 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     if (!isEnabled()) colour.setAlphaF(colour.alphaF() * 0.45f);
     p.setPen(colour);
     p.drawText(rect(), int(alignment_) | Qt::TextSingleLine,
-               fontMetrics().elidedText(text_, Qt::ElideRight, width()));
+               fontMetrics().elidedText(text_, elideMode_, width()));
 }

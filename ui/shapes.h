@@ -93,6 +93,8 @@ class ElidedLabel : public QWidget {
     QString text() const { return text_; }
     void setTextColour(const QColor& colour);
     void setAlignment(Qt::Alignment alignment);
+    // Where the ellipsis goes (the end by default; the middle keeps a path's last part).
+    void setElideMode(Qt::TextElideMode mode);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -105,4 +107,5 @@ class ElidedLabel : public QWidget {
     QString text_;
     QColor colour_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+    Qt::TextElideMode elideMode_ = Qt::ElideRight;
 };

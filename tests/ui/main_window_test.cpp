@@ -504,7 +504,8 @@ TEST_F(MainWindowTest, OffloadMarksOnTheRows) {
     makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
     connectTo(kThreeTakes);
     model->setDestinationFolder(tempFolder("Offload"));
-    model->setSecondDestinationFolder(tempFolder("Shuttle"));
+    // A folder name that looks like markup: the tooltip shows it as typed.
+    model->setSecondDestinationFolder(tempFolder("Shuttle <b>B</b>"));
     ASSERT_TRUE(model->verifyByReadBack());
     EXPECT_EQ(badges(), QStringList({"", "", ""}));
     EXPECT_TRUE(rowGeometry(0).offloadBadge.isEmpty());
@@ -541,6 +542,9 @@ TEST_F(MainWindowTest, OffloadMarksOnTheRows) {
     ASSERT_TRUE(list()->takeDelegate()->helpEvent(&help, list(), option, takes->index(0)));
     EXPECT_TRUE(QToolTip::text().contains(model->offloadDescription(id0).left(20).toHtmlEscaped()))
         << QToolTip::text().toStdString();
+    ASSERT_TRUE(model->offloadDescription(id0).contains("Shuttle <b>B</b>"));
+    EXPECT_TRUE(QToolTip::text().contains("Shuttle &lt;b&gt;B&lt;/b&gt;"));
+    EXPECT_FALSE(QToolTip::text().contains("<b>B</b>"));
     QToolTip::hideText();
     const QImage shot = list()->viewport()->grab().toImage();
     int green = 0;
