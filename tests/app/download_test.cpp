@@ -208,6 +208,17 @@ TEST_F(Offloads, TwoDestinationsGetTheSameVerifiedCopies) {
     model->setSecondDestinationFolder(QString::fromStdString(testsupport::make_temp_dir("off3")));
     ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
     EXPECT_EQ(model->offloadDescription(model->clips()[0].id).split('\n').size(), 1);
+    // Quick changes: only the newest folders' marks land, never a late result of older ones.
+    const QString empty = model->secondDestinationFolder();
+    QList<QList<OffloadMark>> seen;
+    QObject::connect(model.get(), &CineManager::offloadMarksChanged, [&] { seen.append(marks()); });
+    model->setSecondDestinationFolder(second);
+    model->setSecondDestinationFolder(empty);
+    ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
+    apptest::spin(200);
+    for (const auto& m : seen)
+        EXPECT_NE(m, (QList<OffloadMark>{kOffloaded, kOffloaded, kOffloaded}));
+    EXPECT_EQ(seen.last(), (QList<OffloadMark>{kPartial, kPartial, kPartial}));
     model->setDestinationFolder({});
     model->setSecondDestinationFolder({});
     ASSERT_TRUE(waitMarks({kNone, kNone, kNone}));
@@ -325,6 +336,21 @@ TEST_F(Offloads, ReadBackMismatchFailsThatCopyOnly) {
         }
         EXPECT_TRUE(waitMarks(c.marks));
     }
+}
+
+// A copy whose offload record cannot be written does not count, in that folder only.
+TEST_F(Offloads, UnrecordedCopyFailsItsTake) {
+    start({});
+    freshFolders(true);
+    ASSERT_TRUE(QDir(second).mkdir(".reelbay-offloads"));
+    const QString line = run();
+    EXPECT_TRUE(line.startsWith("3 of 3 failed: " + name(0) + " in " +
+                                QFileInfo(second).fileName() +
+                                " (saved, but the offload record could not be written: "))
+        << line.toStdString();
+    EXPECT_FALSE(line.contains("verified by read-back")) << line.toStdString();
+    EXPECT_EQ(entries(folder).size(), 3u);
+    ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
 }
 
 TEST_F(Offloads, WithoutReadBackNothingCountsAsVerified) {
