@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
 #include <atomic>
@@ -336,6 +337,26 @@ TEST_F(Offloads, ReadBackMismatchFailsThatCopyOnly) {
         }
         EXPECT_TRUE(waitMarks(c.marks));
     }
+}
+
+// The command line and the application know a take by the same identity: what one
+// offloaded, the other marks and skips.
+TEST_F(Offloads, CommandLineOffloadsAreRecognised) {
+    start({});
+    freshFolders(true);
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::MergedChannels);
+    cli.start(QStringLiteral(REELBAY_CLI_BIN),
+              {"download", "--station", QString::fromStdString(station->address()), "--all", "--to",
+               folder, "--quiet"});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAll().toStdString();
+    model->fetchClips();
+    ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
+    EXPECT_EQ(run().toStdString(), kDone3.toStdString());
+    EXPECT_TRUE(filesIn(folder).size() == 3 && filesIn(second).size() == 3);
+    ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
+    EXPECT_EQ(run(), QStringLiteral("Done. All 3 selected clips were already offloaded."));
 }
 
 // A copy whose offload record cannot be written does not count, in that folder only.
