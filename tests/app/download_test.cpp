@@ -359,6 +359,24 @@ TEST_F(Offloads, CommandLineOffloadsAreRecognised) {
     EXPECT_EQ(run(), QStringLiteral("Done. All 3 selected clips were already offloaded."));
 }
 
+// Another list's takes under the same ids never show the marks of the first one's; a take
+// that is the same (the same station, magazine, name, trigger, frames and size) keeps its.
+TEST_F(Offloads, MarksStayWithTheirTakes) {
+    start({});
+    freshFolders(false);
+    ASSERT_EQ(run().toStdString(), kDone3.toStdString());
+    ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
+    auto other = apptest::startStation(apptest::smallTakes({"X", "B", "Y"}, 256, 128, 12));
+    ASSERT_TRUE(other->ready()) << other->error();
+    QList<QList<OffloadMark>> shown;  // what the list shows as each new list arrives
+    QObject::connect(model.get(), &CineManager::clipsChanged, [&] { shown.append(marks()); });
+    ASSERT_TRUE(apptest::connectAndList(*model, other->address()));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first(), (QList<OffloadMark>{kNone, kOffloaded, kNone}));
+    apptest::spin(300);
+    EXPECT_EQ(marks(), (QList<OffloadMark>{kNone, kOffloaded, kNone}));
+}
+
 // A copy whose offload record cannot be written does not count, in that folder only.
 TEST_F(Offloads, UnrecordedCopyFailsItsTake) {
     start({});
