@@ -269,6 +269,7 @@ void CineManagerPrivate::publishList(QList<CineClip> list, const StationInfo& in
         if (c.isSelected) selected.insert(c.name);
     for (CineClip& c : list)
         c.isSelected = selected.contains(c.name);
+    dropMarksOfChangedTakes(list, info);
     clips = list;
     // The pictures go with the list they were made for (an older loop's late ones are
     // dropped by the generation).

@@ -153,6 +153,32 @@ bool CineManagerPrivate::marksSayHeld(int d, qint64 clipId) const {
     return marksFolders == destinationFolders() && (markHolders.value(clipId) & (1u << d)) != 0;
 }
 
+void CineManagerPrivate::dropMarksOfChangedTakes(const QList<CineClip>& list,
+                                                 const StationInfo& info) {
+    if (marks.isEmpty()) return;
+    const StationInfo before = station.value_or(StationInfo{});
+    QHash<qint64, reelbay::TakeIdentity> was;
+    for (const CineClip& c : clips)
+        was.insert(c.id, offloadIdentity(c, before));
+    QHash<qint64, reelbay::TakeIdentity> now;
+    for (const CineClip& c : list)
+        now.insert(c.id, offloadIdentity(c, info));
+    bool dropped = false;
+    for (auto it = marks.begin(); it != marks.end();) {
+        const auto then = was.constFind(it.key());
+        const auto here = now.constFind(it.key());
+        if (then != was.cend() && here != now.cend() && *then == *here) {
+            ++it;
+            continue;
+        }
+        markDescriptions.remove(it.key());
+        markHolders.remove(it.key());
+        it = marks.erase(it);
+        dropped = true;
+    }
+    if (dropped) emit q->offloadMarksChanged();
+}
+
 void CineManagerPrivate::refreshMarks() {
     const quint64 g = ++marksGeneration;
     const QStringList folders = destinationFolders();

@@ -143,6 +143,9 @@ class CineManagerPrivate {
     // Whether the marks say destination D (an index into destinationFolders) holds the take.
     bool marksSayHeld(int d, qint64 clipId) const;
     void refreshMarks();
+    // A new list may hold other takes under the same ids: their marks go at once, before
+    // the recompute lands.
+    void dropMarksOfChangedTakes(const QList<CineClip>& list, const StationInfo& info);
 
     // Workers: searches, catalogue reading and downloads; thumbnails on a low-priority one.
     QThreadPool userPool;

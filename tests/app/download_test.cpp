@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
 #include <atomic>
@@ -208,6 +209,17 @@ TEST_F(Offloads, TwoDestinationsGetTheSameVerifiedCopies) {
     model->setSecondDestinationFolder(QString::fromStdString(testsupport::make_temp_dir("off3")));
     ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
     EXPECT_EQ(model->offloadDescription(model->clips()[0].id).split('\n').size(), 1);
+    // Quick changes: only the newest folders' marks land, never a late result of older ones.
+    const QString empty = model->secondDestinationFolder();
+    QList<QList<OffloadMark>> seen;
+    QObject::connect(model.get(), &CineManager::offloadMarksChanged, [&] { seen.append(marks()); });
+    model->setSecondDestinationFolder(second);
+    model->setSecondDestinationFolder(empty);
+    ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
+    apptest::spin(200);
+    for (const auto& m : seen)
+        EXPECT_NE(m, (QList<OffloadMark>{kOffloaded, kOffloaded, kOffloaded}));
+    EXPECT_EQ(seen.last(), (QList<OffloadMark>{kPartial, kPartial, kPartial}));
     model->setDestinationFolder({});
     model->setSecondDestinationFolder({});
     ASSERT_TRUE(waitMarks({kNone, kNone, kNone}));
@@ -325,6 +337,59 @@ TEST_F(Offloads, ReadBackMismatchFailsThatCopyOnly) {
         }
         EXPECT_TRUE(waitMarks(c.marks));
     }
+}
+
+// The command line and the application know a take by the same identity: what one
+// offloaded, the other marks and skips.
+TEST_F(Offloads, CommandLineOffloadsAreRecognised) {
+    start({});
+    freshFolders(true);
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::MergedChannels);
+    cli.start(QStringLiteral(REELBAY_CLI_BIN),
+              {"download", "--station", QString::fromStdString(station->address()), "--all", "--to",
+               folder, "--quiet"});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAll().toStdString();
+    model->fetchClips();
+    ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
+    EXPECT_EQ(run().toStdString(), kDone3.toStdString());
+    EXPECT_TRUE(filesIn(folder).size() == 3 && filesIn(second).size() == 3);
+    ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
+    EXPECT_EQ(run(), QStringLiteral("Done. All 3 selected clips were already offloaded."));
+}
+
+// Another list's takes under the same ids never show the marks of the first one's; a take
+// that is the same (the same station, magazine, name, trigger, frames and size) keeps its.
+TEST_F(Offloads, MarksStayWithTheirTakes) {
+    start({});
+    freshFolders(false);
+    ASSERT_EQ(run().toStdString(), kDone3.toStdString());
+    ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
+    auto other = apptest::startStation(apptest::smallTakes({"X", "B", "Y"}, 256, 128, 12));
+    ASSERT_TRUE(other->ready()) << other->error();
+    QList<QList<OffloadMark>> shown;  // what the list shows as each new list arrives
+    QObject::connect(model.get(), &CineManager::clipsChanged, [&] { shown.append(marks()); });
+    ASSERT_TRUE(apptest::connectAndList(*model, other->address()));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first(), (QList<OffloadMark>{kNone, kOffloaded, kNone}));
+    apptest::spin(300);
+    EXPECT_EQ(marks(), (QList<OffloadMark>{kNone, kOffloaded, kNone}));
+}
+
+// A copy whose offload record cannot be written does not count, in that folder only.
+TEST_F(Offloads, UnrecordedCopyFailsItsTake) {
+    start({});
+    freshFolders(true);
+    ASSERT_TRUE(QDir(second).mkdir(".reelbay-offloads"));
+    const QString line = run();
+    EXPECT_TRUE(line.startsWith("3 of 3 failed: " + name(0) + " in " +
+                                QFileInfo(second).fileName() +
+                                " (saved, but the offload record could not be written: "))
+        << line.toStdString();
+    EXPECT_FALSE(line.contains("verified by read-back")) << line.toStdString();
+    EXPECT_EQ(entries(folder).size(), 3u);
+    ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
 }
 
 TEST_F(Offloads, WithoutReadBackNothingCountsAsVerified) {
