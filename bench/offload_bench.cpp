@@ -4,7 +4,8 @@
 //   plain download            phantom_download_clip
 //   hashed download           phantom_offload_clip, xxh64 while streaming, no read-back
 //   hashed, two destinations  the same into two folders
-//   read-back                 the read-back of a saved file (cache dropped, hashed)
+//   read-back                 the offload's read-back of a saved file (flushed, cache
+//                             dropped, read, hashed)
 //   plain read                a sequential read of the same file (cache dropped), nothing
 //                             else; both on a disk ($REELBAY_BENCH_DIR, default /var/tmp)
 // and prints the ratios: hashed / plain (target <= 1.05), two / one (<= 1.3), read-back
@@ -28,6 +29,7 @@
 #include "bench_support.h"
 #include "cine/checksum.h"
 #include "link/station_state.h"
+#include "transfer/readback.h"
 
 namespace {
 
@@ -91,10 +93,44 @@ void BM_HashedTwo(benchmark::State& state) {
     offload(state, true, "two");
 }
 
-// The read-back against a plain sequential read of the same file from the same drive, the
-// cached pages dropped before each: in $REELBAY_BENCH_DIR (default /var/tmp, a disk). On
-// tmpfs nothing can be dropped and both read memory: there the figure shows only the CPU
-// the hash costs.
+// The read-back against a plain sequential read of the same file from the same drive:
+// in $REELBAY_BENCH_DIR (default /var/tmp, a disk). On tmpfs nothing can be dropped and
+// both read memory: there the figure shows only the CPU the hash costs.
+//
+// The read-back is timed as an offload runs it (read_back on the file's descriptor: flush,
+// drop of the cached pages, read, hash). The plain read starts from the same cache state
+// (the whole file cached, clean), drops the pages before its clock starts and reads in the
+// same 4 MiB steps with the same sequential advice; so its figure is the drive's, and the
+// read-back's the drive's plus everything the read-back adds. Once per round the read-back
+// also runs right after the download, on the pages the download left.
+//
+// This machine's disk is a virtual one whose host caches it: a read runs at memory speed
+// and its time varies several-fold with the load of the other cores, so each round times
+// several pairs back to back, alternating which goes first, and the figure is the median
+// of the pairs' ratios.
+constexpr int kPairsPerRound = 3;
+
+double plain_read(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<char> buffer(4 << 20);
+    const double t0 = now_s();
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    const double seconds = now_s() - t0;
+    ::close(fd);
+    return seconds;
+}
+
+double timed_read_back(int fd, const std::string& path, benchmark::State& state) {
+    std::string hex, error;
+    const double t0 = now_s();
+    if (read_back(fd, path, cine::HashKind::Xxh64, nullptr, hex, error) != cine::FileHashEnd::Done)
+        state.SkipWithError(error.c_str());
+    return now_s() - t0;
+}
+
 void BM_ReadBack(benchmark::State& state) {
     const char* dir = std::getenv("REELBAY_BENCH_DIR");
     const std::string folder = dir && *dir ? dir : "/var/tmp";
@@ -103,47 +139,34 @@ void BM_ReadBack(benchmark::State& state) {
         state.SkipWithError("download failed");
         return;
     }
+    // Open for writing, as the offload's part file is.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     {
         // A download flushes its file before it names it, with or without the read-back:
         // that cost is not the read-back's.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ::fdatasync(fd);
-        ::close(fd);
     }
-    // Each read once more after a warm-up of both, alternating which goes first, so that
-    // caches below the page cache (a virtual disk's host) favour neither.
     static int round = 0;
-    const auto plainRead = [&] {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        std::vector<char> buffer(4 << 20);
-        const double t0 = now_s();
-        while (::read(fd, buffer.data(), buffer.size()) > 0) {
-        }
-        ::close(fd);
-        return now_s() - t0;
-    };
-    const auto readBack = [&] {
-        std::string hex, error;
-        const double t0 = now_s();
-        cine::checksum_file(path, cine::HashKind::Xxh64, true, hex, error);
-        return now_s() - t0;
-    };
     for (auto _ : state) {
-        plainRead();
-        readBack();
-        double plain = 0, back = 0;
-        if (round++ % 2 == 0) {
-            plain = plainRead();
-            back = readBack();
-        } else {
-            back = readBack();
-            plain = plainRead();
+        g_seconds["read-back after download"].push_back(timed_read_back(fd, path, state));
+        plain_read(path);  // warms whatever caches lie below the page cache for both
+        for (int pair = 0; pair < kPairsPerRound; ++pair) {
+            double plain = 0, back = 0;
+            if ((round + pair) % 2 == 0) {
+                plain = plain_read(path);
+                back = timed_read_back(fd, path, state);
+            } else {
+                back = timed_read_back(fd, path, state);
+                plain = plain_read(path);
+            }
+            g_seconds["plain read"].push_back(plain);
+            g_seconds["read-back"].push_back(back);
+            g_seconds["read ratio"].push_back(plain / back);
         }
-        note(state, "plain read", plain);
-        g_seconds["read-back"].push_back(back);
+        ++round;
+        state.SetIterationTime(median(g_seconds["read-back"]));
     }
+    ::close(fd);
     std::filesystem::remove(path);
 }
 
@@ -198,14 +221,18 @@ int main(int argc, char** argv) {
     const double plain = median(g_seconds["plain"]), hashed = median(g_seconds["hashed"]);
     const double two = median(g_seconds["two"]);
     const double read = median(g_seconds["plain read"]), back = median(g_seconds["read-back"]);
+    const double fresh = median(g_seconds["read-back after download"]);
     std::printf(
         "\nmedian seconds: plain %.3f, hashed %.3f, two destinations %.3f, "
-        "plain read %.3f, read-back %.3f\n",
-        plain, hashed, two, read, back);
+        "plain read %.3f, read-back %.3f, read-back right after the download %.3f\n",
+        plain, hashed, two, read, back, fresh);
     if (plain > 0 && hashed > 0 && read > 0 && back > 0) {
         std::printf("hashed / plain download:      %.3f (target <= 1.05)\n", hashed / plain);
         std::printf("two / one destination:        %.3f (target <= 1.30)\n", two / hashed);
-        std::printf("read-back speed / plain read: %.3f (target >= 0.90)\n", read / back);
+        std::printf("read-back speed / plain read: %.3f (target >= 0.90; median of %zu pairs)\n",
+                    median(g_seconds["read ratio"]), g_seconds["read ratio"].size());
+        std::printf("  right after the download:   %.3f (against the median plain read)\n",
+                    read / fresh);
     }
     return 0;
 }
