@@ -25,17 +25,26 @@ bool flush(int fd, const std::string& path, bool (*stop)(), bool& stopped, std::
 #ifdef __linux__
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail();
+    // The next step's write-back is started before this step's is waited for, so the
+    // drive never idles between steps.
     constexpr off_t kStep = 64 * 1024 * 1024;
+    const auto sync = [&](off_t at, unsigned flags) {
+        return ::sync_file_range(fd, at, std::min<off_t>(kStep, st.st_size - at), flags) == 0;
+    };
+    constexpr unsigned kWriteAndWait =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
     for (off_t at = 0; at < st.st_size; at += kStep) {
         if (stop != nullptr && stop()) {
             stopped = true;
             return false;
         }
-        const off_t length = std::min<off_t>(kStep, st.st_size - at);
-        if (::sync_file_range(fd, at, length,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                  SYNC_FILE_RANGE_WAIT_AFTER) != 0)
-            return fail();
+        const off_t next = at + kStep;
+        if ((next >= st.st_size || sync(next, SYNC_FILE_RANGE_WRITE)) && sync(at, kWriteAndWait))
+            continue;
+        // A filesystem without ranged flushes is left to fdatasync; a write error is the
+        // file's, and reported once: here.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail();
+        break;
     }
 #endif
     if (stop != nullptr && stop()) {
