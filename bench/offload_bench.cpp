@@ -6,8 +6,9 @@
 //   hashed, two destinations  the same into two folders
 //   read-back                 the offload's read-back of a saved file (flushed, cache
 //                             dropped, read, hashed)
-//   plain read                a sequential read of the same file (cache dropped), nothing
-//                             else; both on a disk ($REELBAY_BENCH_DIR, default /var/tmp)
+//   plain read                a sequential read of the same take (cache dropped before its
+//                             clock starts), nothing else; both on a disk
+//                             ($REELBAY_BENCH_DIR, default /var/tmp)
 // and prints the ratios: hashed / plain (target <= 1.05), two / one (<= 1.3), read-back
 // speed / plain read speed (>= 0.9).
 //
@@ -98,11 +99,12 @@ void BM_HashedTwo(benchmark::State& state) {
 // both read memory: there the figure shows only the CPU the hash costs.
 //
 // The read-back is timed as an offload runs it (read_back on the file's descriptor: flush,
-// drop of the cached pages, read, hash). The plain read starts from the same cache state
-// (the whole file cached, clean), drops the pages before its clock starts and reads in the
-// same 4 MiB steps with the same sequential advice; so its figure is the drive's, and the
-// read-back's the drive's plus everything the read-back adds. Once per round the read-back
-// also runs right after the download, on the pages the download left.
+// drop of the cached pages, read, hash). Once per round each runs on a take just
+// downloaded, its pages as the download left them: the state an offload's read-back meets.
+// Then they run in pairs on one file, each from the pages the one before left. The plain
+// read drops the pages before its clock starts and reads in the same 4 MiB steps with the
+// same sequential advice: its figure is the drive's, and the read-back's the drive's plus
+// everything the read-back adds, the drop of the written pages among it (printed apart).
 //
 // This machine's disk is a virtual one whose host caches it: a read runs at memory speed
 // and its time varies several-fold with the load of the other cores, so each round times
@@ -110,9 +112,12 @@ void BM_HashedTwo(benchmark::State& state) {
 // of the pairs' ratios.
 constexpr int kPairsPerRound = 3;
 
-double plain_read(const std::string& path) {
+// The plain read's seconds; its drop of the cached pages, outside them, in *dropSeconds.
+double plain_read(const std::string& path, double* dropSeconds = nullptr) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const double drop0 = now_s();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (dropSeconds) *dropSeconds = now_s() - drop0;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<char> buffer(4 << 20);
     const double t0 = now_s();
@@ -134,22 +139,42 @@ double timed_read_back(int fd, const std::string& path, benchmark::State& state)
 void BM_ReadBack(benchmark::State& state) {
     const char* dir = std::getenv("REELBAY_BENCH_DIR");
     const std::string folder = dir && *dir ? dir : "/var/tmp";
-    const std::string path = folder + "/reelbay-readback-" + std::to_string(getpid()) + ".cine";
-    if (phantom_download_clip(0, path.c_str(), nullptr) != 0) {
-        state.SkipWithError("download failed");
-        return;
-    }
-    // Open for writing, as the offload's part file is.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    {
-        // A download flushes its file before it names it, with or without the read-back:
-        // that cost is not the read-back's.
+    const std::string stem = folder + "/reelbay-readback-" + std::to_string(getpid());
+    const std::string path = stem + ".cine", other = stem + "-plain.cine";
+    // The take downloaded to file, flushed (a download flushes its file before it names
+    // it, with or without the read-back: that cost is not the read-back's) and opened for
+    // writing, as the offload's part file is. -1 when the download failed.
+    const auto download = [&](const std::string& file) {
+        if (phantom_download_clip(0, file.c_str(), nullptr) != 0) {
+            state.SkipWithError("download failed");
+            return -1;
+        }
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
         ::fdatasync(fd);
-    }
+        return fd;
+    };
     static int round = 0;
     for (auto _ : state) {
-        g_seconds["read-back after download"].push_back(timed_read_back(fd, path, state));
-        plain_read(path);  // warms whatever caches lie below the page cache for both
+        // Each once on a take just downloaded, its pages as the download left them: the
+        // state an offload's read-back meets. Alternating which goes first.
+        int fd = -1;
+        for (int step = 0; step < 2; ++step) {
+            if ((round + step) % 2 == 0) {
+                fd = download(path);
+                if (fd < 0) return;
+                g_seconds["read-back after download"].push_back(timed_read_back(fd, path, state));
+            } else {
+                const int plainFd = download(other);
+                if (plainFd < 0) return;
+                double drop = 0;
+                g_seconds["plain read after download"].push_back(plain_read(other, &drop));
+                g_seconds["drop after download"].push_back(drop);
+                ::close(plainFd);
+                std::filesystem::remove(other);
+            }
+        }
+        // Then pairs on the same file, each read from the pages the one before left.
+        plain_read(path);
         for (int pair = 0; pair < kPairsPerRound; ++pair) {
             double plain = 0, back = 0;
             if ((round + pair) % 2 == 0) {
@@ -164,10 +189,10 @@ void BM_ReadBack(benchmark::State& state) {
             g_seconds["read ratio"].push_back(plain / back);
         }
         ++round;
+        ::close(fd);
+        std::filesystem::remove(path);
         state.SetIterationTime(median(g_seconds["read-back"]));
     }
-    ::close(fd);
-    std::filesystem::remove(path);
 }
 
 }  // namespace
@@ -222,17 +247,24 @@ int main(int argc, char** argv) {
     const double two = median(g_seconds["two"]);
     const double read = median(g_seconds["plain read"]), back = median(g_seconds["read-back"]);
     const double fresh = median(g_seconds["read-back after download"]);
+    const double freshPlain = median(g_seconds["plain read after download"]);
     std::printf(
-        "\nmedian seconds: plain %.3f, hashed %.3f, two destinations %.3f, "
-        "plain read %.3f, read-back %.3f, read-back right after the download %.3f\n",
-        plain, hashed, two, read, back, fresh);
-    if (plain > 0 && hashed > 0 && read > 0 && back > 0) {
+        "\nmedian seconds: plain %.3f, hashed %.3f, two destinations %.3f; just downloaded: "
+        "plain read %.3f, read-back %.3f; read again: plain read %.3f, read-back %.3f\n",
+        plain, hashed, two, freshPlain, fresh, read, back);
+    if (plain > 0 && hashed > 0 && read > 0 && back > 0 && fresh > 0) {
         std::printf("hashed / plain download:      %.3f (target <= 1.05)\n", hashed / plain);
         std::printf("two / one destination:        %.3f (target <= 1.30)\n", two / hashed);
-        std::printf("read-back speed / plain read: %.3f (target >= 0.90; median of %zu pairs)\n",
+        std::printf("read-back speed / plain read (target >= 0.90):\n");
+        std::printf("  just downloaded:            %.3f (medians of %zu each)\n",
+                    freshPlain / fresh, g_seconds["read-back after download"].size());
+        std::printf("  read again:                 %.3f (median of %zu pairs)\n",
                     median(g_seconds["read ratio"]), g_seconds["read ratio"].size());
-        std::printf("  right after the download:   %.3f (against the median plain read)\n",
-                    read / fresh);
+        // For the record only: the drop of a just-downloaded take's pages is part of the
+        // read-back's time; the plain read needs it too but leaves it off its clock.
+        const double drop = median(g_seconds["drop after download"]);
+        std::printf("  just downloaded, the plain read's drop (%.3f s) counted too: %.3f\n", drop,
+                    (freshPlain + drop) / fresh);
     }
     return 0;
 }
