@@ -139,10 +139,11 @@ FileHashEnd hash_file(const std::string& path, HashKind kind, const FileReadOpti
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    // One thread reads and hashes, in the read size a plain sequential read uses. A second
-    // thread hashing while the next block reads measured slower on a two-core machine: the
-    // bytes the kernel copied into the buffer on one core are hashed from the other core's
-    // cache, and the hash (several GB/s) is not what a drive read waits for.
+    // One thread reads and hashes, in the read size a plain sequential read uses, the
+    // drive's read-ahead overlapping the hash. Measured slower on a two-core machine: a
+    // second thread hashing while the next block reads (the bytes the kernel copied into
+    // the buffer on one core are hashed from another core's cache, with 70% more CPU time),
+    // direct (O_DIRECT) reads, and dropping the pages window by window ahead of the reads.
     constexpr std::size_t kChunk = 4 * 1024 * 1024;
     std::vector<uint8_t> buffer(kChunk);
     Checksum sum(kind);
