@@ -123,41 +123,56 @@ std::string Checksum::hex() const {
     return {};
 }
 
-bool checksum_file(const std::string& path, HashKind kind, bool dropCache, std::string& hex,
-                   std::string& error) {
+FileHashEnd hash_file(const std::string& path, HashKind kind, const FileReadOptions& options,
+                      std::string& hex, std::string& error) {
+    const auto stopped = [&] { return options.stop != nullptr && options.stop(); };
+    if (stopped()) return FileHashEnd::Stopped;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
-        return false;
+        return FileHashEnd::Failed;
     }
-    if (dropCache) {
+    if (options.dropCache) {
         // Pages still dirty cannot be dropped: write them out first.
         ::fdatasync(fd);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    // One thread reads and hashes: a hash runs at several GB/s, faster than any drive, and
-    // handing buffers to a second thread costs more in wake-ups on a busy machine than
-    // it saves.
+    // One thread reads and hashes, in the read size a plain sequential read uses, the
+    // drive's read-ahead overlapping the hash. Measured slower on a two-core machine: a
+    // second thread hashing while the next block reads (the bytes the kernel copied into
+    // the buffer on one core are hashed from another core's cache, with 70% more CPU time),
+    // direct (O_DIRECT) reads, and dropping the pages window by window ahead of the reads.
     constexpr std::size_t kChunk = 4 * 1024 * 1024;
     std::vector<uint8_t> buffer(kChunk);
     Checksum sum(kind);
-    bool ok = true;
+    FileHashEnd end = FileHashEnd::Done;
     for (;;) {
+        if (stopped()) {
+            end = FileHashEnd::Stopped;
+            break;
+        }
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = path + ": " + std::strerror(errno);
-            ok = false;
+            end = FileHashEnd::Failed;
             break;
         }
         if (n == 0) break;
         sum.update(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (ok) hex = sum.hex();
-    return ok;
+    if (end == FileHashEnd::Done) hex = sum.hex();
+    return end;
+}
+
+bool checksum_file(const std::string& path, HashKind kind, bool dropCache, std::string& hex,
+                   std::string& error) {
+    FileReadOptions options;
+    options.dropCache = dropCache;
+    return hash_file(path, kind, options, hex, error) == FileHashEnd::Done;
 }
 
 std::string c4_id(const void* data, std::size_t length) {

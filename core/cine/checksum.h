@@ -38,9 +38,24 @@ class Checksum {
     std::unique_ptr<State> state_;
 };
 
-// The checksum of a whole file read front to back. With dropCache the file's cached pages
-// are dropped first, so the bytes come from the storage device rather than from memory.
-// False (error set) when the file cannot be opened or read.
+// How hash_file reads a file.
+struct FileReadOptions {
+    // Flush the file and drop its cached pages first, so the bytes come from the storage
+    // device rather than from memory.
+    bool dropCache = false;
+    // Asked before the flush and before every read (at most a few MiB apart); true ends
+    // the reading. nullptr: never.
+    bool (*stop)() = nullptr;
+};
+
+enum class FileHashEnd { Done, Failed, Stopped };
+
+// The checksum of a whole file read front to back: Done (hex set), Failed (error set) when
+// the file cannot be opened or read, or Stopped.
+FileHashEnd hash_file(const std::string& path, HashKind kind, const FileReadOptions& options,
+                      std::string& hex, std::string& error);
+
+// hash_file without a stop: false (error set) when the file cannot be opened or read.
 bool checksum_file(const std::string& path, HashKind kind, bool dropCache, std::string& hex,
                    std::string& error);
 

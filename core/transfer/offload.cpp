@@ -6,6 +6,7 @@
 
 #include "link/catalogue.h"
 #include "link/station_state.h"
+#include "link/station_wait.h"
 #include "transfer/download.h"
 #include "transfer/part_file.h"
 #include "transfer/readback.h"
@@ -44,45 +45,72 @@ int offload_take(int takeNumber, const std::vector<std::string>& paths, cine::Ha
         return code;
     }
 
-    int firstFailure = 0;
-    bool anyGood = false;
+    // Every destination is hashed and read back before any gets its final name: a stop
+    // during the read-back of either leaves no file, as a stop during the transfer does.
+    const auto stopAll = [&] {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            files[i]->discard();
+            outcomes[i] = OffloadOutcome{};
+            outcomes[i].code = -8;
+        }
+        return -8;
+    };
+    std::vector<std::string> readHashes(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         OffloadOutcome& out = outcomes[i];
         PartFile& file = *files[i];
         if (outputs[i].result != 0) {
             out.code = outputs[i].result;
             out.message = paths[i] + ": could not be written";
+            continue;
+        }
+        std::string error;
+        // Normally the hash came with the bytes; otherwise the file as written is hashed.
+        if (outputs[i].streamed) {
+            out.hash = sum.hex();
         } else {
-            std::string error;
-            // Normally the hash came with the bytes; otherwise the file as written is hashed.
-            if (outputs[i].streamed) {
-                out.hash = sum.hex();
-            } else if (!cine::checksum_file(file.path(), kind, false, out.hash, error)) {
+            cine::FileReadOptions options;
+            options.stop = wait_stop_requested;
+            const cine::FileHashEnd end =
+                cine::hash_file(file.path(), kind, options, out.hash, error);
+            if (end == cine::FileHashEnd::Stopped) return stopAll();
+            if (end == cine::FileHashEnd::Failed) {
                 out.code = -5;
                 out.message = error;
             }
-            if (out.code == 0 && verify) {
-                if (verifyStarted) verifyStarted(static_cast<int>(i));
-                std::string readHash;
-                if (!read_back(file.fd(), file.path(), kind, readHash, error)) {
-                    out.code = -5;
-                    out.message = error;
-                } else if (readHash != out.hash) {
-                    out.code = -9;
-                    out.keptAs = paths[i] + kFailedSuffix;
-                    if (std::rename(file.path().c_str(), out.keptAs.c_str()) != 0)
-                        out.keptAs.clear();
-                    out.message = paths[i] + ": read back " + std::string(cine::hash_name(kind)) +
-                                  " " + readHash + ", written " + out.hash +
-                                  (out.keptAs.empty() ? "" : "; kept as " + out.keptAs);
-                } else {
-                    out.verified = true;
-                }
-            }
-            if (out.code == 0 && !file.commit()) {
+        }
+        if (out.code == 0 && verify) {
+            if (verifyStarted) verifyStarted(static_cast<int>(i));
+            const cine::FileHashEnd end =
+                read_back(file.fd(), file.path(), kind, wait_stop_requested, readHashes[i], error);
+            if (end == cine::FileHashEnd::Stopped) return stopAll();
+            if (end == cine::FileHashEnd::Failed) {
                 out.code = -5;
-                out.message = paths[i] + ": could not be saved under its name";
+                out.message = error;
+            } else if (readHashes[i] != out.hash) {
+                out.code = -9;
+            } else {
+                out.verified = true;
             }
+        }
+    }
+    if (wait_stop_requested()) return stopAll();
+
+    int firstFailure = 0;
+    bool anyGood = false;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        OffloadOutcome& out = outcomes[i];
+        PartFile& file = *files[i];
+        if (out.code == -9) {
+            out.keptAs = paths[i] + kFailedSuffix;
+            if (std::rename(file.path().c_str(), out.keptAs.c_str()) != 0) out.keptAs.clear();
+            out.message = paths[i] + ": read back " + std::string(cine::hash_name(kind)) + " " +
+                          readHashes[i] + ", written " + out.hash +
+                          (out.keptAs.empty() ? "" : "; kept as " + out.keptAs);
+        }
+        if (out.code == 0 && !file.commit()) {
+            out.code = -5;
+            out.message = paths[i] + ": could not be saved under its name";
         }
         if (out.code != 0) {
             file.discard();

@@ -12,6 +12,8 @@ using StorageFaultHook = void (*)(const char* path);
 void set_storage_fault_hook(StorageFaultHook hook);
 
 // Flushes fd (the file at path, open for writing), then reads the file back from the
-// storage device and hashes it. False (error set) when it cannot be flushed or read.
-bool read_back(int fd, const std::string& path, cine::HashKind kind, std::string& hex,
-               std::string& error);
+// storage device and hashes it. stop (nullptr: never) is asked between flush steps and
+// between reads, so a stop ends even a read-back from a slow drive within a fraction of a
+// second. Failed (error set) when the file cannot be flushed or read.
+cine::FileHashEnd read_back(int fd, const std::string& path, cine::HashKind kind, bool (*stop)(),
+                            std::string& hex, std::string& error);

@@ -1,6 +1,6 @@
 // File checksums: the library digests in the form hash lists use, piecewise feeding, whole
-// files read back, the C4 ids of manifests, and the writer's streamed checksum against the
-// finished file.
+// files read back (and stopped), the C4 ids of manifests, and the writer's streamed checksum
+// against the finished file.
 #include "cine/checksum.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +73,49 @@ TEST(Checksum, FilesReadBackWithAndWithoutTheCache) {
     std::string hex, error;
     EXPECT_FALSE(cine::checksum_file(dir.file("none"), cine::HashKind::Xxh64, true, hex, error));
     EXPECT_NE(error.find("none"), std::string::npos) << error;
+}
+
+int g_stopChecks = 0;
+int g_stopAfter = 0;  // the check that answers true first
+bool stop_after_some_checks() {
+    return ++g_stopChecks >= g_stopAfter;
+}
+
+// A file read can be stopped before it starts and between any two reads; a stop that
+// never comes changes nothing.
+TEST(Checksum, FileReadsStopBetweenReads) {
+    TempDir dir("checksum-stop");
+    const std::string path = dir.file("data.bin");
+    const std::string data(9 * 1024 * 1024 + 17, 'z');  // three reads
+    std::ofstream(path, std::ios::binary) << data;
+    cine::Checksum expected(cine::HashKind::Xxh64);
+    expected.update(data.data(), data.size());
+    const struct {
+        int stopAfter;
+        cine::FileHashEnd end;
+        int checks;  // the stop checks made
+    } cases[] = {
+        {1, cine::FileHashEnd::Stopped, 1},  // before the file is opened
+        {2, cine::FileHashEnd::Stopped, 2},  // before the first read
+        {3, cine::FileHashEnd::Stopped, 3},  // between the first and the second read
+        {1000, cine::FileHashEnd::Done, 5},  // before each of 3 reads and the end-of-file one
+    };
+    for (bool dropCache : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "stop at check " << c.stopAfter
+                                            << (dropCache ? ", from the drive" : ""));
+            g_stopChecks = 0;
+            g_stopAfter = c.stopAfter;
+            cine::FileReadOptions options;
+            options.dropCache = dropCache;
+            options.stop = stop_after_some_checks;
+            std::string hex, error;
+            EXPECT_EQ(cine::hash_file(path, cine::HashKind::Xxh64, options, hex, error), c.end)
+                << error;
+            EXPECT_EQ(g_stopChecks, c.checks);
+            EXPECT_EQ(hex, c.end == cine::FileHashEnd::Done ? expected.hex() : "");
+        }
+    }
 }
 
 TEST(Checksum, C4Ids) {

@@ -1,10 +1,11 @@
 // Verified offloads against the simulated station: one stream into two folders, checksums
 // of the finished files, read-back failures planted on the storage, a destination that
-// cannot be written while the other can.
+// cannot be written while the other can, stops during the transfer and the read-back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -195,6 +196,82 @@ TEST_F(Offload, StopEndsBothDestinations) {
     EXPECT_EQ(phantom_offload_clip(0, &options, results, nullptr), 0);
     EXPECT_EQ(results[0].verified, 1);
     EXPECT_EQ(results[1].verified, 1);
+}
+
+// A stop sent at one point of the read-back phase: when the read-back of a destination
+// begins (before its flush), or when a destination's file has been flushed and is about
+// to be read (the storage hook).
+using Clock = std::chrono::steady_clock;
+int g_stopOnVerify = -1;      // destination whose read-back start sends the stop
+std::string g_stopOnFlushOf;  // path whose flush sends the stop
+Clock::time_point g_stopSentAt;
+
+void send_stop() {
+    g_stopSent = true;
+    g_stopSentAt = Clock::now();
+    phantom_cancel_download();
+}
+
+void stop_on_verify(int32_t destination) {
+    if (!g_stopSent && destination == g_stopOnVerify) send_stop();
+}
+
+void stop_on_flush(const char* path) {
+    if (!g_stopSent && !g_stopOnFlushOf.empty() && g_stopOnFlushOf == path) send_stop();
+}
+
+// A stop during a read-back ends the offload as a stop during the transfer does: -8 for
+// every destination within well under two seconds, no final, part or verify-failed file
+// in either folder (not even of a copy already read back), and the next offload is not
+// stopped.
+TEST_F(Offload, StopDuringReadBackLeavesNothing) {
+    ConfiguredStation station(take_section("Check", "640 x 480", 0, 39));
+    const std::string pa = a_ + "/take.cine", pb = b_ + "/take.cine";
+    phantom_test_set_storage_fault(stop_on_flush);
+    const struct {
+        const char* name;
+        bool two;
+        int stopOnVerify;
+        std::string stopOnFlushOf;
+    } cases[] = {
+        {"read-back of the only copy begins", false, 0, ""},
+        {"only copy flushed, not yet read", false, -1, pa + ".part"},
+        {"read-back of the first copy begins", true, 0, ""},
+        {"second copy flushed, the first already read back", true, -1, pb + ".part"},
+    };
+    constexpr double kStopBoundSeconds = 1.5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_stopSent = false;
+        g_stopOnVerify = c.stopOnVerify;
+        g_stopOnFlushOf = c.stopOnFlushOf;
+        PhantomOffloadOptions options{
+            {pa.c_str(), c.two ? pb.c_str() : nullptr}, PHANTOM_HASH_XXH64, 1, stop_on_verify};
+        PhantomOffloadResult results[2];
+        EXPECT_EQ(phantom_offload_clip(0, &options, results, nullptr), -8);
+        const double seconds = std::chrono::duration<double>(Clock::now() - g_stopSentAt).count();
+        ASSERT_TRUE(g_stopSent) << "the read-back never reached the stop point";
+        EXPECT_LT(seconds, kStopBoundSeconds);
+        for (int i = 0; i < (c.two ? 2 : 1); ++i) {
+            EXPECT_EQ(results[i].code, -8) << results[i].message;
+            EXPECT_EQ(results[i].verified, 0);
+        }
+        for (const std::string& dir : {a_, b_})
+            EXPECT_TRUE(std::filesystem::is_empty(dir)) << dir;
+    }
+
+    // The stops were settled with their offloads: the next one saves both copies.
+    g_stopOnVerify = -1;
+    g_stopOnFlushOf.clear();
+    PhantomOffloadOptions options{{pa.c_str(), pb.c_str()}, PHANTOM_HASH_XXH64, 1, nullptr};
+    PhantomOffloadResult results[2];
+    ASSERT_EQ(phantom_offload_clip(0, &options, results, nullptr), 0);
+    for (const auto& r : results) {
+        EXPECT_EQ(r.code, 0) << r.message;
+        EXPECT_EQ(r.verified, 1);
+    }
+    expect_file_matches_take(pa, station.spec, 0, 12);
+    expect_file_matches_take(pb, station.spec, 0, 12);
 }
 
 }  // namespace
