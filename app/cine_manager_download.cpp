@@ -165,7 +165,7 @@ RunOutcome runDownloads(const QPointer<CineManager>& self,
                 if (!self) return;
                 CineManagerPrivate* d = CineManagerPrivate::of(self);
                 d->setIsVerifying(true);
-                // A Stop keeps its "Stopping..." while the read-back finishes.
+                // After a Stop the card keeps "Stopping..." until the take has ended.
                 if (!shared->cancelRequested.load()) d->setStatusMessage(verifying);
             });
         });

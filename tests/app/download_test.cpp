@@ -422,18 +422,20 @@ TEST_F(Offloads, StopDuringTheReadBackEndsWithTheStoppedLine) {
     ASSERT_TRUE(waitUntil([&] { return model->isVerifying(); }, 30000));
     model->stopDownload();
     EXPECT_EQ(model->statusMessage(), QStringLiteral("Stopping..."));
-    // The copy being read back finishes and counts; no other take starts.
+    // The read-back ends at the Stop: the take is not saved anywhere, nothing counts as
+    // verified or recorded, and no other take starts.
     QStringList lines;
     QObject::connect(model.get(), &CineManager::statusMessageChanged,
                      [&] { lines.append(model->statusMessage()); });
     ASSERT_TRUE(waitDone(30000));
-    EXPECT_EQ(model->statusMessage(),
-              QStringLiteral("Stopped. Downloaded 1 of 3. 1 verified by read-back."));
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Stopped. Downloaded 0 of 3."));
     EXPECT_EQ(lines, QStringList{model->statusMessage()});  // "Stopping..." stayed till then
     EXPECT_FALSE(model->isVerifying());
-    EXPECT_EQ(filesIn(folder), QStringList{name(0)});
-    EXPECT_EQ(filesIn(second), QStringList{name(0)});
-    EXPECT_EQ(entries(second).size(), 1u);
+    for (const QString& dir : {folder, second})  // part files included
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{})
+            << dir.toStdString();
+    EXPECT_TRUE(entries(folder).empty());
+    EXPECT_TRUE(entries(second).empty());
 }
 
 TEST_F(Offloads, DiskSpaceIsCheckedInEachFolder) {
