@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
 
 namespace {
 
@@ -74,10 +75,10 @@ DestinationButton::DestinationButton(QWidget* parent) : QPushButton(parent) {
     clear_->setIconSize(QSize(12, 12));
     clear_->setFixedSize(20, 20);
     clear_->setCursor(Qt::ArrowCursor);
-    clear_->setStyleSheet(QStringLiteral(
-        "QToolButton { border: none; border-radius: 10px; background: transparent; }"
-        "QToolButton:hover { background: rgba(255,255,255,30); }"
-        "QToolButton:pressed { background: rgba(255,255,255,50); }"));
+    clear_->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 10px; background: transparent; }"
+                       "QToolButton:hover { background: rgba(255,255,255,30); }"
+                       "QToolButton:pressed { background: rgba(255,255,255,50); }"));
     clear_->hide();
     row->addWidget(clear_, 0, Qt::AlignVCenter);
     connect(clear_, &QToolButton::clicked, this, &DestinationButton::clearRequested);
@@ -111,8 +112,12 @@ void DestinationButton::setClearable(bool clearable, const QString& toolTip) {
     updateGeometry();
 }
 
-QString DestinationButton::nameText() const { return name_->text(); }
-QString DestinationButton::freeText() const { return free_->isHidden() ? QString() : free_->text(); }
+QString DestinationButton::nameText() const {
+    return name_->text();
+}
+QString DestinationButton::freeText() const {
+    return free_->isHidden() ? QString() : free_->text();
+}
 
 QSize DestinationButton::sizeHint() const {
     const int text = qMax(name_->sizeHint().width(), free_->sizeHint().width());
@@ -150,10 +155,11 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     bar_->setRange(0, 1000);
     bar_->setTextVisible(false);
     bar_->setFixedHeight(6);
-    bar_->setStyleSheet(QStringLiteral(
-        "QProgressBar { border: none; border-radius: 3px; background: rgba(255,255,255,28); }"
-        "QProgressBar::chunk { border-radius: 3px; background: %1; }")
-                            .arg(appstyle::accent().name()));
+    bar_->setStyleSheet(
+        QStringLiteral(
+            "QProgressBar { border: none; border-radius: 3px; background: rgba(255,255,255,28); }"
+            "QProgressBar::chunk { border-radius: 3px; background: %1; }")
+            .arg(appstyle::accent().name()));
     card->addWidget(bar_);
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(6);
@@ -248,11 +254,11 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
         if (manager_ && download_->isEnabled()) manager_->startDownload();
     });
 
-    for (auto signal : {&CineManager::clipsChanged, &CineManager::isDownloadingChanged,
-                        &CineManager::isConnectingChanged, &CineManager::statusChanged,
-                        &CineManager::destinationFolderChanged,
-                        &CineManager::secondDestinationFolderChanged,
-                        &CineManager::statusMessageChanged})
+    for (auto signal :
+         {&CineManager::clipsChanged, &CineManager::isDownloadingChanged,
+          &CineManager::isConnectingChanged, &CineManager::statusChanged,
+          &CineManager::destinationFolderChanged, &CineManager::secondDestinationFolderChanged,
+          &CineManager::statusMessageChanged})
         connect(manager, signal, this, &FooterBar::refresh);
     for (auto signal :
          {&CineManager::currentDownloadProgressChanged, &CineManager::currentSpeedMBpsChanged,
@@ -275,7 +281,8 @@ void FooterBar::refresh() {
     const bool downloading = manager_->isDownloading();
     const bool searching = TakeListModel::searching(*manager_);
     qsizetype selected = 0;
-    for (const CineClip& clip : manager_->clips()) selected += clip.isSelected ? 1 : 0;
+    for (const CineClip& clip : manager_->clips())
+        selected += clip.isSelected ? 1 : 0;
 
     progressCard_->setVisible(downloading);
     stop_->setVisible(downloading);
@@ -342,8 +349,8 @@ void FooterBar::refreshSecondDestination() {
     }
     const std::optional<double> free = manager_->secondDestinationFreeGB();
     second_->setLines(folderName(folder), free ? uitext::freeSpaceText(*free) : QString());
-    second_->setToolTip(plainToolTip(QStringLiteral("Second copy: ") +
-                                     QDir::toNativeSeparators(folder)));
+    second_->setToolTip(
+        plainToolTip(QStringLiteral("Second copy: ") + QDir::toNativeSeparators(folder)));
 }
 
 void FooterBar::refreshProgress() {
@@ -373,51 +380,56 @@ void FooterBar::refreshProgress() {
     remaining_->setText(manager_->formattedRemainingTime());
 }
 
-void FooterBar::chooseFolder() {
-    if (!manager_ || manager_->isDownloading()) return;
-    auto* dialog = new QFileDialog(window());
+namespace {
+// A window-modal chooser of one folder (folders only, new ones allowed) that deletes itself;
+// SELECTED gets the folder the user confirmed.
+void openFolderChooser(QWidget* window, const QString& objectName, const QString& title,
+                       const QString& startIn, QObject* context,
+                       std::function<void(const QString&)> selected) {
+    auto* dialog = new QFileDialog(window);
+    dialog->setObjectName(objectName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(
-        QStringLiteral("Choose where to save the clips. Use “New Folder” to create one here."));
+    dialog->setWindowTitle(title);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    if (!manager_->destinationFolder().isEmpty())
-        dialog->setDirectory(manager_->destinationFolder());
-    QPointer<CineManager> manager = manager_;
-    connect(dialog, &QFileDialog::fileSelected, this, [manager](const QString& folder) {
-        if (manager && !manager->isDownloading() && !folder.isEmpty())
-            manager->setDestinationFolder(folder);
-    });
+    if (!startIn.isEmpty()) dialog->setDirectory(startIn);
+    QObject::connect(dialog, &QFileDialog::fileSelected, context,
+                     [selected = std::move(selected)](const QString& folder) {
+                         if (!folder.isEmpty()) selected(folder);
+                     });
     dialog->open();
+}
+}  // namespace
+
+void FooterBar::chooseFolder() {
+    if (!manager_ || manager_->isDownloading()) return;
+    QPointer<CineManager> manager = manager_;
+    openFolderChooser(
+        window(), QString(),
+        QStringLiteral("Choose where to save the clips. Use “New Folder” to create one here."),
+        manager_->destinationFolder(), this, [manager](const QString& folder) {
+            if (manager && !manager->isDownloading()) manager->setDestinationFolder(folder);
+        });
 }
 
 void FooterBar::chooseSecondFolder() {
     if (!manager_ || manager_->isDownloading()) return;
-    auto* dialog = new QFileDialog(window());
-    dialog->setObjectName(QStringLiteral("secondDestinationDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral(
-        "Choose a second folder, on another drive, for a second copy of each take."));
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     // Start where the second copy is, else beside the first one's folder.
     const QString second = manager_->secondDestinationFolder();
     const QString first = manager_->destinationFolder();
-    if (!second.isEmpty())
-        dialog->setDirectory(second);
-    else if (!first.isEmpty())
-        dialog->setDirectory(QFileInfo(QDir::cleanPath(first)).absolutePath());
+    const QString startIn = !second.isEmpty()  ? second
+                            : !first.isEmpty() ? QFileInfo(QDir::cleanPath(first)).absolutePath()
+                                               : QString();
     QPointer<CineManager> manager = manager_;
     // The model refuses the first destination's own folder and says so in the status line.
-    connect(dialog, &QFileDialog::fileSelected, this, [manager](const QString& folder) {
-        if (manager && !manager->isDownloading() && !folder.isEmpty())
-            manager->setSecondDestinationFolder(folder);
-    });
-    dialog->open();
+    openFolderChooser(
+        window(), QStringLiteral("secondDestinationDialog"),
+        QStringLiteral("Choose a second folder, on another drive, for a second copy of each take."),
+        startIn, this, [manager](const QString& folder) {
+            if (manager && !manager->isDownloading()) manager->setSecondDestinationFolder(folder);
+        });
 }
 
 void FooterBar::removeSecondFolder() {
