@@ -113,6 +113,7 @@ REELBAY_SETTER(setDownloadedMB, downloadedMB, double, downloadedMBChanged)
 REELBAY_SETTER(setTotalMB, totalMB, double, totalMBToDownloadChanged)
 REELBAY_SETTER(setRemaining, remaining, qint64, remainingTimeSecondsChanged)
 REELBAY_SETTER(setIsVerifying, isVerifying, bool, isVerifyingChanged)
+REELBAY_SETTER(setIsReadingClips, isReadingClips, bool, isReadingClipsChanged)
 #undef REELBAY_SETTER
 
 // --- published state -------------------------------------------------------------------
@@ -134,6 +135,9 @@ bool CineManager::isDownloading() const {
 }
 bool CineManager::isConnecting() const {
     return d->isConnecting;
+}
+bool CineManager::isReadingClips() const {
+    return d->isReadingClips;
 }
 double CineManager::currentDownloadProgress() const {
     return d->progress;
@@ -223,6 +227,7 @@ std::optional<double> CineManager::destinationFreeGB() const {
 void CineManager::fetchClips() {
     d->setStatusMessage(QStringLiteral("Reading clip list..."));
     const quint64 g = ++d->listGeneration;
+    d->setIsReadingClips(true);
     {
         QMutexLocker lock(&d->thumbShared->mutex);
         d->thumbShared->generation = g;
@@ -250,14 +255,18 @@ void CineManager::fetchClips() {
         // a station that answered always names itself.
         const bool unreachable = n <= 0 && info == StationInfo{};
         postToMain([self, g, unreachable, list, info] {
-            if (!self || self->d->listGeneration != g) return;  // a newer fetch owns the list
+            // A newer fetch owns the list and the reading flag.
+            if (!self || self->d->listGeneration != g) return;
             if (unreachable) {
                 // Not an empty magazine: keep what is shown.
                 self->d->setStatusMessage(QStringLiteral("Could not read the clip list: ") +
                                           CineManager::errorText(-2));
-                return;
+            } else {
+                self->d->publishList(list, info);
             }
-            self->d->publishList(list, info);
+            // Cleared after the list is in place, so no observer sees an empty list that
+            // is no longer being read before the new one.
+            self->d->setIsReadingClips(false);
         });
     });
 }

@@ -220,4 +220,14 @@ class CineManager : public QObject {
   private:
     friend class CineManagerPrivate;
     std::unique_ptr<CineManagerPrivate> d;
+
+    // --- clip list reading -------------------------------------------------------------
+    // True from fetchClips until its list is published or dropped as unreachable; a newer
+    // fetch owns it, so an older one's end leaves it set. Also true during a refresh while
+    // a list is shown.
+    Q_PROPERTY(bool isReadingClips READ isReadingClips NOTIFY isReadingClipsChanged)
+  public:
+    bool isReadingClips() const;
+  signals:
+    void isReadingClipsChanged();
 };

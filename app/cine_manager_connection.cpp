@@ -113,7 +113,6 @@ void CineManagerPrivate::connectFinished(quint64 c, bool allowNetworkSearch, boo
     if (c != chain) return;
     const bool found = rc == 0 && !address.isEmpty();
     if (found) {
-        setIsConnecting(false);
         setIpAddress(address);
         settings->setValue(QStringLiteral("lastStationIP"), address);
         settings->sync();
@@ -122,7 +121,10 @@ void CineManagerPrivate::connectFinished(quint64 c, bool allowNetworkSearch, boo
         QString text = QStringLiteral("Found CineStation at ") + address;
         if (!iface.isEmpty()) text += QStringLiteral(" (") + iface + QLatin1Char(')');
         setStatusMessage(text);
+        // The read is marked first, so an empty list never shows as an empty magazine
+        // between the search and the read.
         q->fetchClips();
+        setIsConnecting(false);
         return;
     }
     if (allowNetworkSearch && !retried) {

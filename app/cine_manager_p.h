@@ -100,7 +100,9 @@ class CineManagerPrivate {
     void setIsVerifying(bool on);
 
     // Clip list and thumbnails.
-    quint64 listGeneration = 0;  // also the thumbnail generation
+    quint64 listGeneration = 0;   // also the thumbnail generation
+    bool isReadingClips = false;  // the newest fetch has not ended yet
+    void setIsReadingClips(bool on);
     std::shared_ptr<ThumbnailShared> thumbShared = std::make_shared<ThumbnailShared>();
     void loadThumbnails(quint64 generation);
     void updateThumbnailPause();

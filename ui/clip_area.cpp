@@ -35,30 +35,33 @@ ClipArea::ClipArea(CineManager* manager, QWidget* parent) : QWidget(parent), man
     layout->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);
     layout->addWidget(stack_);
-    searching_ = buildSearching();
+    searching_ = buildBusy(QStringLiteral("Looking for a CineStation..."));
+    reading_ = buildBusy(QStringLiteral("Reading the take list..."));
     empty_ = buildEmpty();
     listPage_ = buildList();
     stack_->addWidget(searching_);
+    stack_->addWidget(reading_);
     stack_->addWidget(empty_);
     stack_->addWidget(listPage_);
 
     for (auto signal : {&CineManager::clipsChanged, &CineManager::isConnectingChanged,
-                        &CineManager::isDownloadingChanged, &CineManager::statusChanged})
+                        &CineManager::isReadingClipsChanged, &CineManager::isDownloadingChanged,
+                        &CineManager::statusChanged})
         connect(manager, signal, this, &ClipArea::refresh);
     refresh();
 }
 
-QWidget* ClipArea::buildSearching() {
+// A centred spinner over TEXT: the search for the station, or the list being read.
+QWidget* ClipArea::buildBusy(const QString& text) {
     auto* page = new QWidget(this);
     auto* column = new QVBoxLayout(page);
     column->addStretch(1);
     auto* spinner = new BusySpinner(28, page);
     column->addWidget(spinner, 0, Qt::AlignHCenter);
     column->addSpacing(12);
-    column->addWidget(makeLabel(QStringLiteral("Looking for a CineStation..."),
-                                appstyle::font(appstyle::kBodySize), appstyle::secondaryText(),
-                                page),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        makeLabel(text, appstyle::font(appstyle::kBodySize), appstyle::secondaryText(), page), 0,
+        Qt::AlignHCenter);
     column->addStretch(1);
     return page;
 }
@@ -126,6 +129,7 @@ QWidget* ClipArea::buildList() {
 
 ClipArea::Page ClipArea::page() const {
     if (stack_->currentWidget() == searching_) return Page::Searching;
+    if (stack_->currentWidget() == reading_) return Page::Reading;
     if (stack_->currentWidget() == empty_) return Page::Empty;
     return Page::List;
 }
@@ -135,7 +139,10 @@ void ClipArea::refresh() {
     const QList<CineClip> clips = manager_->clips();
     const bool connecting = manager_->isConnecting();
     if (clips.isEmpty()) {
-        stack_->setCurrentWidget(connecting ? searching_ : empty_);
+        // A station being read is not an empty magazine: "No clips yet" only after the read.
+        stack_->setCurrentWidget(connecting                   ? searching_
+                                 : manager_->isReadingClips() ? reading_
+                                                              : empty_);
         emptyConnect_->setEnabled(!connecting);
     } else {
         stack_->setCurrentWidget(listPage_);

@@ -1,5 +1,5 @@
 // The middle of the main window: the take list with its header, or while there are no
-// takes, the search in progress or the empty state with a Connect button.
+// takes, the search or the list read in progress, or the empty state with a Connect button.
 #pragma once
 
 #include <QPointer>
@@ -16,7 +16,7 @@ class TakeListView;
 class ClipArea : public QWidget {
     Q_OBJECT
   public:
-    enum class Page { Searching, Empty, List };
+    enum class Page { Searching, Reading, Empty, List };
 
     explicit ClipArea(CineManager* manager, QWidget* parent = nullptr);
 
@@ -29,13 +29,14 @@ class ClipArea : public QWidget {
 
   private:
     void refresh();
-    QWidget* buildSearching();
+    QWidget* buildBusy(const QString& text);
     QWidget* buildEmpty();
     QWidget* buildList();
 
     QPointer<CineManager> manager_;
     QStackedWidget* stack_;
     QWidget* searching_ = nullptr;
+    QWidget* reading_ = nullptr;
     QWidget* empty_ = nullptr;
     QWidget* listPage_ = nullptr;
     QCheckBox* selectAll_ = nullptr;

@@ -108,7 +108,8 @@ HeaderBar::HeaderBar(CineManager* manager, QWidget* parent)
 
     for (auto signal : {&CineManager::statusChanged, &CineManager::stationChanged,
                         &CineManager::ipAddressChanged, &CineManager::connectedInterfaceChanged,
-                        &CineManager::isConnectingChanged, &CineManager::isDownloadingChanged})
+                        &CineManager::isConnectingChanged, &CineManager::isReadingClipsChanged,
+                        &CineManager::isDownloadingChanged})
         connect(manager, signal, this, &HeaderBar::refresh);
     refresh();
 }
@@ -129,7 +130,8 @@ void HeaderBar::refresh() {
     const bool busy = manager_->isDownloading() || manager_->isConnecting();
     address_->setEnabled(!busy);
     connect_->setEnabled(!busy);
-    if (manager_->isConnecting()) {
+    // A refresh stays busy until its list is read; the enabling above stays as it is.
+    if (manager_->isConnecting() || manager_->isReadingClips()) {
         connect_->setText(QString());
         spinner_->show();
     } else {

@@ -106,6 +106,25 @@ class MainWindowTest : public ::testing::Test {
         return out;
     }
 
+    // From now on, the clip area's page after every model change it redraws from (it
+    // redraws first: it connected first), without repeats.
+    void recordPages() {
+        pages = {area()->page()};
+        for (auto signal : {&CineManager::clipsChanged, &CineManager::isConnectingChanged,
+                            &CineManager::isReadingClipsChanged, &CineManager::statusChanged})
+            QObject::connect(model.get(), signal, window.get(), [this] {
+                if (pages.last() != area()->page()) pages << area()->page();
+            });
+    }
+    // The texts of the clip area's labels that are visible now.
+    QStringList clipAreaTexts() const {
+        QStringList out;
+        for (const QLabel* label : area()->findChildren<QLabel*>())
+            if (label->isVisibleTo(window.get()) && !label->text().isEmpty()) out << label->text();
+        return out;
+    }
+
+    QList<ClipArea::Page> pages;
     QString settingsFile;
     std::unique_ptr<testsupport::StationProcess> station;
     std::unique_ptr<CineManager> model;
@@ -870,6 +889,89 @@ TEST_F(MainWindowTest, RefreshDisablesDownloadSelectionAndPlay) {
     EXPECT_TRUE(area()->listModel()->isInteractive());
     EXPECT_TRUE(area()->selectAllBox()->isEnabled());
     EXPECT_TRUE(footer()->downloadButton()->isEnabled());
+}
+
+// Replies written a byte at a time: reading eight takes lasts about a second.
+const std::vector<std::string> kSlowReplies = {"--fault", "split=1"};
+
+std::vector<uitest::Take> eightTakes() {
+    std::vector<uitest::Take> takes;
+    for (int i = 0; i < 8; ++i)
+        takes.push_back({"Take" + std::to_string(i) + ".cine"});
+    return takes;
+}
+
+// A station being read is not an empty magazine: the spinner and "Reading the take list..."
+// until the list arrives, and a refresh keeps the list usable while the header spins.
+TEST_F(MainWindowTest, ReadingTheTakeListNeverShowsTheEmptyState) {
+    makeWindow();
+    recordPages();
+    station = uitest::startStation(uitest::stationConfig(eightTakes()), kSlowReplies);
+    ASSERT_TRUE(station->ready()) << station->error();
+    model->setIpAddress(QString::fromStdString(station->address()));
+    model->connectToStation(true, false);
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->status().isConnected() || model->status().isError(); }, 30000));
+    ASSERT_TRUE(model->isReadingClips());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(area()->page(), ClipArea::Page::Reading);
+    EXPECT_TRUE(clipAreaTexts().contains("Reading the take list..."))
+        << clipAreaTexts().join("|").toStdString();
+    EXPECT_FALSE(clipAreaTexts().contains("No clips yet"));
+    EXPECT_FALSE(visible(area()->emptyConnectButton()));
+    EXPECT_FALSE(visible(window->deviceStrip()));
+    EXPECT_TRUE(visible(header()->spinner()));
+    EXPECT_EQ(header()->connectButton()->text(), "");
+    EXPECT_EQ(footer()->statusLabel()->text(), "Reading clip list...");
+
+    ASSERT_TRUE(waitUntil([&] { return !model->isReadingClips(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->clips().size(), 8);
+    EXPECT_EQ(area()->page(), ClipArea::Page::List);
+    EXPECT_EQ(pages, (QList<ClipArea::Page>{ClipArea::Page::Empty, ClipArea::Page::Searching,
+                                            ClipArea::Page::Reading, ClipArea::Page::List}));
+    EXPECT_FALSE(visible(header()->spinner()));
+    EXPECT_EQ(header()->connectButton()->text(), "Refresh");
+
+    // Refresh: once the search is over, the list stays and stays usable while it is read
+    // again; the header's button spins until then.
+    QTest::mouseClick(header()->connectButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (model->isReadingClips() && !model->isConnecting()) || model->status().isError();
+        },
+        30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(area()->page(), ClipArea::Page::List);
+    EXPECT_TRUE(area()->listModel()->isInteractive());
+    EXPECT_TRUE(area()->selectAllBox()->isEnabled());
+    EXPECT_TRUE(visible(header()->spinner()));
+    EXPECT_EQ(header()->connectButton()->text(), "");
+    EXPECT_TRUE(header()->connectButton()->isEnabled());  // disabled only while searching
+    ASSERT_TRUE(waitUntil([&] { return !model->isReadingClips(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pages.last(), ClipArea::Page::List);
+    EXPECT_EQ(pages.size(), 4);  // the list never left
+    EXPECT_FALSE(visible(header()->spinner()));
+    EXPECT_EQ(header()->connectButton()->text(), "Refresh");
+}
+
+TEST_F(MainWindowTest, EmptyMagazineShowsNoClipsYetAfterTheRead) {
+    makeWindow();
+    recordPages();
+    std::vector<std::string> args = kSlowReplies;
+    args.insert(args.end(), {"--fault", "err-path=mag.takes"});
+    connectTo(kThreeTakes, args);
+    ASSERT_FALSE(model->isReadingClips());
+    EXPECT_TRUE(model->clips().isEmpty());
+    EXPECT_EQ(area()->page(), ClipArea::Page::Empty);
+    EXPECT_EQ(pages, (QList<ClipArea::Page>{ClipArea::Page::Empty, ClipArea::Page::Searching,
+                                            ClipArea::Page::Reading, ClipArea::Page::Empty}));
+    EXPECT_TRUE(clipAreaTexts().contains("No clips yet"));
+    EXPECT_FALSE(clipAreaTexts().contains("Reading the take list..."));
+    EXPECT_TRUE(visible(area()->emptyConnectButton()));
+    EXPECT_FALSE(visible(header()->spinner()));
+    EXPECT_EQ(header()->connectButton()->text(), "Refresh");
 }
 
 }  // namespace
