@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
 #include "ReelbayCore.hpp"
 #include "args.h"
+#include "download_progress.h"
 #include "stop_signals.h"
 
 namespace {
@@ -55,8 +57,9 @@ int percent(uint64_t done, uint64_t total) {
     return total == 0 ? 100 : static_cast<int>(static_cast<double>(done) * 100.0 / total);
 }
 
-// One line rewritten in place: the file being read, and the whole folder when it has more.
-void print_progress(const reelbay::FolderCheckProgress& p) {
+// One line rewritten in place: the file being read, the whole folder when it has more, and
+// the read speed so far (seconds: since the first read) with the time left.
+void print_progress(const reelbay::FolderCheckProgress& p, double seconds) {
     std::string line = "verifying " + std::to_string(p.fileIndex + 1) + " of " +
                        std::to_string(p.fileCount) + ": " + cli::printable(p.file) + " " +
                        std::to_string(percent(p.fileBytesDone, p.fileBytes)) + "% (" +
@@ -65,6 +68,15 @@ void print_progress(const reelbay::FolderCheckProgress& p) {
         line += "  |  all: " + std::to_string(percent(p.folderBytesDone, p.folderBytes)) + "% (" +
                 size_text(p.folderBytesDone, p.folderBytes) + ")";
     }
+    const double bytesPerSecond =
+        seconds > 0 ? static_cast<double>(p.folderBytesDone) / seconds : 0;
+    char rate[96];
+    std::snprintf(
+        rate, sizeof rate, "  %.0f MB/s  %s left", bytesPerSecond / (1024.0 * 1024.0),
+        format_remaining(static_cast<double>(p.folderBytes - p.folderBytesDone) / bytesPerSecond,
+                         bytesPerSecond > 0)
+            .c_str());
+    line += rate;
     std::printf("\r%s\033[K", line.c_str());
     std::fflush(stdout);
 }
@@ -76,10 +88,13 @@ int verify_folder(const std::string& folder, bool showProgress) {
     options.stopRequested = [] { return cli::stop_signal() != 0; };
     reelbay::FolderCheckProgress last;
     bool printed = false;
+    std::chrono::steady_clock::time_point start{};
     options.progress = [&](const reelbay::FolderCheckProgress& p) {
         last = p;
         if (!showProgress) return;
-        print_progress(p);
+        const auto now = std::chrono::steady_clock::now();
+        if (!printed) start = now;
+        print_progress(p, std::chrono::duration<double>(now - start).count());
         printed = true;
     };
     bool ok = false;
@@ -93,10 +108,10 @@ int verify_folder(const std::string& folder, bool showProgress) {
         std::fflush(stdout);
     }
     if (const int sig = cli::stop_signal()) {
-        const std::string where =
-            last.fileCount == 0 ? std::string()
-                                : " at file " + std::to_string(last.fileIndex + 1) + " of " +
-                                      std::to_string(last.fileCount);
+        const std::string where = last.fileCount == 0
+                                      ? std::string()
+                                      : " at file " + std::to_string(last.fileIndex + 1) + " of " +
+                                            std::to_string(last.fileCount);
         std::printf("%s: stopped%s; the folder is not verified\n", cli::printable(folder).c_str(),
                     where.c_str());
         std::fflush(stdout);

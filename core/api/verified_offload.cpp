@@ -83,8 +83,8 @@ bool check_folder(const std::string& folder, FolderCheck& result, std::string& e
     return check_folder(folder, FolderCheckOptions{}, result, error);
 }
 
-bool check_folder(const std::string& folder, const FolderCheckOptions& options,
-                  FolderCheck& result, std::string& error) {
+bool check_folder(const std::string& folder, const FolderCheckOptions& options, FolderCheck& result,
+                  std::string& error) {
     mhl::FolderCheckOptions mhlOptions;
     mhlOptions.stopRequested = options.stopRequested;
     if (options.progress) {

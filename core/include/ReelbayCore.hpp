@@ -206,7 +206,7 @@ struct FolderCheck {
 // Where a folder check is: the file being read (the recorded files present with their
 // recorded size are read, in history order) and the bytes read of it and of them all.
 struct FolderCheckProgress {
-    std::string file;  // relative to the folder
+    std::string file;      // relative to the folder
     size_t fileIndex = 0;  // 0-based
     size_t fileCount = 0;
     uint64_t fileBytesDone = 0;
@@ -224,8 +224,8 @@ struct FolderCheckOptions {
 };
 // False (error set) when the folder has no history.
 bool check_folder(const std::string& folder, FolderCheck& result, std::string& error);
-bool check_folder(const std::string& folder, const FolderCheckOptions& options,
-                  FolderCheck& result, std::string& error);
+bool check_folder(const std::string& folder, const FolderCheckOptions& options, FolderCheck& result,
+                  std::string& error);
 
 // The newest hash a history records for file: the history is looked for in the file's
 // folder and the folders above it.

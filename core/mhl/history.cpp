@@ -551,8 +551,8 @@ bool check_folder(const std::string& folder, FolderCheck& result, std::string& e
     return check_folder(folder, FolderCheckOptions{}, result, error);
 }
 
-bool check_folder(const std::string& folder, const FolderCheckOptions& options,
-                  FolderCheck& result, std::string& error) {
+bool check_folder(const std::string& folder, const FolderCheckOptions& options, FolderCheck& result,
+                  std::string& error) {
     result = {};
     History history;
     if (!read_history(folder, history, error)) return false;

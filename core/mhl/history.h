@@ -101,7 +101,7 @@ struct FolderCheck {
 // Where a folder check is: the file being read (one of the recorded files present with
 // their recorded size) and the bytes read of it and of them all.
 struct FolderCheckProgress {
-    std::string file;  // relative to the folder
+    std::string file;      // relative to the folder
     size_t fileIndex = 0;  // 0-based
     size_t fileCount = 0;
     uint64_t fileBytesDone = 0;
@@ -121,8 +121,8 @@ struct FolderCheckOptions {
 // Re-hashes every recorded file of folder (from the storage, not the cache) and lists the
 // files nobody recorded. False (error set) when the folder has no history.
 bool check_folder(const std::string& folder, FolderCheck& result, std::string& error);
-bool check_folder(const std::string& folder, const FolderCheckOptions& options,
-                  FolderCheck& result, std::string& error);
+bool check_folder(const std::string& folder, const FolderCheckOptions& options, FolderCheck& result,
+                  std::string& error);
 
 // Text for XML character data and attribute values; false when text holds bytes XML cannot
 // carry (control characters, invalid UTF-8).

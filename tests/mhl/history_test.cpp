@@ -297,8 +297,8 @@ class FolderCheckProgress : public testing::Test {
         std::string error;
         mhl::Generation g;
         ASSERT_TRUE(g.begin(folder_, station_creator(), 1765600000, error)) << error;
-        for (const char* f : {"small.cine", "big.cine", "sub/later.cine", "gone.cine",
-                              "resized.cine"})
+        for (const char* f :
+             {"small.cine", "big.cine", "sub/later.cine", "gone.cine", "resized.cine"})
             ASSERT_TRUE(g.add(record_of(folder_, f), error)) << error;
         fs::remove(folder_ + "/gone.cine");
         fs::resize_file(folder_ + "/resized.cine", 2);

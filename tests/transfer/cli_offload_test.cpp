@@ -53,7 +53,7 @@ std::vector<std::string> expect_valid_history(const std::string& folder) {
     for (const std::string& m : manifests)
         EXPECT_EQ(xml_schema_errors(kSchemas + "/ASCMHL.xsd", m), "") << m;
     EXPECT_EQ(xml_schema_errors(kSchemas + "/ASCMHLDirectory__combined.xsd",
-                            folder + "/ascmhl/ascmhl_chain.xml"),
+                                folder + "/ascmhl/ascmhl_chain.xml"),
               "");
     return manifests;
 }
@@ -389,11 +389,14 @@ TEST_F(CliOffload, VerifyFolderProgress) {
 
     const TerminalRun terminal = run_on_terminal({"verify", a_}, nullptr);
     EXPECT_EQ(terminal.status, 0) << terminal.out;
-    for (const std::string& part : std::vector<std::string>{
-             "\rverifying 1 of 2: Big_Take01.cine 0% (0.0 of 150.0 MB)",
-          "verifying 1 of 2: Big_Take01.cine 42% (64.0 of 150.0 MB)  |  all: 42% (64.0 of 150.0 MB)",
-          "verifying 2 of 2: Small_Take02.cine 100% (0.0 of 0.0 MB)  |  all: 100% (150.0 of 150.0 MB)",
-          "\r\033[K" + ok}) {
+    for (const std::string& part :
+         std::vector<std::string>{"\rverifying 1 of 2: Big_Take01.cine 0% (0.0 of 150.0 MB)  |  "
+                                  "all: 0% (0.0 of 150.0 MB)  0 MB/s  --:-- left\033[K",
+                                  "verifying 1 of 2: Big_Take01.cine 42% (64.0 of 150.0 MB)  |  "
+                                  "all: 42% (64.0 of 150.0 MB)",
+                                  "verifying 2 of 2: Small_Take02.cine 100% (0.0 of 0.0 MB)  |  "
+                                  "all: 100% (150.0 of 150.0 MB)  ",
+                                  " MB/s  0s left\033[K\r\033[K", "\r\033[K" + ok}) {
         EXPECT_NE(terminal.out.find(part), std::string::npos) << part << "\n" << terminal.out;
     }
     const TerminalRun quiet = run_on_terminal({"verify", "--quiet", a_}, nullptr);
