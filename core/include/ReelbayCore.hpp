@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,12 +197,35 @@ struct FolderCheck {
     std::vector<std::string> changed;   // with the recorded and the found hash or size
     std::vector<std::string> unlisted;  // files no manifest records
     std::vector<std::string> problems;  // manifests altered, missing or unreadable
+    bool stopped = false;               // asked to stop: the lists cover only what was read
     bool clean() const {
-        return missing.empty() && changed.empty() && unlisted.empty() && problems.empty();
+        return !stopped && missing.empty() && changed.empty() && unlisted.empty() &&
+               problems.empty();
     }
+};
+// Where a folder check is: the file being read (the recorded files present with their
+// recorded size are read, in history order) and the bytes read of it and of them all.
+struct FolderCheckProgress {
+    std::string file;      // relative to the folder
+    size_t fileIndex = 0;  // 0-based
+    size_t fileCount = 0;
+    uint64_t fileBytesDone = 0;
+    uint64_t fileBytes = 0;
+    uint64_t folderBytesDone = 0;
+    uint64_t folderBytes = 0;
+};
+struct FolderCheckOptions {
+    // Called when a file begins and ends and every 64 MiB read in between, on the
+    // calling thread.
+    std::function<void(const FolderCheckProgress&)> progress;
+    // Asked between files and before every read (a few MiB apart); true ends the check
+    // early with FolderCheck::stopped set.
+    std::function<bool()> stopRequested;
 };
 // False (error set) when the folder has no history.
 bool check_folder(const std::string& folder, FolderCheck& result, std::string& error);
+bool check_folder(const std::string& folder, const FolderCheckOptions& options, FolderCheck& result,
+                  std::string& error);
 
 // The newest hash a history records for file: the history is looked for in the file's
 // folder and the folders above it.

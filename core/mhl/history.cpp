@@ -498,7 +498,61 @@ const FileRecord* latest_record(const History& history, const std::string& path)
     return nullptr;
 }
 
+namespace {
+
+enum class ReadEnd { Done, Failed, Stopped };
+
+// The checksum of a whole file read from the storage device (its cached pages dropped
+// first), in the same 4 MiB sequential reads as cine::hash_file, telling read how many
+// bytes each read brought and asking stop before every read.
+ReadEnd hash_from_storage(const std::string& path, cine::HashKind kind,
+                          const std::function<bool()>& stop,
+                          const std::function<void(uint64_t)>& read, std::string& hex,
+                          std::string& error) {
+    const auto stopped = [&] { return stop && stop(); };
+    if (stopped()) return ReadEnd::Stopped;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return ReadEnd::Failed;
+    }
+    // Pages still dirty cannot be dropped: write them out first.
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    constexpr std::size_t kChunk = 4 * 1024 * 1024;
+    std::vector<uint8_t> buffer(kChunk);
+    cine::Checksum sum(kind);
+    ReadEnd end = ReadEnd::Done;
+    for (;;) {
+        if (stopped()) {
+            end = ReadEnd::Stopped;
+            break;
+        }
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = path + ": " + std::strerror(errno);
+            end = ReadEnd::Failed;
+            break;
+        }
+        if (n == 0) break;
+        sum.update(buffer.data(), static_cast<std::size_t>(n));
+        if (read) read(static_cast<uint64_t>(n));
+    }
+    ::close(fd);
+    if (end == ReadEnd::Done) hex = sum.hex();
+    return end;
+}
+
+}  // namespace
+
 bool check_folder(const std::string& folder, FolderCheck& result, std::string& error) {
+    return check_folder(folder, FolderCheckOptions{}, result, error);
+}
+
+bool check_folder(const std::string& folder, const FolderCheckOptions& options, FolderCheck& result,
+                  std::string& error) {
     result = {};
     History history;
     if (!read_history(folder, history, error)) return false;
@@ -509,6 +563,13 @@ bool check_folder(const std::string& folder, FolderCheck& result, std::string& e
     for (const FileRecord& r : history.records) {
         if (recorded.insert(r.path).second) paths.push_back(r.path);
     }
+    // What can be settled without reading goes first; the rest is read in history order.
+    struct ToRead {
+        std::string path;
+        const FileRecord* record;
+    };
+    std::vector<ToRead> toRead;
+    FolderCheckProgress progress;
     for (const std::string& path : paths) {
         if (!safe_relative(path)) {
             result.problems.push_back(path + ": recorded path leads outside the folder");
@@ -530,17 +591,56 @@ bool check_folder(const std::string& folder, FolderCheck& result, std::string& e
                                      std::to_string(record->size) + ")");
             continue;
         }
+        toRead.push_back({path, record});
+        progress.folderBytes += record->size;
+    }
+
+    progress.fileCount = toRead.size();
+    constexpr uint64_t kReportEvery = 64ull * 1024 * 1024;
+    const auto report = [&] {
+        if (options.progress) options.progress(progress);
+    };
+    for (size_t i = 0; i < toRead.size(); ++i) {
+        if (options.stopRequested && options.stopRequested()) {
+            result.stopped = true;
+            return true;
+        }
+        const ToRead& file = toRead[i];
+        const uint64_t folderBefore = progress.folderBytesDone;
+        progress.file = file.path;
+        progress.fileIndex = i;
+        progress.fileBytes = file.record->size;
+        progress.fileBytesDone = 0;
+        report();
+        uint64_t sinceReport = 0;
+        const auto read = [&](uint64_t n) {
+            // A file grown since it was looked at counts no further than its recorded size.
+            progress.fileBytesDone = std::min(progress.fileBytesDone + n, progress.fileBytes);
+            progress.folderBytesDone = folderBefore + progress.fileBytesDone;
+            sinceReport += n;
+            if (sinceReport >= kReportEvery && progress.fileBytesDone < progress.fileBytes) {
+                sinceReport = 0;
+                report();
+            }
+        };
         std::string hex;
         std::string readError;
-        if (!cine::checksum_file(full, record->kind, true, hex, readError)) {
-            result.changed.push_back(path + " (unreadable: " + readError + ")");
-            continue;
+        const ReadEnd end = hash_from_storage(join(folder, file.path), file.record->kind,
+                                              options.stopRequested, read, hex, readError);
+        if (end == ReadEnd::Stopped) {
+            result.stopped = true;
+            return true;
         }
-        if (hex != record->hash) {
-            result.changed.push_back(path + " (" + cine::hash_name(record->kind) + " " + hex +
-                                     ", recorded " + record->hash + ")");
+        progress.fileBytesDone = progress.fileBytes;
+        progress.folderBytesDone = folderBefore + progress.fileBytes;
+        report();
+        if (end == ReadEnd::Failed) {
+            result.changed.push_back(file.path + " (unreadable: " + readError + ")");
+        } else if (hex != file.record->hash) {
+            result.changed.push_back(file.path + " (" + cine::hash_name(file.record->kind) + " " +
+                                     hex + ", recorded " + file.record->hash + ")");
         } else {
-            result.verified.push_back(path);
+            result.verified.push_back(file.path);
         }
     }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,14 +91,38 @@ struct FolderCheck {
     std::vector<std::string> changed;   // size or hash differs
     std::vector<std::string> unlisted;  // there, never recorded
     std::vector<std::string> problems;  // the history itself: altered or unreadable manifests
+    bool stopped = false;               // asked to stop: the lists cover only what was read
     bool clean() const {
-        return missing.empty() && changed.empty() && unlisted.empty() && problems.empty();
+        return !stopped && missing.empty() && changed.empty() && unlisted.empty() &&
+               problems.empty();
     }
+};
+
+// Where a folder check is: the file being read (one of the recorded files present with
+// their recorded size) and the bytes read of it and of them all.
+struct FolderCheckProgress {
+    std::string file;      // relative to the folder
+    size_t fileIndex = 0;  // 0-based
+    size_t fileCount = 0;
+    uint64_t fileBytesDone = 0;
+    uint64_t fileBytes = 0;
+    uint64_t folderBytesDone = 0;
+    uint64_t folderBytes = 0;
+};
+
+struct FolderCheckOptions {
+    // Called when a file begins and ends and every 64 MiB read in between.
+    std::function<void(const FolderCheckProgress&)> progress;
+    // Asked between files and before every read (a few MiB apart); true ends the check with
+    // FolderCheck::stopped set.
+    std::function<bool()> stopRequested;
 };
 
 // Re-hashes every recorded file of folder (from the storage, not the cache) and lists the
 // files nobody recorded. False (error set) when the folder has no history.
 bool check_folder(const std::string& folder, FolderCheck& result, std::string& error);
+bool check_folder(const std::string& folder, const FolderCheckOptions& options, FolderCheck& result,
+                  std::string& error);
 
 // Text for XML character data and attribute values; false when text holds bytes XML cannot
 // carry (control characters, invalid UTF-8).

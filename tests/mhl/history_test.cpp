@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -276,6 +277,130 @@ TEST_F(History, ForeignManifestLeadingOutside) {
     EXPECT_NE(check.problems[0].find("outside"), std::string::npos);
     EXPECT_TRUE(check.missing.empty());
     EXPECT_TRUE(check.verified.empty());
+}
+
+// A folder with a file big enough for progress inside it (sparse: written in no time), in
+// history order: small.cine, big.cine, sub/later.cine, gone.cine (deleted after recording)
+// and resized.cine (cut after recording). Only the first three are read.
+class FolderCheckProgress : public testing::Test {
+  protected:
+    static constexpr uint64_t kBig = 150ull * 1024 * 1024;
+    void SetUp() override {
+        folder_ = testsupport::make_temp_dir("mhl-progress");
+        write_text(folder_ + "/small.cine", std::string(3000, 's'));
+        { std::ofstream(folder_ + "/big.cine") << "big"; }
+        fs::resize_file(folder_ + "/big.cine", kBig);
+        fs::create_directories(folder_ + "/sub");
+        write_text(folder_ + "/sub/later.cine", "later");
+        write_text(folder_ + "/gone.cine", "gone");
+        write_text(folder_ + "/resized.cine", "resized");
+        std::string error;
+        mhl::Generation g;
+        ASSERT_TRUE(g.begin(folder_, station_creator(), 1765600000, error)) << error;
+        for (const char* f :
+             {"small.cine", "big.cine", "sub/later.cine", "gone.cine", "resized.cine"})
+            ASSERT_TRUE(g.add(record_of(folder_, f), error)) << error;
+        fs::remove(folder_ + "/gone.cine");
+        fs::resize_file(folder_ + "/resized.cine", 2);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    std::string folder_;
+    const std::vector<std::string> read_ = {"small.cine", "big.cine", "sub/later.cine"};
+    const uint64_t total_ = 3000 + kBig + 5;
+};
+
+TEST_F(FolderCheckProgress, EveryReadFileOnceEndingAtTheFolderTotal) {
+    std::vector<reelbay::FolderCheckProgress> events;
+    reelbay::FolderCheckOptions options;
+    options.progress = [&](const reelbay::FolderCheckProgress& p) { events.push_back(p); };
+    reelbay::FolderCheck check;
+    std::string error;
+    ASSERT_TRUE(reelbay::check_folder(folder_, options, check, error)) << error;
+    EXPECT_EQ(check.verified, read_);
+    EXPECT_EQ(check.missing, std::vector<std::string>{"gone.cine"});
+    EXPECT_EQ(check.changed.size(), 1u);
+    EXPECT_FALSE(check.stopped);
+
+    ASSERT_FALSE(events.empty());
+    std::vector<std::string> files;  // each file's run of events, in order
+    uint64_t folderDone = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const auto& e = events[i];
+        SCOPED_TRACE(e.file + " event " + std::to_string(i));
+        EXPECT_EQ(e.fileCount, 3u);
+        EXPECT_EQ(e.folderBytes, total_);
+        if (files.empty() || files.back() != e.file) {
+            files.push_back(e.file);
+            EXPECT_EQ(e.fileBytesDone, 0u) << "a file begins at 0";
+        } else {
+            EXPECT_GE(e.fileBytesDone, events[i - 1].fileBytesDone);
+        }
+        EXPECT_EQ(e.fileIndex, files.size() - 1);
+        EXPECT_LE(e.fileBytesDone, e.fileBytes);
+        EXPECT_GE(e.folderBytesDone, folderDone);
+        folderDone = e.folderBytesDone;
+        const bool lastOfFile = i + 1 == events.size() || events[i + 1].file != e.file;
+        if (lastOfFile) {
+            EXPECT_EQ(e.fileBytesDone, e.fileBytes) << "a file ends complete";
+        }
+    }
+    EXPECT_EQ(files, read_);
+    EXPECT_EQ(events.back().folderBytesDone, total_);
+    // The big file reports inside it, but every 64 MiB, not every read.
+    const auto big = std::count_if(events.begin(), events.end(),
+                                   [](const auto& e) { return e.file == "big.cine"; });
+    EXPECT_GE(big, 3);
+    EXPECT_LE(big, 2 + static_cast<long>(kBig / (64ull * 1024 * 1024)));
+
+    // The plain call checks the same.
+    reelbay::FolderCheck plain;
+    ASSERT_TRUE(reelbay::check_folder(folder_, plain, error)) << error;
+    EXPECT_EQ(plain.verified, check.verified);
+    EXPECT_EQ(plain.changed, check.changed);
+}
+
+// A stop before the first read or inside the big file: the check ends there, says it was
+// stopped and is not clean, and lists nothing it did not read.
+TEST_F(FolderCheckProgress, StopEndsTheCheckEarly) {
+    struct Case {
+        const char* name;
+        bool stopInsideBig;
+        std::vector<std::string> verified;
+    };
+    const Case cases[] = {{"at once", false, {}}, {"inside big.cine", true, {"small.cine"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool stop = !c.stopInsideBig;
+        std::vector<reelbay::FolderCheckProgress> events;
+        reelbay::FolderCheckOptions options;
+        options.progress = [&](const reelbay::FolderCheckProgress& p) {
+            events.push_back(p);
+            if (p.file == "big.cine" && p.fileBytesDone > 0) stop = true;
+        };
+        int asked = 0;
+        options.stopRequested = [&] {
+            ++asked;
+            return stop;
+        };
+        reelbay::FolderCheck check;
+        std::string error;
+        ASSERT_TRUE(reelbay::check_folder(folder_, options, check, error)) << error;
+        EXPECT_TRUE(check.stopped);
+        EXPECT_FALSE(check.clean());
+        EXPECT_EQ(check.verified, c.verified);
+        for (const std::string& changed : check.changed)
+            EXPECT_EQ(changed.find("big.cine"), std::string::npos) << changed;
+        EXPECT_TRUE(check.unlisted.empty()) << "the folder was not walked";
+        if (c.stopInsideBig) {
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back().file, "big.cine");
+            EXPECT_LT(events.back().fileBytesDone, events.back().fileBytes);
+            // Asked before every read: far more often than progress is reported.
+            EXPECT_GT(asked, static_cast<int>(events.size()));
+        } else {
+            EXPECT_TRUE(events.empty());
+        }
+    }
 }
 
 // The take identity both front ends build: the station's serial and magazine when there is

@@ -2,6 +2,8 @@
 // with their hash list histories (checked against the published schemas), a folder
 // damaged after the offload, an altered manifest, a run killed half-way, and the options.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,7 +53,7 @@ std::vector<std::string> expect_valid_history(const std::string& folder) {
     for (const std::string& m : manifests)
         EXPECT_EQ(xml_schema_errors(kSchemas + "/ASCMHL.xsd", m), "") << m;
     EXPECT_EQ(xml_schema_errors(kSchemas + "/ASCMHLDirectory__combined.xsd",
-                            folder + "/ascmhl/ascmhl_chain.xml"),
+                                folder + "/ascmhl/ascmhl_chain.xml"),
               "");
     return manifests;
 }
@@ -61,6 +64,86 @@ void flip_byte(const std::string& path, std::streamoff at) {
     const char c = static_cast<char>(f.get());
     f.seekp(at);
     f.put(static_cast<char>(c ^ 0x01));
+}
+
+// reelbay-cli run on a pseudo terminal (stdout and stderr both on it). watch sees the
+// output so far each time more arrives and may signal the child; a child still running
+// after limit is killed (status -1).
+struct TerminalRun {
+    int status = -1;  // exit status
+    std::string out;
+    std::chrono::steady_clock::time_point ended;
+};
+TerminalRun run_on_terminal(const std::vector<std::string>& args,
+                            const std::function<void(pid_t, const std::string&)>& watch,
+                            std::chrono::seconds limit = std::chrono::seconds(120)) {
+    TerminalRun r;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char*> argv;
+        const std::string bin = REELBAY_CLI_BIN;
+        argv.push_back(const_cast<char*>(bin.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool open = true;
+    int status = 0;
+    for (;;) {
+        if (open) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buffer[4096];
+                const ssize_t n = read(master, buffer, sizeof buffer);
+                if (n > 0) {
+                    r.out.append(buffer, static_cast<size_t>(n));
+                    if (watch) watch(pid, r.out);
+                } else {
+                    open = false;  // EIO: the terminal's other end closed
+                }
+            }
+        } else {
+            usleep(20000);
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            r.ended = std::chrono::steady_clock::now();
+            if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            r.ended = std::chrono::steady_clock::now();
+            break;
+        }
+    }
+    // What was written just before the exit.
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        r.out.append(buffer, static_cast<size_t>(n));
+    close(master);
+    return r;
+}
+
+// A hash list history for folder recording files (their size read from them) with hash,
+// or their real xxh64 when hash is empty.
+void record_history(const std::string& folder, const std::vector<std::string>& files,
+                    const std::string& hash = {}) {
+    reelbay::HashListRun run;
+    std::string error;
+    ASSERT_TRUE(run.begin(folder, {"1.0", "CineStation", 1, "MAG-1"}, 1765600000, error)) << error;
+    for (const std::string& f : files) {
+        std::string hex = hash;
+        if (hex.empty()) {
+            ASSERT_TRUE(reelbay::hash_file(folder + "/" + f, reelbay::HashKind::Xxh64, hex, error));
+        }
+        ASSERT_TRUE(run.add(f, reelbay::HashKind::Xxh64, hex, error)) << error;
+    }
 }
 
 class CliOffload : public testing::Test {
@@ -292,6 +375,85 @@ TEST_F(CliOffload, OnlyNewTakes) {
     const auto check = clitest::run_cli({"verify", a_}, kEnv);
     EXPECT_EQ(check.status, 1);
     EXPECT_NE(check.out.find("missing: Alpha_Take01_1.cine"), std::string::npos) << check.out;
+}
+
+// verify DIR on a terminal rewrites one progress line per file and clears it before the
+// results; piped or with --quiet it prints only the results.
+TEST_F(CliOffload, VerifyFolderProgress) {
+    fs::create_directories(a_);
+    { std::ofstream(a_ + "/Big_Take01.cine") << "x"; }
+    fs::resize_file(a_ + "/Big_Take01.cine", 150ull * 1024 * 1024);  // sparse
+    { std::ofstream(a_ + "/Small_Take02.cine") << std::string(1000, 's'); }
+    record_history(a_, {"Big_Take01.cine", "Small_Take02.cine"});
+    const std::string ok = a_ + ": ok (2 files match the hash list history)";
+
+    const TerminalRun terminal = run_on_terminal({"verify", a_}, nullptr);
+    EXPECT_EQ(terminal.status, 0) << terminal.out;
+    for (const std::string& part :
+         std::vector<std::string>{"\rverifying 1 of 2: Big_Take01.cine 0% (0.0 of 150.0 MB)  |  "
+                                  "all: 0% (0.0 of 150.0 MB)  0 MB/s  --:-- left\033[K",
+                                  "verifying 1 of 2: Big_Take01.cine 42% (64.0 of 150.0 MB)  |  "
+                                  "all: 42% (64.0 of 150.0 MB)",
+                                  "verifying 2 of 2: Small_Take02.cine 100% (0.0 of 0.0 MB)  |  "
+                                  "all: 100% (150.0 of 150.0 MB)  ",
+                                  " MB/s  0s left\033[K\r\033[K", "\r\033[K" + ok}) {
+        EXPECT_NE(terminal.out.find(part), std::string::npos) << part << "\n" << terminal.out;
+    }
+    const TerminalRun quiet = run_on_terminal({"verify", "--quiet", a_}, nullptr);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, ok + "\r\n");
+    const auto piped = clitest::run_cli({"verify", a_}, kEnv);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, ok + "\n");
+    EXPECT_EQ(piped.err, "");
+}
+
+// A stop signal while a big file is read ends the check within a second or so: exit 130
+// (143 for SIGTERM), a "stopped" line and no result. The file is sparse and far too big to
+// be read in the time allowed, and its recorded hash is wrong, so only a stop gives 130.
+TEST_F(CliOffload, VerifyFolderStopsOnSignal) {
+    fs::create_directories(a_);
+    { std::ofstream(a_ + "/Huge_Take01.cine") << "x"; }
+    fs::resize_file(a_ + "/Huge_Take01.cine", 512ull * 1024 * 1024 * 1024);
+    record_history(a_, {"Huge_Take01.cine"}, "0123456789abcdef");
+    const std::string stopped = a_ + ": stopped at file 1 of 1; the folder is not verified";
+
+    std::chrono::steady_clock::time_point signalled{};
+    const TerminalRun terminal = run_on_terminal(
+        {"verify", a_},
+        [&](pid_t pid, const std::string& out) {
+            // Once the reading is under way (its first 64 MiB read).
+            if (signalled == std::chrono::steady_clock::time_point{} &&
+                out.find("\rverifying 1 of 1", out.find("\rverifying 1 of 1") + 1) !=
+                    std::string::npos) {
+                signalled = std::chrono::steady_clock::now();
+                kill(pid, SIGINT);
+            }
+        },
+        std::chrono::seconds(60));
+    ASSERT_NE(signalled, std::chrono::steady_clock::time_point{}) << terminal.out;
+    EXPECT_EQ(terminal.status, 130) << terminal.out;
+    EXPECT_LT(terminal.ended - signalled, std::chrono::seconds(10));
+    EXPECT_NE(terminal.out.find("\r\033[K" + stopped), std::string::npos) << terminal.out;
+    EXPECT_EQ(terminal.out.find(": ok"), std::string::npos);
+
+    // Piped: no progress to wait for; the signal comes a little after the start.
+    testsupport::PipedChild child = testsupport::spawn_piped({REELBAY_CLI_BIN, "verify", a_});
+    ASSERT_GT(child.pid, 0) << child.error;
+    usleep(700000);
+    const auto sent = std::chrono::steady_clock::now();
+    kill(child.pid, SIGTERM);
+    std::string out;
+    char buffer[1024];
+    for (ssize_t n; (n = read(child.outFd, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    close(child.outFd);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+    EXPECT_TRUE(out == stopped + "\n" || out.empty()) << out;  // empty: stopped before reading
 }
 
 }  // namespace
