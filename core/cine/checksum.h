@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ struct FileReadOptions {
     // Asked before the flush and before every read (at most a few MiB apart); true ends
     // the reading. nullptr: never.
     bool (*stop)() = nullptr;
+    // Called after every read with the bytes read so far (a few MiB apart). Empty: none.
+    std::function<void(uint64_t bytesRead)> read;
 };
 
 enum class FileHashEnd { Done, Failed, Stopped };
