@@ -118,8 +118,7 @@ bool RunProgress::due(bool last, std::chrono::steady_clock::time_point now) cons
            now - lastPrint_ >= std::chrono::seconds(1);
 }
 
-void RunProgress::begin_verify(int destination, const std::string& file,
-                               const std::string& path) {
+void RunProgress::begin_verify(int destination, const std::string& file, const std::string& path) {
     // The download's line on a terminal ends here; the read-back gets its own.
     if (terminal_ && printed_) std::printf("\n");
     printed_ = false;
@@ -165,8 +164,7 @@ void RunProgress::print_verify_json() {
     j.field("takes", static_cast<uint64_t>(takes_)).field("index", index_);
     j.field("file", verifyFile_).field("path", verifyPath_);
     j.field("destination", static_cast<uint64_t>(verifyDestination_ + 1));
-    j.field("bytesDone",
-            static_cast<uint64_t>(static_cast<double>(takeBytes_) * verifyFraction_));
+    j.field("bytesDone", static_cast<uint64_t>(static_cast<double>(takeBytes_) * verifyFraction_));
     j.field("bytesTotal", takeBytes_).field("rateMiBps", verifySpeed_);
     j.end_object();
     std::printf("%s\n", j.text().c_str());

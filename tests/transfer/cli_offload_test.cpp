@@ -194,8 +194,8 @@ TEST_F(CliOffload, ChecksumChoiceAndNoReadBack) {
 TEST_F(CliOffload, ReadBackProgress) {
     ConfiguredStation station(two_takes());
     const std::string addr = station.process->address();
-    const auto text = clitest::run_cli(
-        {"download", "--station", addr, "--all", "--to", a_, "--to", b_}, kEnv);
+    const auto text =
+        clitest::run_cli({"download", "--station", addr, "--all", "--to", a_, "--to", b_}, kEnv);
     ASSERT_EQ(text.status, 0) << text.out << text.err;
     for (const char* name : {"Alpha_Take01.cine", "Beta_Take02.cine"}) {
         // Not a terminal: one finished line per copy, after that take's download line.
@@ -208,9 +208,10 @@ TEST_F(CliOffload, ReadBackProgress) {
                   text.out.find(std::string("verifying ") + name));
     }
 
-    const auto json = clitest::run_cli({"download", "--station", addr, "--all", "--to",
-                                        dir_ + "/json1", "--to", dir_ + "/json2", "--progress=json"},
-                                       kEnv);
+    const auto json =
+        clitest::run_cli({"download", "--station", addr, "--all", "--to", dir_ + "/json1", "--to",
+                          dir_ + "/json2", "--progress=json"},
+                         kEnv);
     ASSERT_EQ(json.status, 0) << json.err;
     std::istringstream lines(json.out);
     std::string line;
