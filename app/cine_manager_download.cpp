@@ -53,6 +53,23 @@ extern "C" void verifyTrampoline(int32_t destination) {
     if (handler) handler(destination);
 }
 
+// The verifyProgress callback, likewise: how far the current destination's read-back is.
+std::function<void(float, float)> g_sharedVerifyProgressHandler;
+
+void setSharedVerifyProgressHandler(std::function<void(float, float)> handler) {
+    QMutexLocker lock(&g_progressMutex);
+    g_sharedVerifyProgressHandler = std::move(handler);
+}
+
+extern "C" void verifyProgressTrampoline(float fraction, float speedMBps) {
+    std::function<void(float, float)> handler;
+    {
+        QMutexLocker lock(&g_progressMutex);
+        handler = g_sharedVerifyProgressHandler;
+    }
+    if (handler) handler(fraction, speedMBps);
+}
+
 constexpr qint64 kMiB = 1048576;
 constexpr qint64 kMargin = 1000000000;  // one decimal gigabyte
 
@@ -141,10 +158,9 @@ RunOutcome runDownloads(const QPointer<CineManager>& self,
             d->setTotalMB(sizeMB);
             d->setStatusMessage(line);
         });
-        setSharedProgressHandler([self, shared, sizeMB](float p, float s) {
-            // A Stop that landed before the core cleared its flag for this take is
-            // repeated here, on the downloading thread.
-            if (shared->cancelRequested.load()) phantom_cancel_download();
+        // The download and each destination's read-back publish through the same
+        // properties: the fraction, speed, MB done and time left of what runs now.
+        const auto publish = [self, sizeMB](float p, float s) {
             postToMain([self, sizeMB, p, s] {
                 if (!self) return;
                 CineManagerPrivate* d = CineManagerPrivate::of(self);
@@ -154,7 +170,14 @@ RunOutcome runDownloads(const QPointer<CineManager>& self,
                 d->setDownloadedMB(done);
                 d->setRemaining(s > 0 ? qint64((sizeMB - done) / double(s)) : 0);
             });
+        };
+        setSharedProgressHandler([shared, publish](float p, float s) {
+            // A Stop that landed before the core cleared its flag for this take is
+            // repeated here, on the downloading thread.
+            if (shared->cancelRequested.load()) phantom_cancel_download();
+            publish(p, s);
         });
+        setSharedVerifyProgressHandler(publish);
         setSharedVerifyHandler([self, shared, k, count, paths](int32_t destination) {
             if (destination < 0 || destination >= paths.size()) return;
             const QString verifying = QStringLiteral("Verifying %1 of %2: %3")
@@ -164,6 +187,11 @@ RunOutcome runDownloads(const QPointer<CineManager>& self,
             postToMain([self, shared, verifying] {
                 if (!self) return;
                 CineManagerPrivate* d = CineManagerPrivate::of(self);
+                // The bar starts over for each destination's read-back.
+                d->setProgress(0);
+                d->setDownloadedMB(0);
+                d->setSpeed(0);
+                d->setRemaining(0);
                 d->setIsVerifying(true);
                 // After a Stop the card keeps "Stopping..." until the take has ended.
                 if (!shared->cancelRequested.load()) d->setStatusMessage(verifying);
@@ -175,6 +203,7 @@ RunOutcome runDownloads(const QPointer<CineManager>& self,
         options.hash = static_cast<int32_t>(run.kind);
         options.verify = run.readBack ? 1 : 0;
         options.verifyStarted = verifyTrampoline;
+        options.verifyProgress = verifyProgressTrampoline;
         PhantomOffloadResult results[2];
         const int32_t code = phantom_offload_clip(static_cast<int32_t>(clip.id), &options, results,
                                                   progressTrampoline);
@@ -216,6 +245,7 @@ RunOutcome runDownloads(const QPointer<CineManager>& self,
     }
     setSharedProgressHandler({});
     setSharedVerifyHandler({});
+    setSharedVerifyProgressHandler({});
     return out;
 }
 }  // namespace

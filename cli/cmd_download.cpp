@@ -63,9 +63,12 @@ const char kUsage[] =
     "  --force            offload takes the destination's record lists as done already\n"
     "  --quiet            print only the result lines\n"
     "  --progress=json    progress as one JSON object a line on standard output:\n"
-    "                     {\"event\":\"progress\", \"position\", \"takes\", \"index\", \"file\",\n"
-    "                     \"path\", \"bytesDone\", \"bytesTotal\", \"rateMiBps\", \"transport\",\n"
-    "                     \"runBytesDone\", \"runBytesTotal\", \"runSecondsLeft\"}, then\n"
+    "                     {\"event\":\"progress\", \"phase\":\"download\", \"position\",\n"
+    "                     \"takes\", \"index\", \"file\", \"path\", \"bytesDone\",\n"
+    "                     \"bytesTotal\", \"rateMiBps\", \"transport\", \"runBytesDone\",\n"
+    "                     \"runBytesTotal\", \"runSecondsLeft\"}; while a copy is read\n"
+    "                     back {\"event\":\"progress\", \"phase\":\"verify\",\n"
+    "                     \"destination\", ...}; then\n"
     "                     {\"event\":\"saved\"|\"failed\", ...} for each take and\n"
     "                     {\"event\":\"done\", \"message\"} at the end (see the README)\n"
     "  -h, --help         this text\n"
@@ -81,6 +84,18 @@ std::function<void(float, float)> g_sharedProgressHandler;
 
 void progress_trampoline(float fraction, float speed) {
     if (g_sharedProgressHandler) g_sharedProgressHandler(fraction, speed);
+}
+
+// Likewise for the read-back: which destination's begins, and how far it is.
+std::function<void(int32_t)> g_sharedVerifyStartedHandler;
+std::function<void(float, float)> g_sharedVerifyProgressHandler;
+
+void verify_started_trampoline(int32_t destination) {
+    if (g_sharedVerifyStartedHandler) g_sharedVerifyStartedHandler(destination);
+}
+
+void verify_progress_trampoline(float fraction, float speed) {
+    if (g_sharedVerifyProgressHandler) g_sharedVerifyProgressHandler(fraction, speed);
 }
 
 bool exists_at(const std::filesystem::path& p) {
@@ -366,18 +381,30 @@ int run_download(const cli::Args& args) {
             g_sharedProgressHandler = [&progress](float p, float s) {
                 progress.update(p, s, phantom_last_transfer_fast() != 0);
             };
+            g_sharedVerifyStartedHandler = [&progress, &targets](int32_t d) {
+                if (d < 0 || size_t(d) >= targets.size()) return;
+                progress.begin_verify(d, cli::printable(targets[size_t(d)].filename().string()),
+                                      targets[size_t(d)].string());
+            };
+            g_sharedVerifyProgressHandler = [&progress](float p, float s) {
+                progress.verify_update(p, s);
+            };
             const auto started = std::chrono::steady_clock::now();
             PhantomOffloadOptions offload{};
             offload.paths[0] = targets[0].c_str();
             offload.paths[1] = targets.size() > 1 ? targets[1].c_str() : nullptr;
             offload.hash = static_cast<int32_t>(hashKind);
             offload.verify = verify ? 1 : 0;
+            offload.verifyStarted = verify_started_trampoline;
+            offload.verifyProgress = verify_progress_trampoline;
             PhantomOffloadResult outcomes[2];
             const int code =
                 phantom_offload_clip(take.record.index, &offload, outcomes, progress_trampoline);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             g_sharedProgressHandler = nullptr;
+            g_sharedVerifyStartedHandler = nullptr;
+            g_sharedVerifyProgressHandler = nullptr;
             const reelbay::DownloadReport report = reelbay::last_download_report();
             progress.end_take();
 

@@ -43,6 +43,7 @@ void RunProgress::begin_take(size_t position, int32_t index, const std::string& 
     fraction_ = 0;
     printed_ = false;
     finished_ = false;
+    verifying_ = false;
     if (style_ == ProgressStyle::Text) {
         std::printf("Downloading %zu of %zu: %s\n", position + 1, takes_, file.c_str());
         std::fflush(stdout);
@@ -59,10 +60,7 @@ void RunProgress::update(float fraction, float speed, bool fast) {
     // The final report of a take carries speed 0: keep the last real speed on show.
     if (speed > 0) speed_ = speed;
     if (style_ == ProgressStyle::Quiet) return;
-    if (style_ == ProgressStyle::Text && !terminal_ && printed_ && !last &&
-        now - lastPrint_ < std::chrono::seconds(1)) {
-        return;
-    }
+    if (!due(last, now)) return;
     if (style_ == ProgressStyle::Json) {
         print_json();
     } else {
@@ -100,7 +98,8 @@ void RunProgress::print_json() {
     const auto done = static_cast<uint64_t>(static_cast<double>(takeBytes_) * fraction_);
     cli::JsonWriter j;
     j.begin_object();
-    j.field("event", "progress").field("position", static_cast<uint64_t>(position_ + 1));
+    j.field("event", "progress").field("phase", "download");
+    j.field("position", static_cast<uint64_t>(position_ + 1));
     j.field("takes", static_cast<uint64_t>(takes_)).field("index", index_);
     j.field("file", file_).field("path", path_);
     j.field("bytesDone", done).field("bytesTotal", takeBytes_);
@@ -109,6 +108,64 @@ void RunProgress::print_json() {
     const double left =
         speed_ > 0 ? static_cast<double>(runBytes_ - runDoneBefore_ - done) / kMiB / speed_ : -1.0;
     if (left >= 0) j.field("runSecondsLeft", left);  // absent until a rate is known
+    j.end_object();
+    std::printf("%s\n", j.text().c_str());
+    std::fflush(stdout);
+}
+
+bool RunProgress::due(bool last, std::chrono::steady_clock::time_point now) const {
+    return style_ != ProgressStyle::Text || terminal_ || !printed_ || last ||
+           now - lastPrint_ >= std::chrono::seconds(1);
+}
+
+void RunProgress::begin_verify(int destination, const std::string& file, const std::string& path) {
+    // The download's line on a terminal ends here; the read-back gets its own.
+    if (terminal_ && printed_) std::printf("\n");
+    printed_ = false;
+    verifying_ = true;
+    verifyDestination_ = destination;
+    verifyFile_ = file;
+    verifyPath_ = path;
+    verifyFraction_ = 0;
+    verifySpeed_ = 0;
+}
+
+void RunProgress::verify_update(float fraction, float speed) {
+    if (!verifying_ || style_ == ProgressStyle::Quiet) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool last = fraction >= 1.0f;
+    verifyFraction_ = fraction;
+    if (speed > 0) verifySpeed_ = speed;
+    if (!due(last, now)) return;
+    if (style_ == ProgressStyle::Json) {
+        print_verify_json();
+    } else {
+        print_verify_text(last);
+    }
+    printed_ = true;
+    lastPrint_ = now;
+}
+
+void RunProgress::print_verify_text(bool last) {
+    const double takeMB = static_cast<double>(takeBytes_) / kMiB;
+    const bool known = verifySpeed_ > 0;
+    const double left = last || !known ? 0.0 : takeMB * (1.0 - verifyFraction_) / verifySpeed_;
+    std::printf("%s  verifying %s  %3d%%  %.1f MB/s  %s left%s", terminal_ ? "\r" : "",
+                verifyFile_.c_str(), static_cast<int>(verifyFraction_ * 100.0), verifySpeed_,
+                format_remaining(left, known || last).c_str(), terminal_ ? "\033[K" : "\n");
+    std::fflush(stdout);
+}
+
+void RunProgress::print_verify_json() {
+    cli::JsonWriter j;
+    j.begin_object();
+    j.field("event", "progress").field("phase", "verify");
+    j.field("position", static_cast<uint64_t>(position_ + 1));
+    j.field("takes", static_cast<uint64_t>(takes_)).field("index", index_);
+    j.field("file", verifyFile_).field("path", verifyPath_);
+    j.field("destination", static_cast<uint64_t>(verifyDestination_ + 1));
+    j.field("bytesDone", static_cast<uint64_t>(static_cast<double>(takeBytes_) * verifyFraction_));
+    j.field("bytesTotal", takeBytes_).field("rateMiBps", verifySpeed_);
     j.end_object();
     std::printf("%s\n", j.text().c_str());
     std::fflush(stdout);

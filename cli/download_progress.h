@@ -23,6 +23,10 @@ class RunProgress {
                     const std::string& path, uint64_t bytes);
     // fraction of the take done and its average speed in MiB/s (0: none yet).
     void update(float fraction, float speed, bool fast);
+    // The read-back of the take's copy at path (destination 0 or 1) begins; then how far
+    // it is: fraction of the file read back and its speed in MiB/s.
+    void begin_verify(int destination, const std::string& file, const std::string& path);
+    void verify_update(float fraction, float speed);
     void end_take();
 
     // A take's result: saved lines go to stdout, failures to stderr (and, as JSON, stdout).
@@ -34,6 +38,10 @@ class RunProgress {
   private:
     void print_text(bool last);
     void print_json();
+    void print_verify_text(bool last);
+    void print_verify_json();
+    // Whether a non-final line is printed now: at most one a second off a terminal.
+    bool due(bool last, std::chrono::steady_clock::time_point now) const;
 
     ProgressStyle style_;
     bool terminal_;
@@ -50,5 +58,12 @@ class RunProgress {
     bool fast_ = false;
     bool printed_ = false;
     bool finished_ = false;
+    // The read-back under way: its destination, file and path, how far and how fast.
+    bool verifying_ = false;
+    int verifyDestination_ = 0;
+    std::string verifyFile_;
+    std::string verifyPath_;
+    double verifyFraction_ = 0;
+    double verifySpeed_ = 0;
     std::chrono::steady_clock::time_point lastPrint_{};
 };

@@ -179,8 +179,8 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     rates->addWidget(symbolLabel(icons::Symbol::Clock, 14, appstyle::secondaryText(), rates_));
     remaining_ = makeLabel(small, appstyle::secondaryText(), rates_);
     rates->addWidget(remaining_);
-    bottom->addWidget(rates_);
-    // While the copies are read back there is no speed to show: say what happens instead.
+    // While the copies are read back the read-outs say so; the speed and time left are
+    // the read-back's.
     verifying_ = new QWidget(progressCard_);
     verifying_->setObjectName(QStringLiteral("verifyingReadout"));
     auto* verifying = new QHBoxLayout(verifying_);
@@ -191,8 +191,10 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
                                appstyle::primaryText(), verifying_);
     verifyingText_->setText(QStringLiteral("Verifying…"));
     verifying->addWidget(verifyingText_);
+    verifying->addSpacing(12);
     verifying_->hide();
     bottom->addWidget(verifying_);
+    bottom->addWidget(rates_);
     card->addLayout(bottom);
     column->addWidget(progressCard_);
 
@@ -365,14 +367,10 @@ void FooterBar::refreshProgress() {
     const bool verifying = manager_->isVerifying();
     progressMessage_->setText(manager_->statusMessage());
     percent_->setText(uitext::percentText(progress));
-    // Reading the copies back has no measure of its own here: the bar runs busy.
-    if (verifying) {
-        bar_->setRange(0, 0);
-    } else {
-        bar_->setRange(0, 1000);
-        bar_->setValue(static_cast<int>(qBound(0.0, progress, 1.0) * 1000));
-    }
-    rates_->setVisible(!verifying);
+    // While verifying, the bar, percent, speed and time left measure the current copy's
+    // read-back.
+    bar_->setRange(0, 1000);
+    bar_->setValue(static_cast<int>(qBound(0.0, progress, 1.0) * 1000));
     verifying_->setVisible(verifying);
     transferred_->setText(
         uitext::transferredText(manager_->downloadedMB(), manager_->totalMBToDownload()));

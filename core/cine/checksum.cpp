@@ -125,7 +125,7 @@ std::string Checksum::hex() const {
 
 FileHashEnd hash_file(const std::string& path, HashKind kind, const FileReadOptions& options,
                       std::string& hex, std::string& error) {
-    const auto stopped = [&] { return options.stop != nullptr && options.stop(); };
+    const auto stopped = [&] { return options.stop && options.stop(); };
     if (stopped()) return FileHashEnd::Stopped;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -148,6 +148,7 @@ FileHashEnd hash_file(const std::string& path, HashKind kind, const FileReadOpti
     std::vector<uint8_t> buffer(kChunk);
     Checksum sum(kind);
     FileHashEnd end = FileHashEnd::Done;
+    uint64_t bytesRead = 0;
     for (;;) {
         if (stopped()) {
             end = FileHashEnd::Stopped;
@@ -162,6 +163,8 @@ FileHashEnd hash_file(const std::string& path, HashKind kind, const FileReadOpti
         }
         if (n == 0) break;
         sum.update(buffer.data(), static_cast<std::size_t>(n));
+        bytesRead += static_cast<uint64_t>(n);
+        if (options.read) options.read(bytesRead);
     }
     ::close(fd);
     if (end == FileHashEnd::Done) hex = sum.hex();

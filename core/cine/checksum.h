@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +45,10 @@ struct FileReadOptions {
     // device rather than from memory.
     bool dropCache = false;
     // Asked before the flush and before every read (at most a few MiB apart); true ends
-    // the reading. nullptr: never.
-    bool (*stop)() = nullptr;
+    // the reading. Empty: never.
+    std::function<bool()> stop;
+    // Called after every read with the bytes read so far (a few MiB apart). Empty: none.
+    std::function<void(uint64_t bytesRead)> read;
 };
 
 enum class FileHashEnd { Done, Failed, Stopped };

@@ -126,6 +126,10 @@ typedef struct PhantomOffloadOptions {
     int32_t hash;                        /* PHANTOM_HASH_* */
     int32_t verify;                      /* 1: read each file back (the default to use) */
     PhantomVerifyCallback verifyStarted; /* optional: a destination's read-back begins */
+    /* optional: how far the current destination's read-back is (fraction 0..1 of its
+     * bytes read, speed in MB/s of 1,048,576 bytes). Starts at 0 after verifyStarted, comes
+     * at most every 100 ms while the file is read (not during its flush) and ends with 1. */
+    PhantomProgressCallback verifyProgress;
 } PhantomOffloadOptions;
 typedef struct PhantomOffloadResult {
     int32_t code;      /* 0, -5, -9, or the take's failure (-2, -6, -8) */

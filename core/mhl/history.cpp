@@ -498,55 +498,6 @@ const FileRecord* latest_record(const History& history, const std::string& path)
     return nullptr;
 }
 
-namespace {
-
-enum class ReadEnd { Done, Failed, Stopped };
-
-// The checksum of a whole file read from the storage device (its cached pages dropped
-// first), in the same 4 MiB sequential reads as cine::hash_file, telling read how many
-// bytes each read brought and asking stop before every read.
-ReadEnd hash_from_storage(const std::string& path, cine::HashKind kind,
-                          const std::function<bool()>& stop,
-                          const std::function<void(uint64_t)>& read, std::string& hex,
-                          std::string& error) {
-    const auto stopped = [&] { return stop && stop(); };
-    if (stopped()) return ReadEnd::Stopped;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return ReadEnd::Failed;
-    }
-    // Pages still dirty cannot be dropped: write them out first.
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    constexpr std::size_t kChunk = 4 * 1024 * 1024;
-    std::vector<uint8_t> buffer(kChunk);
-    cine::Checksum sum(kind);
-    ReadEnd end = ReadEnd::Done;
-    for (;;) {
-        if (stopped()) {
-            end = ReadEnd::Stopped;
-            break;
-        }
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = path + ": " + std::strerror(errno);
-            end = ReadEnd::Failed;
-            break;
-        }
-        if (n == 0) break;
-        sum.update(buffer.data(), static_cast<std::size_t>(n));
-        if (read) read(static_cast<uint64_t>(n));
-    }
-    ::close(fd);
-    if (end == ReadEnd::Done) hex = sum.hex();
-    return end;
-}
-
-}  // namespace
-
 bool check_folder(const std::string& folder, FolderCheck& result, std::string& error) {
     return check_folder(folder, FolderCheckOptions{}, result, error);
 }
@@ -613,7 +564,13 @@ bool check_folder(const std::string& folder, const FolderCheckOptions& options, 
         progress.fileBytesDone = 0;
         report();
         uint64_t sinceReport = 0;
-        const auto read = [&](uint64_t n) {
+        uint64_t readBefore = 0;
+        cine::FileReadOptions reading;
+        reading.dropCache = true;
+        reading.stop = options.stopRequested;
+        reading.read = [&](uint64_t bytesRead) {
+            const uint64_t n = bytesRead - readBefore;
+            readBefore = bytesRead;
             // A file grown since it was looked at counts no further than its recorded size.
             progress.fileBytesDone = std::min(progress.fileBytesDone + n, progress.fileBytes);
             progress.folderBytesDone = folderBefore + progress.fileBytesDone;
@@ -625,16 +582,16 @@ bool check_folder(const std::string& folder, const FolderCheckOptions& options, 
         };
         std::string hex;
         std::string readError;
-        const ReadEnd end = hash_from_storage(join(folder, file.path), file.record->kind,
-                                              options.stopRequested, read, hex, readError);
-        if (end == ReadEnd::Stopped) {
+        const cine::FileHashEnd end =
+            cine::hash_file(join(folder, file.path), file.record->kind, reading, hex, readError);
+        if (end == cine::FileHashEnd::Stopped) {
             result.stopped = true;
             return true;
         }
         progress.fileBytesDone = progress.fileBytes;
         progress.folderBytesDone = folderBefore + progress.fileBytes;
         report();
-        if (end == ReadEnd::Failed) {
+        if (end == cine::FileHashEnd::Failed) {
             result.changed.push_back(file.path + " (unreadable: " + readError + ")");
         } else if (hex != file.record->hash) {
             result.changed.push_back(file.path + " (" + cine::hash_name(file.record->kind) + " " +

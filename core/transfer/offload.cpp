@@ -25,7 +25,8 @@ void copy_text(char* out, std::size_t size, const std::string& text) {
 
 int offload_take(int takeNumber, const std::vector<std::string>& paths, cine::HashKind kind,
                  bool verify, std::vector<OffloadOutcome>& outcomes,
-                 PhantomProgressCallback progress, VerifyStarted verifyStarted) {
+                 PhantomProgressCallback progress, VerifyStarted verifyStarted,
+                 PhantomProgressCallback verifyProgress) {
     outcomes.assign(paths.size(), OffloadOutcome{});
     std::vector<std::unique_ptr<PartFile>> files;
     std::vector<TakeOutput> outputs(paths.size());
@@ -82,7 +83,8 @@ int offload_take(int takeNumber, const std::vector<std::string>& paths, cine::Ha
         if (out.code == 0 && verify) {
             if (verifyStarted) verifyStarted(static_cast<int>(i));
             const cine::FileHashEnd end =
-                read_back(file.fd(), file.path(), kind, wait_stop_requested, readHashes[i], error);
+                read_back(file.fd(), file.path(), kind, wait_stop_requested, readHashes[i], error,
+                          verifyProgress);
             if (end == cine::FileHashEnd::Stopped) return stopAll();
             if (end == cine::FileHashEnd::Failed) {
                 out.code = -5;
@@ -147,7 +149,7 @@ extern "C" int32_t phantom_offload_clip(int32_t index, const PhantomOffloadOptio
         int code;
         try {
             code = offload_take(takeNumber, paths, kind, options->verify != 0, outcomes, progress,
-                                report_verify);
+                                report_verify, options->verifyProgress);
         } catch (...) {
             code = -6;  // out of memory somewhere below: nothing usable was written
             outcomes.assign(paths.size(), OffloadOutcome{});

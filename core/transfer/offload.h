@@ -21,7 +21,9 @@ struct OffloadOutcome {
 using VerifyStarted = void (*)(int destination);
 
 // Saves take takeNumber to every path. Returns 0 when at least one destination holds a
-// good copy (see each outcome), otherwise the first failure.
+// good copy (see each outcome), otherwise the first failure. verifyProgress reports each
+// destination's read-back (see read_back).
 int offload_take(int takeNumber, const std::vector<std::string>& paths, cine::HashKind kind,
                  bool verify, std::vector<OffloadOutcome>& outcomes,
-                 PhantomProgressCallback progress, VerifyStarted verifyStarted = nullptr);
+                 PhantomProgressCallback progress, VerifyStarted verifyStarted = nullptr,
+                 PhantomProgressCallback verifyProgress = nullptr);

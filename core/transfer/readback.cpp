@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -64,7 +65,8 @@ void set_storage_fault_hook(StorageFaultHook hook) {
 }
 
 cine::FileHashEnd read_back(int fd, const std::string& path, cine::HashKind kind, bool (*stop)(),
-                            std::string& hex, std::string& error) {
+                            std::string& hex, std::string& error, ReadBackProgress progress) {
+    if (progress) progress(0.0f, 0.0f);
     bool stopped = false;
     if (!flush(fd, path, stop, stopped, error))
         return stopped ? cine::FileHashEnd::Stopped : cine::FileHashEnd::Failed;
@@ -72,5 +74,28 @@ cine::FileHashEnd read_back(int fd, const std::string& path, cine::HashKind kind
     cine::FileReadOptions options;
     options.dropCache = true;
     options.stop = stop;
-    return cine::hash_file(path, kind, options, hex, error);
+
+    // Only the reads are measured: the flush's length depends on how much the system still
+    // held unwritten, which no bar can know ahead. One report per 100 ms keeps a fast drive
+    // (a 4 MiB read every few milliseconds) from flooding whoever draws it.
+    using Clock = std::chrono::steady_clock;
+    struct stat st {};
+    const uint64_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastReport = start;
+    const auto speed = [&](uint64_t bytes, Clock::time_point now) {
+        const double seconds = std::chrono::duration<double>(now - start).count();
+        return seconds > 0 ? float(double(bytes) / 1048576.0 / seconds) : 0.0f;
+    };
+    if (progress && size > 0) {
+        options.read = [&](uint64_t bytesRead) {
+            const Clock::time_point now = Clock::now();
+            if (now - lastReport < std::chrono::milliseconds(100) || bytesRead >= size) return;
+            lastReport = now;
+            progress(float(double(bytesRead) / double(size)), speed(bytesRead, now));
+        };
+    }
+    const cine::FileHashEnd end = cine::hash_file(path, kind, options, hex, error);
+    if (progress && end == cine::FileHashEnd::Done) progress(1.0f, speed(size, Clock::now()));
+    return end;
 }

@@ -14,6 +14,10 @@ void set_storage_fault_hook(StorageFaultHook hook);
 // Flushes fd (the file at path, open for writing), then reads the file back from the
 // storage device and hashes it. stop (nullptr: never) is asked between flush steps and
 // between reads, so a stop ends even a read-back from a slow drive within a fraction of a
-// second. Failed (error set) when the file cannot be flushed or read.
+// second. progress (nullptr: none) gets the fraction of the file read and the read speed in
+// MB/s: 0 before the flush, then at most every 100 ms while reading, and 1 at the end.
+// Failed (error set) when the file cannot be flushed or read.
+using ReadBackProgress = void (*)(float fraction, float speedMBps);
 cine::FileHashEnd read_back(int fd, const std::string& path, cine::HashKind kind, bool (*stop)(),
-                            std::string& hex, std::string& error);
+                            std::string& hex, std::string& error,
+                            ReadBackProgress progress = nullptr);

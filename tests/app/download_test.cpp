@@ -226,6 +226,49 @@ TEST_F(Offloads, TwoDestinationsGetTheSameVerifiedCopies) {
     EXPECT_TRUE(model->offloadDescription(model->clips()[0].id).isEmpty());
 }
 
+// Each copy's read-back publishes its own progress through the download's properties: it
+// starts over at 0 and rises to 1.0 (the whole take's MB read back) for every destination.
+TEST_F(Offloads, ReadBackProgressRisesForEachCopy) {
+    start({});
+    freshFolders(true);
+    struct Sample {
+        bool verifying;
+        double progress, doneMB, totalMB;
+    };
+    QList<Sample> samples;
+    QObject::connect(model.get(), &CineManager::currentDownloadProgressChanged, [&] {
+        samples.append({model->isVerifying(), model->currentDownloadProgress(),
+                        model->downloadedMB(), model->totalMBToDownload()});
+    });
+    QSignalSpy progressSpy(model.get(), &CineManager::currentDownloadProgressChanged);
+    EXPECT_EQ(run().toStdString(), kDone3.toStdString());
+    EXPECT_EQ(progressSpy.count(), samples.size());
+
+    int finished = 0;  // read-backs that reached 1.0
+    double last = 0;
+    bool wasVerifying = false;
+    for (const Sample& s : samples) {
+        if (s.verifying) {
+            EXPECT_GE(s.progress, 0.0);
+            EXPECT_LE(s.progress, 1.0);
+            // Within one read-back it only rises; a new one starts over at 0.
+            if (wasVerifying && s.progress != 0.0) {
+                EXPECT_GE(s.progress, last);
+            }
+            if (s.progress == 1.0) {
+                ++finished;
+                EXPECT_DOUBLE_EQ(s.doneMB, s.totalMB);
+            }
+            if (s.progress == 0.0) {
+                EXPECT_EQ(s.doneMB, 0.0);
+            }
+        }
+        last = s.progress;
+        wasVerifying = s.verifying;
+    }
+    EXPECT_EQ(finished, 6);  // three takes, two copies each
+}
+
 // A second run over folders the first run filled, with skipping on or off.
 TEST_F(Offloads, SecondRunSkipsWhatIsThere) {
     const struct {

@@ -296,6 +296,11 @@ TEST(CliDownload, ProgressLineOnATerminal) {
     close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("\r  100%"), std::string::npos) << out;
+    // The read-back's line follows on a line of its own, rewritten in place as well.
+    const auto verifying = out.find("\r  verifying Alpha_Take01.cine  100%");
+    EXPECT_NE(verifying, std::string::npos) << out;
+    EXPECT_LT(out.find("\r  100%"), verifying) << out;
+    EXPECT_NE(out.find("left\033[K\r\n\r  verifying"), std::string::npos) << out;
     EXPECT_NE(out.find("\033[K"), std::string::npos) << out;
     EXPECT_NE(out.find("Done. Downloaded the selected take."), std::string::npos) << out;
 }
@@ -505,12 +510,15 @@ TEST(CliDownload, QuietAndJsonProgress) {
         ASSERT_EQ(json.finish(), 0) << json.err();
         std::istringstream lines(json.out());
         std::string line;
-        int progress = 0, saved = 0, done = 0;
+        int progress = 0, saved = 0, done = 0, verifying = 0;
         int64_t lastRunDone = -1;
         while (std::getline(lines, line)) {
             const clitest::Json doc = clitest::parse_json(line);
             const std::string event = doc["event"].as_string();
-            if (event == "progress") {
+            if (event == "progress" && doc["phase"].as_string() == "verify") {
+                ++verifying;  // the read-back's own fields: tests/transfer/cli_offload_test
+            } else if (event == "progress") {
+                EXPECT_EQ(doc["phase"].as_string(), "download") << line;
                 ++progress;
                 for (const char* key :
                      {"position", "takes", "index", "file", "path", "bytesDone", "bytesTotal",
@@ -529,6 +537,7 @@ TEST(CliDownload, QuietAndJsonProgress) {
             }
         }
         EXPECT_GE(progress, 3);
+        EXPECT_GE(verifying, 3);  // each take's copy read back
         EXPECT_EQ(saved, 3);
         EXPECT_EQ(done, 1);
     }

@@ -13,10 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ReelbayCore.hpp"
+#include "cli/json_reader.h"
 #include "cli/run_cli.h"
 #include "support/xml_schema.h"
 #include "transfer_support.h"
@@ -169,6 +172,7 @@ TEST_F(CliOffload, TwoDestinationsThenDamageFoundLater) {
         EXPECT_NE(run.out.find(std::string("saved ") + name + " in " + b_), std::string::npos);
     }
     EXPECT_NE(run.out.find("verified by read-back"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("verifying"), std::string::npos) << "--quiet: " << run.out;
     expect_file_matches_take(b_ + "/Beta_Take02.cine", station.spec, 1, 12);
     for (const std::string& folder : {a_, b_}) {
         const auto manifests = expect_valid_history(folder);
@@ -266,6 +270,69 @@ TEST_F(CliOffload, ChecksumChoiceAndNoReadBack) {
         EXPECT_NE(run.err.find(u.message), std::string::npos) << run.err;
     }
     EXPECT_EQ(clitest::run_cli({"verify", dir_}, kEnv).status, 1) << "no history there";
+}
+
+// Each copy's read-back shows its progress: a "verifying" line (text) or progress events
+// of phase "verify" (JSON) that end at the whole take, per destination; none without it.
+TEST_F(CliOffload, ReadBackProgress) {
+    ConfiguredStation station(two_takes());
+    const std::string addr = station.process->address();
+    const auto text =
+        clitest::run_cli({"download", "--station", addr, "--all", "--to", a_, "--to", b_}, kEnv);
+    ASSERT_EQ(text.status, 0) << text.out << text.err;
+    for (const char* name : {"Alpha_Take01.cine", "Beta_Take02.cine"}) {
+        // Not a terminal: one finished line per copy, after that take's download line.
+        const std::regex done(std::string("\n  verifying ") + name +
+                              "  100%  [0-9.]+ MB/s  0s left\n");
+        const auto count = std::distance(
+            std::sregex_iterator(text.out.begin(), text.out.end(), done), std::sregex_iterator());
+        EXPECT_EQ(count, 2) << name << "\n" << text.out;
+        EXPECT_LT(text.out.find(std::string("Downloading")),
+                  text.out.find(std::string("verifying ") + name));
+    }
+
+    const auto json =
+        clitest::run_cli({"download", "--station", addr, "--all", "--to", dir_ + "/json1", "--to",
+                          dir_ + "/json2", "--progress=json"},
+                         kEnv);
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::istringstream lines(json.out);
+    std::string line;
+    int downloads = 0;
+    std::vector<std::string> finished;  // "position/destination" of each finished read-back
+    int64_t last = -1;
+    while (std::getline(lines, line)) {
+        const clitest::Json doc = clitest::parse_json(line);
+        if (doc["event"].as_string() != "progress") continue;
+        const std::string phase = doc["phase"].as_string();
+        if (phase == "download") {
+            ++downloads;
+            last = -1;
+            continue;
+        }
+        ASSERT_EQ(phase, "verify") << line;
+        for (const char* key : {"position", "takes", "index", "file", "path", "destination",
+                                "bytesDone", "bytesTotal", "rateMiBps"})
+            EXPECT_TRUE(doc.has(key)) << key << " in " << line;
+        const std::string folder = doc["destination"].as_int() == 1 ? "/json1/" : "/json2/";
+        EXPECT_EQ(doc["path"].as_string(), dir_ + folder + doc["file"].as_string());
+        const int64_t done = doc["bytesDone"].as_int();
+        EXPECT_LE(done, doc["bytesTotal"].as_int());
+        if (done != 0) {
+            EXPECT_GE(done, last) << line;  // rises, then starts over at 0
+        }
+        last = done;
+        if (done == doc["bytesTotal"].as_int())
+            finished.push_back(std::to_string(doc["position"].as_int()) + "/" +
+                               std::to_string(doc["destination"].as_int()));
+    }
+    EXPECT_GT(downloads, 0);
+    EXPECT_EQ(finished, (std::vector<std::string>{"1/1", "1/2", "2/1", "2/2"}));
+
+    const auto unread = clitest::run_cli(
+        {"download", "--station", addr, "--all", "--to", dir_ + "/plain", "--no-verify"}, kEnv);
+    ASSERT_EQ(unread.status, 0) << unread.err;
+    EXPECT_EQ(unread.out.find("verifying"), std::string::npos) << unread.out;
 }
 
 // Killed after its first take: the history still passes the schemas and names only files

@@ -76,7 +76,7 @@ TEST_F(Offload, TwoDestinationsEveryHash) {
         SCOPED_TRACE(cine::hash_name(k.kind));
         const std::string pa = a_ + "/" + cine::hash_name(k.kind) + ".cine";
         const std::string pb = b_ + "/" + cine::hash_name(k.kind) + ".cine";
-        PhantomOffloadOptions options{{pa.c_str(), pb.c_str()}, k.code, 1, count_verify};
+        PhantomOffloadOptions options{{pa.c_str(), pb.c_str()}, k.code, 1, count_verify, nullptr};
         PhantomOffloadResult results[2];
         g_verifyReports = 0;
         ASSERT_EQ(phantom_offload_clip(0, &options, results, nullptr), 0);
@@ -115,7 +115,7 @@ TEST_F(Offload, ReadBackMismatchFailsOnlyThatDestination) {
         g_damageUnder = c.damageA && c.damageB ? "/" : c.damageA ? a_ : b_;
         const std::string pa = a_ + "/take.cine", pb = b_ + "/take.cine";
         PhantomOffloadOptions options{
-            {pa.c_str(), pb.c_str()}, PHANTOM_HASH_XXH64, c.verify ? 1 : 0, nullptr};
+            {pa.c_str(), pb.c_str()}, PHANTOM_HASH_XXH64, c.verify ? 1 : 0, nullptr, nullptr};
         PhantomOffloadResult results[2];
         EXPECT_EQ(phantom_offload_clip(0, &options, results, nullptr), c.code);
         if (!c.verify) {
@@ -148,7 +148,8 @@ TEST_F(Offload, FailedDestinationDoesNotStopTheOther) {
     ConfiguredStation station(take_section("Half", "64 x 32", 0, 20));
     const std::string missing = a_ + "/no-such-folder/take.cine";
     const std::string good = b_ + "/take.cine";
-    PhantomOffloadOptions options{{missing.c_str(), good.c_str()}, PHANTOM_HASH_XXH64, 1, nullptr};
+    PhantomOffloadOptions options{
+        {missing.c_str(), good.c_str()}, PHANTOM_HASH_XXH64, 1, nullptr, nullptr};
     PhantomOffloadResult results[2];
     EXPECT_EQ(phantom_offload_clip(0, &options, results, nullptr), 0);
     EXPECT_EQ(results[0].code, -5);
@@ -157,10 +158,10 @@ TEST_F(Offload, FailedDestinationDoesNotStopTheOther) {
     expect_file_matches_take(good, station.spec, 0, 12);
 
     // Neither can: the offload fails.
-    PhantomOffloadOptions none{{missing.c_str(), nullptr}, PHANTOM_HASH_XXH64, 1, nullptr};
+    PhantomOffloadOptions none{{missing.c_str(), nullptr}, PHANTOM_HASH_XXH64, 1, nullptr, nullptr};
     EXPECT_EQ(phantom_offload_clip(0, &none, results, nullptr), -5);
     // Bad arguments.
-    PhantomOffloadOptions badHash{{good.c_str(), nullptr}, 7, 1, nullptr};
+    PhantomOffloadOptions badHash{{good.c_str(), nullptr}, 7, 1, nullptr, nullptr};
     EXPECT_EQ(phantom_offload_clip(0, &badHash, results, nullptr), -1);
     EXPECT_EQ(phantom_offload_clip(0, nullptr, results, nullptr), -1);
 }
@@ -178,7 +179,8 @@ void stop_on_first_report(float fraction, float) {
 TEST_F(Offload, StopEndsBothDestinations) {
     ConfiguredStation station(take_section("Stop", "640 x 480", 0, 39), {"--rate-limit", "1"});
     const std::string pa = a_ + "/take.cine", pb = b_ + "/take.cine";
-    PhantomOffloadOptions options{{pa.c_str(), pb.c_str()}, PHANTOM_HASH_XXH64, 1, nullptr};
+    PhantomOffloadOptions options{
+        {pa.c_str(), pb.c_str()}, PHANTOM_HASH_XXH64, 1, nullptr, nullptr};
     PhantomOffloadResult results[2];
     g_stopSent = false;
     EXPECT_EQ(phantom_offload_clip(0, &options, results, stop_on_first_report), -8);
@@ -245,8 +247,11 @@ TEST_F(Offload, StopDuringReadBackLeavesNothing) {
         g_stopSent = false;
         g_stopOnVerify = c.stopOnVerify;
         g_stopOnFlushOf = c.stopOnFlushOf;
-        PhantomOffloadOptions options{
-            {pa.c_str(), c.two ? pb.c_str() : nullptr}, PHANTOM_HASH_XXH64, 1, stop_on_verify};
+        PhantomOffloadOptions options{{pa.c_str(), c.two ? pb.c_str() : nullptr},
+                                      PHANTOM_HASH_XXH64,
+                                      1,
+                                      stop_on_verify,
+                                      nullptr};
         PhantomOffloadResult results[2];
         EXPECT_EQ(phantom_offload_clip(0, &options, results, nullptr), -8);
         const double seconds = std::chrono::duration<double>(Clock::now() - g_stopSentAt).count();
@@ -263,7 +268,8 @@ TEST_F(Offload, StopDuringReadBackLeavesNothing) {
     // The stops were settled with their offloads: the next one saves both copies.
     g_stopOnVerify = -1;
     g_stopOnFlushOf.clear();
-    PhantomOffloadOptions options{{pa.c_str(), pb.c_str()}, PHANTOM_HASH_XXH64, 1, nullptr};
+    PhantomOffloadOptions options{
+        {pa.c_str(), pb.c_str()}, PHANTOM_HASH_XXH64, 1, nullptr, nullptr};
     PhantomOffloadResult results[2];
     ASSERT_EQ(phantom_offload_clip(0, &options, results, nullptr), 0);
     for (const auto& r : results) {

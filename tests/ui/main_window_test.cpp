@@ -607,6 +607,8 @@ TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
     struct Seen {
         bool verifying, downloading, readout, rates, busy, card;
         QString message, label;
+        int bar;
+        QString percent;
     };
     QList<Seen> seen;
     // After the footer's own handlers: what the user sees at each change of phase or text.
@@ -618,9 +620,12 @@ TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
                      footer()->progressBar()->maximum() == 0,
                      visible(footer()->progressCard()),
                      footer()->progressMessage()->text(),
-                     footer()->verifyingLabel()->text()};
+                     footer()->verifyingLabel()->text(),
+                     footer()->progressBar()->value(),
+                     footer()->percentLabel()->text()};
     };
     QObject::connect(model.get(), &CineManager::isVerifyingChanged, window.get(), look);
+    QObject::connect(model.get(), &CineManager::currentDownloadProgressChanged, window.get(), look);
     QObject::connect(model.get(), &CineManager::statusMessageChanged, window.get(), look);
     model->startDownload();
     ASSERT_TRUE(model->isDownloading());
@@ -628,15 +633,22 @@ TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
     QCoreApplication::processEvents();
 
     int phases = 0;
+    int full = 0;  // read-backs whose bar went to 100 %
     bool was = false;
+    int lastBar = 0;
     QStringList verifyingMessages;
     for (const Seen& s : seen) {
         if (s.verifying) {
             phases += was ? 0 : 1;
             EXPECT_TRUE(s.card);
             EXPECT_TRUE(s.readout);
-            EXPECT_FALSE(s.rates);
-            EXPECT_TRUE(s.busy);
+            // The read-back has its measure: the bar, its percent, speed and time left.
+            EXPECT_TRUE(s.rates);
+            EXPECT_FALSE(s.busy);
+            if (s.bar == 1000) {
+                EXPECT_EQ(s.percent, QStringLiteral("100%"));
+            }
+            if (was && s.bar == 1000 && lastBar < 1000) ++full;
             EXPECT_EQ(s.label, QString::fromUtf8("Verifying…"));
             if (s.message.startsWith("Verifying ")) verifyingMessages << s.message;
         } else if (s.downloading) {
@@ -645,8 +657,10 @@ TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
             EXPECT_FALSE(s.busy);
         }
         was = s.verifying;
+        lastBar = s.bar;
     }
     EXPECT_EQ(phases, 2);  // once per take
+    EXPECT_EQ(full, 4);    // each take's two copies, each read back from 0 to 100 %
     // The card's message says which take's copies are read back.
     EXPECT_TRUE(verifyingMessages.contains("Verifying 1 of 2: Big1_Take01.cine"))
         << verifyingMessages.join(" | ").toStdString();
