@@ -59,9 +59,10 @@ sleep 2  # halfway through the first take, before its read-back
 shot main-downloading
 stop_app
 
-# 4. While a take's copies are read back: a station with one more, larger take (seventh in
-# the list). Select all (the takes both destinations hold are skipped) and download; the
-# read-back of the second copy begins once the first copy has its final name.
+# 4. While a take's copies are read back: a station with one more, large take (seventh in
+# the list). Select all (the takes both destinations hold are skipped) and download. The
+# copies are read back once the last byte is written, before either gets its final name:
+# the shot waits until the take's part file has stopped growing at its full size.
 cat >"$work/verify-station.conf" <<'CONF'
 [station]
 builtin-takes = yes
@@ -69,7 +70,7 @@ builtin-takes = yes
 name = Finale
 res = 1920 x 1080
 firstfr = 0
-lastfr = 399
+lastfr = 2999
 rate = 2000
 exp = 400000
 trigtime.secs = 1714062127
@@ -83,12 +84,25 @@ sleep "${REELBAY_SHOT_WAIT:-12}"
 xdotool mousemove 36 219 click 1
 sleep 0.5
 xdotool mousemove 944 712 click 1
-verified=
-for _ in $(seq 1200); do
-    if compgen -G "$work/Offload/Finale*.cine" >/dev/null; then verified=1; break; fi
+part_size() { find "$work/Offload" -name '*Finale*.part' -printf '%s\n' 2>/dev/null | head -1; }
+verifying= last=-1
+for _ in $(seq 1800); do
+    size=$(part_size)
+    if [ -n "$size" ] && [ "$size" -gt 1000000000 ] && [ "$size" = "$last" ]; then
+        verifying=1
+        break
+    fi
+    last=${size:--1}
+    sleep 0.1
+done
+[ -n "$verifying" ] || { echo "the large take's read-back was not seen" >&2; cat "$work/app.log" >&2; exit 1; }
+# The flush comes first; the shot waits until the read-back has read about 2 GB.
+read_chars() { awk '/^rchar:/ { print $2 }' "/proc/$app_pid/io"; }
+base=$(read_chars)
+for _ in $(seq 600); do
+    [ $(($(read_chars) - base)) -gt 2000000000 ] && break
     sleep 0.05
 done
-[ -n "$verified" ] || { echo "the large take was not offloaded" >&2; cat "$work/app.log" >&2; exit 1; }
 shot main-verifying
 stop_app
 
