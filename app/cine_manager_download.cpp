@@ -16,58 +16,41 @@
 #include <ctime>
 
 namespace {
-// The core's progress callback carries no context: one process-wide slot holds the
-// running download's handler and a fixed C function calls it.
-QMutex g_progressMutex;
-std::function<void(float, float)> g_sharedProgressHandler;
+// The core's callbacks carry no context: one process-wide slot per callback holds the
+// running take's handler, and a fixed C function calls it.
+template <typename... Args>
+class SharedHandler {
+  public:
+    void set(std::function<void(Args...)> handler) {
+        QMutexLocker lock(&mutex_);
+        handler_ = std::move(handler);
+    }
+    void call(Args... args) {
+        std::function<void(Args...)> handler;
+        {
+            QMutexLocker lock(&mutex_);
+            handler = handler_;
+        }
+        if (handler) handler(args...);
+    }
 
-void setSharedProgressHandler(std::function<void(float, float)> handler) {
-    QMutexLocker lock(&g_progressMutex);
-    g_sharedProgressHandler = std::move(handler);
-}
+  private:
+    QMutex mutex_;
+    std::function<void(Args...)> handler_;
+};
+
+SharedHandler<float, float> g_progressHandler;        // the download's progress
+SharedHandler<int32_t> g_verifyHandler;               // a destination's read-back begins
+SharedHandler<float, float> g_verifyProgressHandler;  // how far that read-back is
 
 extern "C" void progressTrampoline(float fraction, float speedMBps) {
-    std::function<void(float, float)> handler;
-    {
-        QMutexLocker lock(&g_progressMutex);
-        handler = g_sharedProgressHandler;
-    }
-    if (handler) handler(fraction, speedMBps);
+    g_progressHandler.call(fraction, speedMBps);
 }
-
-// The verifyStarted callback, likewise: the running take's read-back of one destination
-// begins.
-std::function<void(int32_t)> g_sharedVerifyHandler;
-
-void setSharedVerifyHandler(std::function<void(int32_t)> handler) {
-    QMutexLocker lock(&g_progressMutex);
-    g_sharedVerifyHandler = std::move(handler);
-}
-
 extern "C" void verifyTrampoline(int32_t destination) {
-    std::function<void(int32_t)> handler;
-    {
-        QMutexLocker lock(&g_progressMutex);
-        handler = g_sharedVerifyHandler;
-    }
-    if (handler) handler(destination);
+    g_verifyHandler.call(destination);
 }
-
-// The verifyProgress callback, likewise: how far the current destination's read-back is.
-std::function<void(float, float)> g_sharedVerifyProgressHandler;
-
-void setSharedVerifyProgressHandler(std::function<void(float, float)> handler) {
-    QMutexLocker lock(&g_progressMutex);
-    g_sharedVerifyProgressHandler = std::move(handler);
-}
-
 extern "C" void verifyProgressTrampoline(float fraction, float speedMBps) {
-    std::function<void(float, float)> handler;
-    {
-        QMutexLocker lock(&g_progressMutex);
-        handler = g_sharedVerifyProgressHandler;
-    }
-    if (handler) handler(fraction, speedMBps);
+    g_verifyProgressHandler.call(fraction, speedMBps);
 }
 
 constexpr qint64 kMiB = 1048576;
@@ -171,14 +154,14 @@ RunOutcome runDownloads(const QPointer<CineManager>& self,
                 d->setRemaining(s > 0 ? qint64((sizeMB - done) / double(s)) : 0);
             });
         };
-        setSharedProgressHandler([shared, publish](float p, float s) {
+        g_progressHandler.set([shared, publish](float p, float s) {
             // A Stop that landed before the core cleared its flag for this take is
             // repeated here, on the downloading thread.
             if (shared->cancelRequested.load()) phantom_cancel_download();
             publish(p, s);
         });
-        setSharedVerifyProgressHandler(publish);
-        setSharedVerifyHandler([self, shared, k, count, paths](int32_t destination) {
+        g_verifyProgressHandler.set(publish);
+        g_verifyHandler.set([self, shared, k, count, paths](int32_t destination) {
             if (destination < 0 || destination >= paths.size()) return;
             const QString verifying = QStringLiteral("Verifying %1 of %2: %3")
                                           .arg(k + 1)
@@ -243,9 +226,9 @@ RunOutcome runDownloads(const QPointer<CineManager>& self,
             ++out.failedTakes;
         }
     }
-    setSharedProgressHandler({});
-    setSharedVerifyHandler({});
-    setSharedVerifyProgressHandler({});
+    g_progressHandler.set({});
+    g_verifyHandler.set({});
+    g_verifyProgressHandler.set({});
     return out;
 }
 }  // namespace
