@@ -85,24 +85,7 @@ bool check_folder(const std::string& folder, FolderCheck& result, std::string& e
 
 bool check_folder(const std::string& folder, const FolderCheckOptions& options, FolderCheck& result,
                   std::string& error) {
-    mhl::FolderCheckOptions mhlOptions;
-    mhlOptions.stopRequested = options.stopRequested;
-    if (options.progress) {
-        mhlOptions.progress = [&options](const mhl::FolderCheckProgress& p) {
-            options.progress({p.file, p.fileIndex, p.fileCount, p.fileBytesDone, p.fileBytes,
-                              p.folderBytesDone, p.folderBytes});
-        };
-    }
-    result = {};
-    mhl::FolderCheck check;
-    if (!mhl::check_folder(folder, mhlOptions, check, error)) return false;
-    result.stopped = check.stopped;
-    result.verified = std::move(check.verified);
-    result.missing = std::move(check.missing);
-    result.changed = std::move(check.changed);
-    result.unlisted = std::move(check.unlisted);
-    result.problems = std::move(check.problems);
-    return true;
+    return mhl::check_folder(folder, options, result, error);
 }
 
 std::optional<RecordedHash> recorded_hash(const std::string& file) {

@@ -499,7 +499,7 @@ const FileRecord* latest_record(const History& history, const std::string& path)
 }
 
 bool check_folder(const std::string& folder, FolderCheck& result, std::string& error) {
-    return check_folder(folder, FolderCheckOptions{}, result, error);
+    return mhl::check_folder(folder, FolderCheckOptions{}, result, error);
 }
 
 bool check_folder(const std::string& folder, const FolderCheckOptions& options, FolderCheck& result,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ReelbayCore.hpp"
 #include "cine/checksum.h"
 
 namespace mhl {
@@ -84,39 +85,10 @@ bool read_history(const std::string& folder, History& history, std::string& erro
 // The newest usable (original or verified) record of path, or nullptr.
 const FileRecord* latest_record(const History& history, const std::string& path);
 
-// Result of checking a folder against its history.
-struct FolderCheck {
-    std::vector<std::string> verified;  // hash matches
-    std::vector<std::string> missing;   // recorded, not there
-    std::vector<std::string> changed;   // size or hash differs
-    std::vector<std::string> unlisted;  // there, never recorded
-    std::vector<std::string> problems;  // the history itself: altered or unreadable manifests
-    bool stopped = false;               // asked to stop: the lists cover only what was read
-    bool clean() const {
-        return !stopped && missing.empty() && changed.empty() && unlisted.empty() &&
-               problems.empty();
-    }
-};
-
-// Where a folder check is: the file being read (one of the recorded files present with
-// their recorded size) and the bytes read of it and of them all.
-struct FolderCheckProgress {
-    std::string file;      // relative to the folder
-    size_t fileIndex = 0;  // 0-based
-    size_t fileCount = 0;
-    uint64_t fileBytesDone = 0;
-    uint64_t fileBytes = 0;
-    uint64_t folderBytesDone = 0;
-    uint64_t folderBytes = 0;
-};
-
-struct FolderCheckOptions {
-    // Called when a file begins and ends and every 64 MiB read in between.
-    std::function<void(const FolderCheckProgress&)> progress;
-    // Asked between files and before every read (a few MiB apart); true ends the check with
-    // FolderCheck::stopped set.
-    std::function<bool()> stopRequested;
-};
+// A folder check's result, progress and options are the ones the public API hands out.
+using FolderCheck = reelbay::FolderCheck;
+using FolderCheckProgress = reelbay::FolderCheckProgress;
+using FolderCheckOptions = reelbay::FolderCheckOptions;
 
 // Re-hashes every recorded file of folder (from the storage, not the cache) and lists the
 // files nobody recorded. False (error set) when the folder has no history.
