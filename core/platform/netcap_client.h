@@ -9,9 +9,10 @@
 
 namespace platform {
 
-// Where the helper may be, in the order tried: the copy the fast-transfer set-up installs
-// (/usr/local/libexec/reelbay), the package's libexec folder, and beside this program's
-// binaries (<dir of the executable>/../libexec/reelbay, a build tree).
+// Where the helper may be, in the order tried: the package's libexec folder (so that a
+// package update takes effect at once), the copy the fast-transfer set-up installs
+// (/usr/local/libexec/reelbay), and beside this program's binaries (<dir of the
+// executable>/../libexec/reelbay, a build tree).
 std::vector<std::string> netcap_helper_paths();
 
 // A packet socket for etherType (0x88B7 or 0x0806 only) bound to interfaceName, from the
