@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
     clang libclang-rt-dev libomp-dev
     iproute2 util-linux libcap2-bin ccache
+    dbus-daemon dbus-bin polkitd pkexec
     qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
     xvfb xauth imagemagick xdotool fonts-dejavu-core locales libqt6svg6
     libxxhash-dev libssl-dev libxml2-dev libxml2-utils
