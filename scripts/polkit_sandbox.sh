@@ -2,7 +2,7 @@
 # A private polkit for tests of the real pkexec -> reelbay-admin chain. Everything happens
 # in new mount, network and PID namespaces, so nothing is left on this machine and the
 # daemons end with the command:
-#   - a system D-Bus (tmpfs on /run/dbus) and polkitd, with the rules in a scratch folder
+#   - a system D-Bus (on a private /run) and polkitd, with the rules in a scratch folder
 #     over /etc/polkit-1/rules.d: actions of Reelbay are allowed for the user rbpkallow
 #     and refused for rbpkdeny, two users that exist only in this namespace;
 #   - POLICY (the built polkit policy) among the system's actions;
@@ -12,9 +12,11 @@
 #
 #   scripts/polkit_sandbox.sh run POLICY HELPER_DIR CMD [ARGS...]
 #
-# CMD runs as root and sees REELBAY_POLKIT_SANDBOX=1, REELBAY_POLKIT_ADMIN (the installed
-# reelbay-admin), REELBAY_POLKIT_ALLOWED / _DENIED (user:uid:gid) and REELBAY_POLKIT_RMEM
-# (the scratch copy of rmem_max). Without root, or without the tools, CMD runs outside
+# CMD runs as root in a network of its own and sees REELBAY_POLKIT_SANDBOX=1,
+# REELBAY_POLKIT_ADMIN (the installed reelbay-admin), REELBAY_POLKIT_ALLOWED / _DENIED
+# (user:uid:gid), REELBAY_POLKIT_RMEM (the scratch copy of rmem_max) and
+# REELBAY_POLKIT_NETWORKMANAGER (the daemon it may start, empty when not installed; its
+# /etc/NetworkManager and /var/lib/NetworkManager are scratch folders). Without root, or without the tools, CMD runs outside
 # (its tests skip) unless REELBAY_REQUIRE_TESTNET=1, in which case that is a failure.
 set -euo pipefail
 
@@ -55,9 +57,13 @@ overlay() {
 inside() {
     local policy=$1 helpers=$2
     shift 2
-    mount --make-rprivate /
-    # This network's own view of its ports.
-    mount -t sysfs sysfs /sys
+    mount -n --make-rprivate /
+    # A /run of its own first, so that nothing (mount's own records, the bus, daemons'
+    # state) lands in the machine's; then this network's own view of its ports.
+    mount -n -t tmpfs -o mode=0755 tmpfs /run
+    # Read-only, as in a container: NetworkManager then takes the ports as they are
+    # instead of waiting for udev.
+    mount -t sysfs -o ro sysfs /sys
     ip link set lo up
     # A /tmp of its own holds the scratch copies and whatever CMD leaves there.
     mount -t tmpfs -o mode=1777 tmpfs /tmp
@@ -110,8 +116,19 @@ EOF
     chmod -R a+rX "$scratch/rules.d" "$scratch/actions"
     mount --bind "$scratch/rules.d" /etc/polkit-1/rules.d
 
+    # NetworkManager, when installed, may be started by CMD: its settings and state go to
+    # scratch folders (CMD writes the configuration).
+    local networkmanager=
+    if [ -x /usr/sbin/NetworkManager ] && [ -d /etc/NetworkManager ] &&
+        [ -d /var/lib/NetworkManager ]; then
+        mkdir -p "$scratch/nm-etc/system-connections" "$scratch/nm-etc/conf.d" "$scratch/nm-lib"
+        mount --bind "$scratch/nm-etc" /etc/NetworkManager
+        mount --bind "$scratch/nm-lib" /var/lib/NetworkManager
+        networkmanager=/usr/sbin/NetworkManager
+    fi
+
     # The system bus and polkitd.
-    mount -t tmpfs -o mode=0755 tmpfs /run/dbus
+    mkdir -p /run/dbus
     dbus-daemon --system --fork
     "$POLKITD" --no-debug >"$scratch/polkitd.log" 2>&1 &
     local ready=0
@@ -134,7 +151,7 @@ EOF
     env REELBAY_POLKIT_SANDBOX=1 REELBAY_POLKIT_ADMIN="$admin" \
         REELBAY_POLKIT_ALLOWED="$ALLOWED:$ALLOWED_ID:$ALLOWED_ID" \
         REELBAY_POLKIT_DENIED="$DENIED:$DENIED_ID:$DENIED_ID" \
-        REELBAY_POLKIT_RMEM="$scratch/rmem_max" "$@"
+        REELBAY_POLKIT_RMEM="$scratch/rmem_max" REELBAY_POLKIT_NETWORKMANAGER="$networkmanager" "$@"
     local rc=$?
     set -e
     return $rc

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QFileInfo>
 #include <QProcess>
 
 #include "platform/admin_runner.h"
@@ -23,11 +22,15 @@ QString ipAddresses(const QString& iface) {
 TEST(AdminNet, AddsATemporaryAddressWithoutNetworkManager) {
     if (!testsupport::in_testnet()) GTEST_SKIP() << testsupport::kNeedsTestnet;
     if (getuid() != 0) GTEST_SKIP() << "needs root";
-    // With NetworkManager on this machine the job would (rightly) ask it to keep the
-    // address, and it would make a profile on the host for a port it cannot see.
-    for (const char* nmcli : {"/usr/bin/nmcli", "/bin/nmcli"})
-        if (QFileInfo::exists(QLatin1String(nmcli)))
-            GTEST_SKIP() << "NetworkManager is installed here";
+    // With NetworkManager running on this machine the job would (rightly) ask it to keep
+    // the address, and it would make a profile on the host for a port it cannot see.
+    // (Installed but not running, as for the private instances the polkit tests start, is
+    // what the job sees as no NetworkManager.)
+    QProcess nmcli;
+    nmcli.start(QStringLiteral("nmcli"), {QStringLiteral("-t"), QStringLiteral("-f"),
+                                          QStringLiteral("RUNNING"), QStringLiteral("general")});
+    if (nmcli.waitForFinished(10000) && nmcli.readAllStandardOutput().trimmed() == "running")
+        GTEST_SKIP() << "NetworkManager runs here";
 
     const testsupport::TestnetEnv net = testsupport::testnet_env();
     const QString iface = QString::fromStdString(net.clientIface);

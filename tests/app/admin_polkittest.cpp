@@ -163,6 +163,154 @@ TEST_F(PolkitChain, AnAllowedUserAddsAnAddressThroughPkexec) {
     QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), iface});
 }
 
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString nmcli(const QStringList& args) {
+    return run(QStringLiteral("nmcli"), args);
+}
+
+// A station beside the sandbox's network: a veth pair whose far end, with a CineStation's
+// hardware address and STATION, sits in a namespace of its own. Removed with the object.
+class StationLink {
+  public:
+    StationLink(const QString& port, const QString& station) {
+        ip({QStringLiteral("netns"), QStringLiteral("add"), ns_});
+        ip({QStringLiteral("link"), QStringLiteral("add"), port, QStringLiteral("type"),
+            QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), far_});
+        ip({QStringLiteral("link"), QStringLiteral("set"), far_, QStringLiteral("netns"), ns_});
+        ipIn({QStringLiteral("link"), QStringLiteral("set"), far_, QStringLiteral("address"),
+              QStringLiteral("00:13:42:00:18:d4")});
+        ipIn({QStringLiteral("addr"), QStringLiteral("add"), station + QStringLiteral("/24"),
+              QStringLiteral("dev"), far_});
+        ipIn({QStringLiteral("link"), QStringLiteral("set"), far_, QStringLiteral("up")});
+        ip({QStringLiteral("link"), QStringLiteral("set"), port, QStringLiteral("up")});
+    }
+    ~StationLink() { ip({QStringLiteral("netns"), QStringLiteral("del"), ns_}); }
+
+  private:
+    static void ip(const QStringList& args) { QProcess::execute(QStringLiteral("ip"), args); }
+    void ipIn(const QStringList& args) const {
+        ip(QStringList{QStringLiteral("-n"), ns_} + args);
+    }
+    const QString ns_ = QStringLiteral("rbpkstation");
+    const QString far_ = QStringLiteral("rbpkfar");
+};
+
+// NetworkManager for the sandbox's network only: DNS, the host name and connectivity
+// checks left alone. With autoConnections false it makes no profile for a new port.
+// Stopped, and its settings forgotten, with the object.
+class PrivateNetworkManager {
+  public:
+    explicit PrivateNetworkManager(bool autoConnections) {
+        QFile conf(QStringLiteral("/etc/NetworkManager/NetworkManager.conf"));
+        if (conf.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            conf.write("[main]\nplugins=keyfile\ndns=none\nrc-manager=unmanaged\n"
+                       "hostname-mode=none\n");
+            if (!autoConnections) conf.write("no-auto-default=*\n");
+            conf.write("[connectivity]\nenabled=false\n[logging]\nlevel=WARN\n");
+        }
+        conf.close();
+        daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon_.setStandardOutputFile(QProcess::nullDevice());
+        daemon_.start(qEnvironmentVariable("REELBAY_POLKIT_NETWORKMANAGER"),
+                      {QStringLiteral("--no-daemon"), QStringLiteral("--config=") + conf.fileName()});
+        running_ = QTest::qWaitFor(
+            [] {
+                return nmcli({QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("RUNNING"),
+                              QStringLiteral("general")}) == QStringLiteral("running");
+            },
+            20000);
+    }
+    ~PrivateNetworkManager() {
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(15000)) {
+            daemon_.kill();
+            daemon_.waitForFinished(5000);
+        }
+        for (const QString& dir : {QStringLiteral("/etc/NetworkManager/system-connections"),
+                                   QStringLiteral("/run/NetworkManager")}) {
+            QDir(dir).removeRecursively();
+        }
+        QDir().mkpath(QStringLiteral("/etc/NetworkManager/system-connections"));
+    }
+    bool running() const { return running_; }
+
+  private:
+    QProcess daemon_;
+    bool running_ = false;
+};
+
+// The UUID of the connection active on IFACE, empty when none.
+QString activeConnection(const QString& iface) {
+    const QStringList lines =
+        nmcli({QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("UUID,DEVICE"),
+               QStringLiteral("connection"), QStringLiteral("show"), QStringLiteral("--active")})
+            .split(QLatin1Char('\n'));
+    for (const QString& line : lines)
+        if (line.endsWith(QLatin1Char(':') + iface)) return line.section(QLatin1Char(':'), 0, 0);
+    return {};
+}
+
+QString connectionField(const QString& uuid, const QString& field) {
+    return nmcli({QStringLiteral("-g"), field, QStringLiteral("connection"), QStringLiteral("show"),
+                  QStringLiteral("uuid"), uuid});
+}
+
+// With NetworkManager on the port, the address is added through it and, as the station
+// answers from a CineStation's hardware address, kept in a connection profile: the one
+// active on the port, or one of our own for a port without any.
+TEST_F(PolkitChain, AnAddressForAStationIsKeptByNetworkManager) {
+    if (qEnvironmentVariableIsEmpty("REELBAY_POLKIT_NETWORKMANAGER"))
+        GTEST_SKIP() << "NetworkManager is not installed";
+    const QString port = QStringLiteral("rbpknm0");
+    const QString local = QStringLiteral("10.78.0.10"), station = QStringLiteral("10.78.0.20");
+    struct Case {
+        const char* name;
+        bool autoConnections;
+        QString profile;  // the connection expected to keep the address
+    };
+    for (const Case& c : {Case{"a port with a connection", true, {}},
+                          Case{"a port without one", false, QStringLiteral("CineMag (rbpknm0)")}}) {
+        SCOPED_TRACE(c.name);
+        const StationLink link(port, station);
+        const PrivateNetworkManager nm(c.autoConnections);
+        ASSERT_TRUE(nm.running());
+        QString before;
+        if (c.autoConnections) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !activeConnection(port).isEmpty(); }, 20000));
+            before = activeConnection(port);
+        } else {
+            QTest::qWait(1000);
+            ASSERT_TRUE(activeConnection(port).isEmpty());
+        }
+
+        const RunResult r = runAs(allowed_, pkexec(admin_, addAddressArguments(port, local, station)));
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("Added %1/24 to %2").arg(local, port));
+        EXPECT_TRUE(addresses(port).contains(QStringLiteral("inet %1/24").arg(local)))
+            << addresses(port).toStdString();
+        const QString uuid = activeConnection(port);
+        ASSERT_FALSE(uuid.isEmpty());
+        if (c.autoConnections) {
+            EXPECT_EQ(uuid, before);
+        } else {
+            EXPECT_EQ(connectionField(uuid, QStringLiteral("connection.id")), c.profile);
+            EXPECT_EQ(connectionField(uuid, QStringLiteral("ipv4.never-default")),
+                      QStringLiteral("yes"));
+        }
+        EXPECT_TRUE(connectionField(uuid, QStringLiteral("ipv4.addresses"))
+                        .contains(QStringLiteral("%1/24").arg(local)));
+    }
+}
+
 // What pkexec and polkit refuse, and what reaches reelbay-admin only to be refused there.
 TEST_F(PolkitChain, RefusesOtherUsersProgramsAndValues) {
     // The same program at another path is not the one the policy names.
