@@ -9,13 +9,13 @@
 #include <memory>
 
 struct AdminOutcome {
-    bool cancelled = false; // the user dismissed the authentication dialog
-    QString error;          // empty on success
+    bool cancelled = false;  // the user dismissed the authentication dialog
+    QString error;           // empty on success
     bool succeeded() const { return !cancelled && error.isEmpty(); }
 };
 
 class AdminRunner {
-public:
+  public:
     virtual ~AdminRunner() = default;
     // Starts the program with ARGUMENTS and returns at once; DONE is called exactly once,
     // later, on the thread that called run (the main thread).

@@ -45,15 +45,15 @@ struct RunResult {
 
 // Runs ARGV as USER, without supplementary groups, from /.
 RunResult runAs(const User& user, const QStringList& argv,
-          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setWorkingDirectory(QStringLiteral("/"));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + user.uid,
-                                                   QStringLiteral("--regid=") + user.gid,
-                                                   QStringLiteral("--clear-groups"),
-                                                   QStringLiteral("--")} +
-                                           argv);
+    p.start(
+        QStringLiteral("setpriv"),
+        QStringList{QStringLiteral("--reuid=") + user.uid, QStringLiteral("--regid=") + user.gid,
+                    QStringLiteral("--clear-groups"), QStringLiteral("--")} +
+            argv);
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished(5000);
@@ -92,8 +92,10 @@ class PolkitChain : public ::testing::Test {
     // Back to "never enabled": no capability, no boot setting, the old live limit. When
     // the package's helper and the enabled copy are one file, it only loses its capability.
     void forget() const {
-        const QString packaged = QFileInfo(admin_).absolutePath() + QStringLiteral("/reelbay-netcap");
-        if (QFileInfo(packaged).canonicalFilePath() == QFileInfo(QLatin1String(kInstalled)).canonicalFilePath())
+        const QString packaged =
+            QFileInfo(admin_).absolutePath() + QStringLiteral("/reelbay-netcap");
+        if (QFileInfo(packaged).canonicalFilePath() ==
+            QFileInfo(QLatin1String(kInstalled)).canonicalFilePath())
             removexattr(kInstalled, "security.capability");
         else
             QFile::remove(QLatin1String(kInstalled));
@@ -131,8 +133,9 @@ TEST_F(PolkitChain, AnAllowedUserEnablesFastTransferThroughPkexec) {
 
 QString addresses(const QString& iface) {
     QProcess ip;
-    ip.start(QStringLiteral("ip"), {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"),
-                                    QStringLiteral("show"), QStringLiteral("dev"), iface});
+    ip.start(QStringLiteral("ip"),
+             {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"),
+              QStringLiteral("show"), QStringLiteral("dev"), iface});
     ip.waitForFinished(10000);
     return QString::fromUtf8(ip.readAllStandardOutput());
 }
@@ -144,12 +147,12 @@ TEST_F(PolkitChain, AnAllowedUserAddsAnAddressThroughPkexec) {
     ASSERT_TRUE(links.waitForFinished(10000));
     ASSERT_EQ(links.readAllStandardOutput().count('\n'), 1) << "not in a network of its own";
     const QString iface = QStringLiteral("rbpkport0");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"),
-                                {QStringLiteral("link"), QStringLiteral("add"), iface,
-                                 QStringLiteral("type"), QStringLiteral("veth"),
-                                 QStringLiteral("peer"), QStringLiteral("name"),
-                                 QStringLiteral("rbpkport1")}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("ip"),
+                          {QStringLiteral("link"), QStringLiteral("add"), iface,
+                           QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                           QStringLiteral("name"), QStringLiteral("rbpkport1")}),
+        0);
     QProcess::execute(QStringLiteral("ip"),
                       {QStringLiteral("link"), QStringLiteral("set"), iface, QStringLiteral("up")});
     const QStringList job =
@@ -181,7 +184,7 @@ QString nmcli(const QStringList& args) {
 // hardware address and STATION, sits in a namespace of its own. Removed with the object.
 class StationLink {
   public:
-    StationLink(const QString& port, const QString& station) {
+    StationLink(const QString& port, const QString& station) : port_(port) {
         ip({QStringLiteral("netns"), QStringLiteral("add"), ns_});
         ip({QStringLiteral("link"), QStringLiteral("add"), port, QStringLiteral("type"),
             QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), far_});
@@ -193,13 +196,16 @@ class StationLink {
         ipIn({QStringLiteral("link"), QStringLiteral("set"), far_, QStringLiteral("up")});
         ip({QStringLiteral("link"), QStringLiteral("set"), port, QStringLiteral("up")});
     }
-    ~StationLink() { ip({QStringLiteral("netns"), QStringLiteral("del"), ns_}); }
+    // The pair first: a namespace's links go only some time after the namespace.
+    ~StationLink() {
+        ip({QStringLiteral("link"), QStringLiteral("del"), port_});
+        ip({QStringLiteral("netns"), QStringLiteral("del"), ns_});
+    }
 
   private:
     static void ip(const QStringList& args) { QProcess::execute(QStringLiteral("ip"), args); }
-    void ipIn(const QStringList& args) const {
-        ip(QStringList{QStringLiteral("-n"), ns_} + args);
-    }
+    void ipIn(const QStringList& args) const { ip(QStringList{QStringLiteral("-n"), ns_} + args); }
+    const QString port_;
     const QString ns_ = QStringLiteral("rbpkstation");
     const QString far_ = QStringLiteral("rbpkfar");
 };
@@ -212,16 +218,18 @@ class PrivateNetworkManager {
     explicit PrivateNetworkManager(bool autoConnections) {
         QFile conf(QStringLiteral("/etc/NetworkManager/NetworkManager.conf"));
         if (conf.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            conf.write("[main]\nplugins=keyfile\ndns=none\nrc-manager=unmanaged\n"
-                       "hostname-mode=none\n");
+            conf.write(
+                "[main]\nplugins=keyfile\ndns=none\nrc-manager=unmanaged\n"
+                "hostname-mode=none\n");
             if (!autoConnections) conf.write("no-auto-default=*\n");
             conf.write("[connectivity]\nenabled=false\n[logging]\nlevel=WARN\n");
         }
         conf.close();
         daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         daemon_.setStandardOutputFile(QProcess::nullDevice());
-        daemon_.start(qEnvironmentVariable("REELBAY_POLKIT_NETWORKMANAGER"),
-                      {QStringLiteral("--no-daemon"), QStringLiteral("--config=") + conf.fileName()});
+        daemon_.start(
+            qEnvironmentVariable("REELBAY_POLKIT_NETWORKMANAGER"),
+            {QStringLiteral("--no-daemon"), QStringLiteral("--config=") + conf.fileName()});
         running_ = QTest::qWaitFor(
             [] {
                 return nmcli({QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("RUNNING"),
@@ -288,11 +296,19 @@ TEST_F(PolkitChain, AnAddressForAStationIsKeptByNetworkManager) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !activeConnection(port).isEmpty(); }, 20000));
             before = activeConnection(port);
         } else {
-            QTest::qWait(1000);
+            // Ready for a connection ("disconnected"), as a cabled port is.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return nmcli({QStringLiteral("-g"), QStringLiteral("GENERAL.STATE"),
+                                  QStringLiteral("device"), QStringLiteral("show"), port})
+                        .startsWith(QStringLiteral("30 "));
+                },
+                20000));
             ASSERT_TRUE(activeConnection(port).isEmpty());
         }
 
-        const RunResult r = runAs(allowed_, pkexec(admin_, addAddressArguments(port, local, station)));
+        const RunResult r =
+            runAs(allowed_, pkexec(admin_, addAddressArguments(port, local, station)));
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         EXPECT_EQ(r.out, QStringLiteral("Added %1/24 to %2").arg(local, port));
         EXPECT_TRUE(addresses(port).contains(QStringLiteral("inet %1/24").arg(local)))
@@ -334,17 +350,26 @@ TEST_F(PolkitChain, RefusesOtherUsersProgramsAndValues) {
         {"a user the rules refuse", denied_, pkexec(admin_, enableFastTransferArguments()), 127,
          QStringLiteral("Not authorized")},
         {"another program", allowed_, pkexec(QStringLiteral("/usr/bin/id"), {}), 127, {}},
-        {"a copy of reelbay-admin elsewhere", allowed_, pkexec(copy, enableFastTransferArguments()),
-         127, {}},
+        {"a copy of reelbay-admin elsewhere",
+         allowed_,
+         pkexec(copy, enableFastTransferArguments()),
+         127,
+         {}},
         {"a value the job does not take", allowed_,
          pkexec(admin_, {QStringLiteral("enable-fast-transfer"), QStringLiteral("/tmp/evil")}), 2,
          QStringLiteral("Invalid version")},
         // Only the policy's first arguments are actions the rules answer for.
-        {"a job that does not exist", allowed_,
-         pkexec(admin_, {QStringLiteral("rm"), QStringLiteral("-rf"), QStringLiteral("/")}), 127,
+        {"a job that does not exist",
+         allowed_,
+         pkexec(admin_, {QStringLiteral("rm"), QStringLiteral("-rf"), QStringLiteral("/")}),
+         127,
          {}},
-        {"a scratch root in the caller's environment", allowed_,
-         pkexec(admin_, enableFastTransferArguments()), 0, {}, withRoot},
+        {"a scratch root in the caller's environment",
+         allowed_,
+         pkexec(admin_, enableFastTransferArguments()),
+         0,
+         {},
+         withRoot},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,21 +391,21 @@ TEST_F(PolkitChain, ThroughTheApplicationsRunner) {
         User user;
         QString expected;  // the outcome's error, empty for success
     };
-    for (const Case& c : {Case{"allowed", allowed_, {}},
-                          Case{"refused", denied_, QLatin1String(kNotAuthorised)}}) {
+    for (const Case& c :
+         {Case{"allowed", allowed_, {}}, Case{"refused", denied_, QLatin1String(kNotAuthorised)}}) {
         SCOPED_TRACE(c.name);
         forget();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
         env.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
         env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-        const RunResult r =
-            runAs(c.user,
-                  {QCoreApplication::applicationFilePath(),
-                   QStringLiteral("--gtest_filter=PolkitRunnerChild.*")},
-                  env);
+        const RunResult r = runAs(c.user,
+                                  {QCoreApplication::applicationFilePath(),
+                                   QStringLiteral("--gtest_filter=PolkitRunnerChild.*")},
+                                  env);
         EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
-        const QString line = r.out.section(QStringLiteral("outcome:"), 1).section(QLatin1Char('\n'), 0, 0);
+        const QString line =
+            r.out.section(QStringLiteral("outcome:"), 1).section(QLatin1Char('\n'), 0, 0);
         EXPECT_EQ(line, QStringLiteral("cancelled=0 error=") + c.expected) << r.out.toStdString();
         EXPECT_EQ(enabled(), c.expected.isEmpty());
     }
@@ -388,7 +413,8 @@ TEST_F(PolkitChain, ThroughTheApplicationsRunner) {
 
 // The child's part: runs the job through the runner and prints the outcome.
 TEST(PolkitRunnerChild, EnablesFastTransfer) {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) GTEST_SKIP() << "started by ThroughTheApplicationsRunner";
+    if (!qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "started by ThroughTheApplicationsRunner";
     ASSERT_NE(getuid(), 0u);
     auto runner = makePkexecAdminRunner(qEnvironmentVariable("REELBAY_POLKIT_ADMIN"));
     bool done = false;

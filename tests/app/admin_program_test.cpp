@@ -350,8 +350,7 @@ TEST_F(AdminProgram, InstallsTheCaptureHelperWithItsCapabilityAndRaisesTheBuffer
 // reelbay-netcap (mode MODE, owner OWNER). Removed with the object.
 class StagedAdmin {
   public:
-    StagedAdmin(const QString& admin, const QByteArray& helper, mode_t mode = 0755,
-                uid_t owner = 0)
+    StagedAdmin(const QString& admin, const QByteArray& helper, mode_t mode = 0755, uid_t owner = 0)
         : dir_(QString::fromStdString(testsupport::make_temp_dir("admin-copy"))) {
         QFile::copy(admin, program());
         chmod(program().toLocal8Bit().constData(), 0755);
@@ -422,7 +421,8 @@ TEST_F(AdminProgram, InstallsNoHelperOlderThanTheApplication) {
         {"newer than the application", restamped("9"), {job, QStringLiteral("1.0")}, 0},
         {"older than the application", helper, {job, QStringLiteral("99.1")}, 4},
         {"older than reelbay-admin", restamped("0.0"), {job}, 4},
-        {"without a stamp", QByteArray(helper).replace(stamp, QByteArray(stamp.size(), 'x')),
+        {"without a stamp",
+         QByteArray(helper).replace(stamp, QByteArray(stamp.size(), 'x')),
          {job},
          4},
     };
@@ -464,7 +464,8 @@ TEST_F(AdminProgram, FollowsNoSymbolicLinkToTheHelpersFolder) {
         ASSERT_EQ(stat(elsewhere.toLocal8Bit().constData(), &st), 0);
         EXPECT_EQ(st.st_uid, 65534u);
         EXPECT_EQ(st.st_mode & 07777, 0700u);
-        EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_TRUE(
+            QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 }
 
@@ -522,9 +523,8 @@ TEST_F(AdminRunnerTest, MapsPkexecAndProgramOutcomes) {
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(outcome.cancelled, c.cancelled);
         EXPECT_EQ(outcome.error, c.error);
-        EXPECT_EQ(
-            pkexec.lastArguments(),
-            QStringList({QStringLiteral("--disable-internal-agent"), admin_}) + args);
+        EXPECT_EQ(pkexec.lastArguments(),
+                  QStringList({QStringLiteral("--disable-internal-agent"), admin_}) + args);
         const bool ran = c.mode.isEmpty() && c.iface == QStringLiteral("eth9");
         EXPECT_EQ(root.toolCalls().contains(QStringLiteral("ip|addr|add|192.168.7.10/24|dev|eth9")),
                   ran);

@@ -58,7 +58,10 @@ int runScript(const std::string& script, const std::string& root, const std::str
 
 // A stand-in program file with STAMP among its bytes, as the helpers carry it.
 std::string helperBytes(const std::string& stamp) {
-    std::string bytes("\x7f" "ELF\0\0\0 code ", 14);
+    std::string bytes(
+        "\x7f"
+        "ELF\0\0\0 code ",
+        14);
     if (!stamp.empty()) bytes += "REELBAY-HELPER-VERSION " + stamp + std::string(1, '\0');
     return bytes + std::string("more code\0", 10);
 }

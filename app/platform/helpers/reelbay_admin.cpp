@@ -342,8 +342,7 @@ int add_address(const std::string& iface, const std::string& localText,
         // newer iproute2).
         const bool present = r.err.find("File exists") != std::string::npos ||
                              r.err.find("already assigned") != std::string::npos;
-        if (!r.ok() && !present)
-            return failed("Could not add the address: " + r.message());
+        if (!r.ok() && !present) return failed("Could not add the address: " + r.message());
     }
 
     // 2. Across restarts only for a CineStation, and only where NetworkManager keeps it.
@@ -427,7 +426,8 @@ int open_folder(const std::string& path) {
 std::string folder_error(const char* path) {
     const int e = errno;
     if (e == ELOOP || e == ENOTDIR)
-        return std::string("Cannot use ") + path + ": a part of it is not a folder (a symbolic link?)";
+        return std::string("Cannot use ") + path +
+               ": a part of it is not a folder (a symbolic link?)";
     return std::string("Cannot create ") + path + ": " + std::strerror(e);
 }
 
@@ -500,8 +500,7 @@ int install_helper(const helper::Version& wanted) {
     const bool read = read_all(in, &bytes, kHelperSizeLimit);
     const int readError = errno;
     close(in);
-    if (!read)
-        return failed("Cannot read " + source + ": " + std::strerror(readError));
+    if (!read) return failed("Cannot read " + source + ": " + std::strerror(readError));
     // The version is read from the very bytes that get installed.
     helper::Version version{};
     if (!helper::find_version_stamp(bytes, &version) || version < wanted) {
@@ -577,12 +576,12 @@ bool write_file_at(int dir, const std::string& name, const std::string& text, mo
 int raise_receive_buffer_limit() {
     const int dir = open_folder(kSysctlDir);
     if (dir < 0) return failed(folder_error(kSysctlDir));
-    const bool written = write_file_at(
-        dir, kSysctlName,
-        "# Reelbay: room for a burst of raw-Ethernet frames from the CineStation.\n"
-        "net.core.rmem_max = " +
-            std::to_string(kReceiveBufferLimit) + "\n",
-        0644);
+    const bool written =
+        write_file_at(dir, kSysctlName,
+                      "# Reelbay: room for a burst of raw-Ethernet frames from the CineStation.\n"
+                      "net.core.rmem_max = " +
+                          std::to_string(kReceiveBufferLimit) + "\n",
+                      0644);
     const int error = errno;
     close(dir);
     if (!written)
