@@ -6,18 +6,10 @@
 #include <QProcess>
 
 #include "platform/admin_runner.h"
+#include "support/app_test_support.h"
 #include "support/testnet_env.h"
 
 namespace {
-
-QString ipAddresses(const QString& iface) {
-    QProcess ip;
-    ip.start(QStringLiteral("ip"),
-             {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"),
-              QStringLiteral("show"), QStringLiteral("dev"), iface});
-    ip.waitForFinished(10000);
-    return QString::fromUtf8(ip.readAllStandardOutput());
-}
 
 TEST(AdminNet, AddsATemporaryAddressWithoutNetworkManager) {
     if (!testsupport::in_testnet()) GTEST_SKIP() << testsupport::kNeedsTestnet;
@@ -36,7 +28,7 @@ TEST(AdminNet, AddsATemporaryAddressWithoutNetworkManager) {
     const QString iface = QString::fromStdString(net.clientIface);
     const QString station = QString::fromStdString(net.stationIp);
     const QString local = station.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".77");
-    ASSERT_FALSE(ipAddresses(iface).contains(local + QLatin1Char('/')));
+    ASSERT_FALSE(apptest::ipv4Addresses(iface).contains(local + QLatin1Char('/')));
 
     QProcess admin;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -47,8 +39,8 @@ TEST(AdminNet, AddsATemporaryAddressWithoutNetworkManager) {
     const QString out = QString::fromUtf8(admin.readAllStandardOutput()).trimmed();
     EXPECT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
     EXPECT_EQ(out, QStringLiteral("Added %1/24 to %2 until the next restart").arg(local, iface));
-    EXPECT_TRUE(ipAddresses(iface).contains(QStringLiteral("inet %1/24").arg(local)))
-        << ipAddresses(iface).toStdString();
+    EXPECT_TRUE(apptest::ipv4Addresses(iface).contains(QStringLiteral("inet %1/24").arg(local)))
+        << apptest::ipv4Addresses(iface).toStdString();
 
     // Again: the address is already there, which is no failure.
     admin.start(adminProgramPath(), addAddressArguments(iface, local, station));

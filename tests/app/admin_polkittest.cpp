@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "platform/admin_runner.h"
+#include "support/app_test_support.h"
 
 namespace {
 
@@ -131,15 +132,6 @@ TEST_F(PolkitChain, AnAllowedUserEnablesFastTransferThroughPkexec) {
     EXPECT_TRUE(enabled());
 }
 
-QString addresses(const QString& iface) {
-    QProcess ip;
-    ip.start(QStringLiteral("ip"),
-             {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"),
-              QStringLiteral("show"), QStringLiteral("dev"), iface});
-    ip.waitForFinished(10000);
-    return QString::fromUtf8(ip.readAllStandardOutput());
-}
-
 // The sandbox has a network of its own: a port there gets the address.
 TEST_F(PolkitChain, AnAllowedUserAddsAnAddressThroughPkexec) {
     QProcess links;
@@ -158,11 +150,11 @@ TEST_F(PolkitChain, AnAllowedUserAddsAnAddressThroughPkexec) {
     const QStringList job =
         addAddressArguments(iface, QStringLiteral("10.77.0.10"), QStringLiteral("10.77.0.20"));
     EXPECT_EQ(runAs(denied_, pkexec(admin_, job)).status, 127);
-    EXPECT_FALSE(addresses(iface).contains(QStringLiteral("10.77.0.10/24")));
+    EXPECT_FALSE(apptest::ipv4Addresses(iface).contains(QStringLiteral("10.77.0.10/24")));
     const RunResult r = runAs(allowed_, pkexec(admin_, job));
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Added 10.77.0.10/24 to %1 until the next restart").arg(iface));
-    EXPECT_TRUE(addresses(iface).contains(QStringLiteral("inet 10.77.0.10/24")));
+    EXPECT_TRUE(apptest::ipv4Addresses(iface).contains(QStringLiteral("inet 10.77.0.10/24")));
     QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), iface});
 }
 
@@ -311,8 +303,8 @@ TEST_F(PolkitChain, AnAddressForAStationIsKeptByNetworkManager) {
             runAs(allowed_, pkexec(admin_, addAddressArguments(port, local, station)));
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         EXPECT_EQ(r.out, QStringLiteral("Added %1/24 to %2").arg(local, port));
-        EXPECT_TRUE(addresses(port).contains(QStringLiteral("inet %1/24").arg(local)))
-            << addresses(port).toStdString();
+        EXPECT_TRUE(apptest::ipv4Addresses(port).contains(QStringLiteral("inet %1/24").arg(local)))
+            << apptest::ipv4Addresses(port).toStdString();
         const QString uuid = activeConnection(port);
         ASSERT_FALSE(uuid.isEmpty());
         if (c.autoConnections) {
