@@ -219,14 +219,14 @@ void XimgAttempt::frame(const uint8_t* pkt, uint32_t caplen) {
 }
 
 bool XimgAttempt::sequenceVouched() const {
-    if (total_ < kVouchingTail) return true;
+    if (total_ < kVouchingTail || packets_ == 0) return true;  // nothing to vouch for
     // The packet read last, not the highest: numbers drifting back by reordered steps
     // could otherwise leave the tail and then hide a wrap.
     return ext_ >= 0 && static_cast<uint64_t>(ext_) >= kXimgFirstSequence + total_ - kVouchingTail;
 }
 
 void XimgAttempt::settle() {
-    if (!failed_ && packets_ > 0 && !sequenceVouched()) fail();
+    if (!failed_ && !sequenceVouched()) fail();
 }
 
 bool XimgAttempt::tailSeen() const {
