@@ -517,16 +517,15 @@ TEST_F(XimgReassemblyTest, LossesOfAWholeWrapNeverPlaceBytesInTheWrongFrame) {
                     XimgAttempt attempt(batch, kSsrc, 0, shape.count);
                     ximg_receive(stream, attempt, {}, now);
                 }
-                int wrong = 0;
-                for (int f = 0; f < shape.count; ++f) {
-                    if (!batch.done(f)) continue;
+                const auto intact = [&](int f) {
                     for (uint64_t j = 0; j < frameBytes; ++j) {
-                        if (buffer[f * frameBytes + j] != pattern(f, j)) {
-                            ++wrong;
-                            break;
-                        }
+                        if (buffer[f * frameBytes + j] != pattern(f, j)) return false;
                     }
-                }
+                    return true;
+                };
+                int wrong = 0;
+                for (int f = 0; f < shape.count; ++f)
+                    wrong += batch.done(f) && !intact(f);
                 EXPECT_EQ(wrong, 0) << "frames reported done with other frames' bytes";
                 // The retries: one request per missing frame.
                 for (int f = 0; f < shape.count; ++f) {
@@ -537,14 +536,8 @@ TEST_F(XimgReassemblyTest, LossesOfAWholeWrapNeverPlaceBytesInTheWrongFrame) {
                 }
                 EXPECT_EQ(batch.completed(), shape.count);
                 bool exact = true;
-                for (int f = 0; f < shape.count && exact; ++f) {
-                    for (uint64_t j = 0; j < frameBytes; ++j) {
-                        if (buffer[f * frameBytes + j] != pattern(f, j)) {
-                            exact = false;
-                            break;
-                        }
-                    }
-                }
+                for (int f = 0; f < shape.count; ++f)
+                    exact = exact && intact(f);
                 EXPECT_TRUE(exact) << "the batch differs from the station's frames";
             }
         }
