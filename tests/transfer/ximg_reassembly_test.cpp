@@ -415,8 +415,8 @@ TEST_F(XimgReassemblyTest, LongLossNeverCompletesFramesWithOtherFramesBytes) {
 // A station's response as it comes off the wire in time: packet i of the response leaves
 // the station at latency + i * spacing, lost packets included, so time passes while
 // packets are lost. Reads behave like the receive ring's: a block of packets is handed
-// over a millisecond after it began, or the read times out. Packets are built as they
-// are delivered.
+// over a millisecond after it began, or the read times out. Each packet is built as it is
+// delivered, in one reused buffer.
 class PacedStream : public XimgFrameSource {
   public:
     PacedStream(int count, uint64_t perFrame, uint64_t chunk, uint32_t ssrc, int firstPattern,
@@ -429,7 +429,9 @@ class PacedStream : public XimgFrameSource {
           firstPattern_(firstPattern),
           clock_(clockNs),
           start_(clockNs + latencyNs),
-          piece_(chunk) {}
+          wire_(make_packet(0, 0, false, ssrc, static_cast<uint32_t>(frameBytes_),
+                            Bytes(chunk).data(), chunk)
+                    .bytes) {}
 
     // Packets [from, from + count) of the response never arrive.
     void lose(uint64_t from, uint64_t count) { lost_ = {from, from + count}; }
@@ -453,8 +455,7 @@ class PacedStream : public XimgFrameSource {
         }
         for (; next_ < total() && arrival(next_) <= clock_; ++next_, skipLost()) {
             if (next_ >= lost_.first && next_ < lost_.second) continue;
-            const Packet p = build(next_);
-            visitor.frame(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+            visitor.frame(wire_.data(), build(next_));
         }
     }
 
@@ -467,13 +468,16 @@ class PacedStream : public XimgFrameSource {
     void skipLost() {
         if (next_ >= lost_.first && next_ < lost_.second) next_ = lost_.second;
     }
-    Packet build(uint64_t i) {
+    // Packet i into wire_ (the header laid out as make_packet does); returns its length.
+    uint32_t build(uint64_t i) {
         const uint64_t f = i / perFrame_, k = i % perFrame_;
         const uint64_t len = std::min(chunk_, frameBytes_ - k * chunk_);
+        uint8_t* b = wire_.data();
+        b[15] = k == 0 ? 0x80 : 0x00;
+        put16(b + 16, static_cast<uint16_t>(512 + i));
         for (uint64_t j = 0; j < len; ++j)
-            piece_[j] = pattern(firstPattern_ + f, k * chunk_ + j);
-        return make_packet(i, static_cast<uint16_t>(512 + i), k == 0, ssrc_,
-                           static_cast<uint32_t>(frameBytes_), piece_.data(), len);
+            b[kXimgHeaderBytes + j] = pattern(firstPattern_ + f, k * chunk_ + j);
+        return static_cast<uint32_t>(kXimgHeaderBytes + len);
     }
 
     const int count_;
@@ -482,7 +486,7 @@ class PacedStream : public XimgFrameSource {
     const int firstPattern_;
     int64_t& clock_;
     const int64_t start_;
-    Bytes piece_;
+    Bytes wire_;
     std::pair<uint64_t, uint64_t> lost_{0, 0};
     uint64_t next_ = 0;
     int reads_ = 0, stallRead_ = 0;
