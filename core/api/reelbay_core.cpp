@@ -96,6 +96,11 @@ RefreshResult refresh_catalogue() {
     phantom_get_station_info(&s);
     r.namesReported = s.takes;
     r.answered = summary_answered(s) || r.takes > 0;
+    if (const CatalogueDeadlineHit hit = last_catalogue_deadline_hit(); hit.takesClaimed > 0) {
+        r.tooSlow = "the station answered too slowly: read " + std::to_string(hit.takesRead) +
+                    " of " + std::to_string(hit.takesClaimed) + " takes in " +
+                    std::to_string((hit.deadline.count() + 500) / 1000) + " s";
+    }
     if (r.answered) {
         r.connected = true;
         return r;
