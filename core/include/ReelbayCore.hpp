@@ -48,6 +48,11 @@ struct RefreshResult {
 // action; the accessors below read what it stored without talking to the station.
 RefreshResult refresh_catalogue();
 
+// Why the last refresh (by either call) stopped before the last take because the station
+// answered too slowly ("the station answered too slowly: read 312 of 10000 takes in
+// 120 s"); empty when it did not.
+std::string catalogue_too_slow();
+
 // Takes in the catalogue as the last refresh left it. Unlike phantom_get_clip_count() this
 // never talks to the station.
 int32_t cached_take_count();
