@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <new>
 
 #include "ReelbayCore.hpp"
 #include "cine/checksum.h"
@@ -53,7 +54,14 @@ bool HashListRun::begin(const std::string& folder, const HashListCreator& creato
     c.magazine = creator.magazine;
     impl_->folder = folder;
     impl_->written = false;
-    return impl_->generation.begin(folder, c, start, error);
+    // The chain read here comes from the destination: too large a one must not end the
+    // program after the take was saved.
+    try {
+        return impl_->generation.begin(folder, c, start, error);
+    } catch (const std::bad_alloc&) {
+        error = folder + ": the hash list history is too large to read";
+        return false;
+    }
 }
 
 bool HashListRun::add(const std::string& relativePath, HashKind kind, const std::string& hash,
@@ -71,7 +79,12 @@ bool HashListRun::add(const std::string& relativePath, HashKind kind, const std:
     r.kind = to_core(kind);
     r.hash = hash;
     r.hashDate = std::time(nullptr);
-    if (!impl_->generation.add(r, error)) return false;
+    try {
+        if (!impl_->generation.add(r, error)) return false;
+    } catch (const std::bad_alloc&) {
+        error = impl_->folder + ": the hash list history is too large to read";
+        return false;
+    }
     impl_->written = true;
     return true;
 }
