@@ -17,11 +17,14 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ReelbayCore.hpp"
 #include "cine/cine_files.h"
 #include "cine/reader.h"
 #include "mhl/history.h"
+#include "reliability/measured_child.h"
 #include "support/station_process.h"
 
 namespace {
@@ -267,6 +270,32 @@ TEST(UntrustedCineFiles, FifoAndSparseClaimsAreRefusedInLittleMemory) {
         ASSERT_TRUE(end.finished) << "opening hung or aborted";
         EXPECT_EQ(end.status, kRefusedClearly);
         EXPECT_LT(end.peakRssKiB, kPeakRssLimitKiB);
+    }
+}
+
+// The same through the command line: info and verify on a FIFO and on a sparse claim end
+// at once with the reason.
+TEST(UntrustedCineFiles, CommandLineInfoAndVerifyDoNotWait) {
+    cinetest::TempDir dir("untrusted-cli");
+    const std::string fifo = dir.file("fifo.cine");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const std::string sparse = dir.file("sparse.cine");
+    cinetest::Take take;
+    take.count = 5;
+    ASSERT_TRUE(cinetest::write_take(sparse, cinetest::small_setup(), take));
+    std::vector<uint8_t> bytes = cinetest::read_file(sparse);
+    cinetest::put<uint32_t>(bytes, 20, 1u << 28);
+    cinetest::write_file(sparse, bytes);
+    fs::resize_file(sparse, std::uintmax_t{100} << 30);
+    for (const std::string& command : {"info", "verify"}) {
+        for (const auto& [path, reason] : {std::pair<std::string, std::string>{fifo, "not a regular file"},
+                                          {sparse, "frame 0: offset"}}) {
+            SCOPED_TRACE(command + " " + path);
+            const auto r = reliability::run_cli_measured({command, path}, 10);
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.out.find(reason), std::string::npos) << r.out;
+            EXPECT_LT(r.peakRssKiB, kPeakRssLimitKiB);
+        }
     }
 }
 
