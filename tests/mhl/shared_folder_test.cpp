@@ -14,33 +14,15 @@
 #include "ReelbayCore.hpp"
 #include "cine/checksum.h"
 #include "mhl/history.h"
+#include "mhl/history_files.h"
 #include "support/station_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-mhl::FileRecord record_of(const std::string& folder, const std::string& relative) {
-    mhl::FileRecord r;
-    r.path = relative;
-    struct stat st {};
-    EXPECT_EQ(::stat((folder + "/" + relative).c_str(), &st), 0) << relative;
-    r.size = static_cast<uint64_t>(st.st_size);
-    r.modified = st.st_mtime;
-    r.hashDate = 1765600000;
-    std::string error;
-    EXPECT_TRUE(cine::checksum_file(folder + "/" + relative, r.kind, false, r.hash, error));
-    return r;
-}
+using mhltest::read_text;
+using mhltest::record_of;
+using mhltest::write_text;
 
 // Records relative (already written) in a new generation of folder's history.
 void record(const std::string& folder, const std::string& relative) {

@@ -222,6 +222,17 @@ TEST(UntrustedDestinationFiles, PlantedTemporaryChainIsReplaced) {
     }
 }
 
+// A real five-frame take whose header claims frames, grown (sparse) to size bytes.
+void write_sparse_claim(const std::string& path, uint32_t frames, std::uintmax_t size) {
+    cinetest::Take take;
+    take.count = 5;
+    ASSERT_TRUE(cinetest::write_take(path, cinetest::small_setup(), take));
+    std::vector<uint8_t> bytes = cinetest::read_file(path);
+    cinetest::put<uint32_t>(bytes, 20, frames);
+    cinetest::write_file(path, bytes);
+    fs::resize_file(path, size);
+}
+
 // A .cine file: a FIFO under its name, and sparse files whose frame count only the
 // apparent size backs.
 TEST(UntrustedCineFiles, FifoAndSparseClaimsAreRefusedInLittleMemory) {
@@ -229,16 +240,9 @@ TEST(UntrustedCineFiles, FifoAndSparseClaimsAreRefusedInLittleMemory) {
     const std::string fifo = dir.file("fifo.cine");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
 
-    const std::string real = dir.file("real.cine");
-    cinetest::Take take;
-    take.count = 5;
-    ASSERT_TRUE(cinetest::write_take(real, cinetest::small_setup(), take));
     const auto sparse = [&](const std::string& name, uint32_t frames, std::uintmax_t size) {
-        std::vector<uint8_t> bytes = cinetest::read_file(real);
-        cinetest::put<uint32_t>(bytes, 20, frames);
         const std::string path = dir.file(name);
-        cinetest::write_file(path, bytes);
-        fs::resize_file(path, size);
+        write_sparse_claim(path, frames, size);
         return path;
     };
     const struct {
@@ -280,13 +284,7 @@ TEST(UntrustedCineFiles, CommandLineInfoAndVerifyDoNotWait) {
     const std::string fifo = dir.file("fifo.cine");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
     const std::string sparse = dir.file("sparse.cine");
-    cinetest::Take take;
-    take.count = 5;
-    ASSERT_TRUE(cinetest::write_take(sparse, cinetest::small_setup(), take));
-    std::vector<uint8_t> bytes = cinetest::read_file(sparse);
-    cinetest::put<uint32_t>(bytes, 20, 1u << 28);
-    cinetest::write_file(sparse, bytes);
-    fs::resize_file(sparse, std::uintmax_t{100} << 30);
+    write_sparse_claim(sparse, 1u << 28, std::uintmax_t{100} << 30);
     for (const std::string& command : {"info", "verify"}) {
         for (const auto& [path, reason] : {std::pair<std::string, std::string>{fifo, "not a regular file"},
                                           {sparse, "frame 0: offset"}}) {
