@@ -539,11 +539,13 @@ TEST_F(Downloads, ExistingNamesGiveTheNextFreeOne) {
     }
     model->selectAll(false);
     model->setClipSelected(0, true);
+    QStringList lines;
+    QObject::connect(model.get(), &CineManager::statusMessageChanged,
+                     [&] { lines.append(model->statusMessage()); });
     model->startDownload();
-    ASSERT_TRUE(
-        waitUntil([&] { return model->statusMessage().startsWith("Downloading 1 of 1: "); }));
-    EXPECT_EQ(model->statusMessage(), QStringLiteral("Downloading 1 of 1: ") + base + "_2.cine");
     ASSERT_TRUE(waitDone());
+    EXPECT_TRUE(lines.contains(QStringLiteral("Downloading 1 of 1: ") + base + "_2.cine"))
+        << lines.join(" | ").toStdString();
     EXPECT_TRUE(QFile::exists(QDir(folder).filePath(base + "_2.cine")));
     QFile kept(QDir(folder).filePath(a));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
