@@ -59,8 +59,8 @@ class FooterBar : public QWidget {
     QLabel* transferredLabel() const { return transferred_; }
     QLabel* speedLabel() const { return speed_; }
     QLabel* remainingLabel() const { return remaining_; }
-    // The speed and remaining-time read-outs, and in their place while copies are read
-    // back, the verifying read-out.
+    // The speed and remaining-time read-outs, and beside them while copies are read back,
+    // the verifying read-out ("verifying 2 of 6").
     QWidget* ratesReadout() const { return rates_; }
     QWidget* verifyingReadout() const { return verifying_; }
     QLabel* verifyingLabel() const { return verifyingText_; }
@@ -69,6 +69,8 @@ class FooterBar : public QWidget {
     QPushButton* stopButton() const { return stop_; }
     QPushButton* downloadButton() const { return download_; }
     QLabel* statusLabel() const { return status_; }
+    // "Retry Failed", shown after a run that could not save every take.
+    QPushButton* retryFailedButton() const { return retry_; }
     QLabel* versionLabel() const { return version_; }
 
     // Opens the folder chooser (window-modal); the choice becomes the destination.
@@ -100,5 +102,6 @@ class FooterBar : public QWidget {
     QPushButton* stop_;
     QPushButton* download_;
     QLabel* status_;
+    QPushButton* retry_;
     QLabel* version_;
 };

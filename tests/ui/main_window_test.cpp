@@ -398,6 +398,42 @@ TEST_F(MainWindowTest, Downloading) {
     EXPECT_EQ(footer()->statusLabel()->text(), model->statusMessage());
 }
 
+// After a run with failures the summary offers "Retry Failed", which runs just those takes
+// with the rows, Select all and Download disabled as for any run.
+TEST_F(MainWindowTest, RetryFailedAfterARunWithFailures) {
+    makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
+    std::vector<std::string> refuseBravo;  // every frame of the second take refused
+    for (int f = 0; f < 12; ++f)
+        refuseBravo.insert(refuseBravo.end(), {"--fault", "img-err=1:" + std::to_string(f)});
+    connectTo(kThreeTakes, refuseBravo);
+    model->setDestinationFolder(tempFolder("dest"));
+    model->selectAll(true);
+    QCoreApplication::processEvents();
+    QPushButton* retry = footer()->retryFailedButton();
+    EXPECT_FALSE(visible(retry));
+    QTest::mouseClick(footer()->downloadButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(footer()->statusLabel()->text().startsWith("1 of 3 failed: Bravo.cine ("));
+    ASSERT_TRUE(visible(retry));
+    EXPECT_TRUE(retry->isEnabled());
+
+    model->selectAll(false);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(model->isDownloading());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(visible(retry));
+    EXPECT_FALSE(footer()->downloadButton()->isEnabled());
+    EXPECT_FALSE(area()->selectAllBox()->isEnabled());
+    EXPECT_FALSE(area()->listModel()->flags(area()->listModel()->index(0)) & Qt::ItemIsEnabled);
+    ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 60000));
+    QCoreApplication::processEvents();
+    // The fault is still there: the take failed again and can be retried again.
+    EXPECT_TRUE(footer()->statusLabel()->text().startsWith("1 of 1 failed: Bravo.cine ("));
+    EXPECT_TRUE(visible(retry));
+    EXPECT_TRUE(area()->selectAllBox()->isEnabled());
+}
+
 // Both destinations read their free space with the same rules.
 TEST_F(MainWindowTest, FreeSpaceOfTheDestinations) {
     const struct {
@@ -410,7 +446,8 @@ TEST_F(MainWindowTest, FreeSpaceOfTheDestinations) {
         model->setDestinationFolder(folder);
         const QString copy = tempFolder("Shuttle");
         model->setSecondDestinationFolder(copy);
-        QCoreApplication::processEvents();
+        // Read off the main thread: the buttons show it once it is announced.
+        EXPECT_TRUE(waitUntil([&] { return !second()->freeText().isEmpty(); }));
         EXPECT_EQ(footer()->destinationButton()->nameText(), QDir(folder).dirName());
         EXPECT_EQ(footer()->destinationButton()->freeText(), c.expected);
         EXPECT_EQ(second()->nameText(), QDir(copy).dirName());
@@ -593,8 +630,8 @@ TEST_F(MainWindowTest, OffloadMarksOnTheRows) {
     EXPECT_TRUE(rowGeometry(0).offloadBadge.isEmpty());
 }
 
-// The read-back phase replaces the speed and remaining time with "Verifying…" and runs the
-// bar busy; the next take's transfer shows its read-outs again.
+// While copies are read back, "verifying 1 of 2" shows beside the figures, which measure
+// the read-back; the next take's transfer shows its read-outs alone again.
 TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
     makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
     connectTo({{"Big1", 1024, 512, 120, 1000}, {"Big2", 1024, 512, 120, 1000}},
@@ -637,6 +674,7 @@ TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
     bool was = false;
     int lastBar = 0;
     QStringList verifyingMessages;
+    QStringList labels;  // the read-out beside the figures, in order
     for (const Seen& s : seen) {
         if (s.verifying) {
             phases += was ? 0 : 1;
@@ -649,7 +687,7 @@ TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
                 EXPECT_EQ(s.percent, QStringLiteral("100%"));
             }
             if (was && s.bar == 1000 && lastBar < 1000) ++full;
-            EXPECT_EQ(s.label, QString::fromUtf8("Verifying…"));
+            if (!labels.contains(s.label)) labels << s.label;
             if (s.message.startsWith("Verifying ")) verifyingMessages << s.message;
         } else if (s.downloading) {
             EXPECT_FALSE(s.readout);
@@ -660,6 +698,7 @@ TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
         lastBar = s.bar;
     }
     EXPECT_EQ(phases, 2);  // once per take
+    EXPECT_EQ(labels, QStringList({"verifying 1 of 2", "verifying 2 of 2"}));
     EXPECT_EQ(full, 4);    // each take's two copies, each read back from 0 to 100 %
     // The card's message says which take's copies are read back.
     EXPECT_TRUE(verifyingMessages.contains("Verifying 1 of 2: Big1_Take01.cine"))
