@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "link/c_number.h"
+#include "text/c_number.h"
 #include "request.h"
 #include "take_definition.h"
 

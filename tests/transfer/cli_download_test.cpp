@@ -237,11 +237,15 @@ TEST(CliDownload, StopSignalsStopCleanly) {
             {"--rate-limit", "1"});
         const std::string dir = testsupport::make_temp_dir("cli");
         Cli run({"download", "--station", station.process->address(), "--all", "--to", dir});
+        // The first take's read-back runs beside the second's download: it is saved once
+        // it stands under its name.
         const std::string part = dir + "/Delta_Take02.cine.part";
-        for (int i = 0; i < 3000 && !file_exists(part); ++i) {
+        const std::string first = dir + "/Alpha_Take01.cine";
+        for (int i = 0; i < 3000 && !(file_exists(part) && file_exists(first)); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_TRUE(file_exists(part)) << "the second take never started";
+        ASSERT_TRUE(file_exists(first)) << "the first take was never saved";
         run.signal(c.signal);
         EXPECT_EQ(run.finish(), c.status);
         EXPECT_EQ(run.lastLine(), "Stopped. Downloaded 1 of 2.");
