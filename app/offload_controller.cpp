@@ -37,13 +37,6 @@ OffloadController::OffloadController(QSettings* settings, VolumeReader volumeSpa
     if (!volumeSpace_) volumeSpace_ = readVolumeSpace;
     runPool_.setMaxThreadCount(1);
     diskPool_.setMaxThreadCount(1);
-    cancelRepeat_.setInterval(100);
-    connect(&cancelRepeat_, &QTimer::timeout, this, [this] {
-        if (running_ && shared_ && shared_->cancelRequested.load())
-            phantom_cancel_download();
-        else
-            cancelRepeat_.stop();
-    });
     // Free space changes under us (our downloads, other programs): read it now and then.
     spacePoll_.setInterval(kFreeSpacePollMs);
     connect(&spacePoll_, &QTimer::timeout, this, &OffloadController::refreshFreeSpace);
@@ -55,10 +48,7 @@ OffloadController::OffloadController(QSettings* settings, VolumeReader volumeSpa
 
 OffloadController::~OffloadController() {
     // Nothing may outlive the controller blocked in the core for long.
-    if (running_ && shared_) {
-        shared_->cancelRequested.store(true);
-        phantom_cancel_download();
-    }
+    if (running_ && shared_) shared_->stop();
     runPool_.waitForDone();
     diskPool_.waitForDone();
 }
@@ -254,7 +244,7 @@ void OffloadController::startDownload(const QList<CineClip>& takes) {
         emit statusLine(QStringLiteral("Choose a destination folder first."));
         return;
     }
-    if (running_) return;  // one run at a time: the core's progress slot is process-wide
+    if (running_) return;  // one run at a time
     if (takes.isEmpty()) {
         emit statusLine(QStringLiteral("No clips selected."));
         return;
@@ -320,9 +310,9 @@ void OffloadController::retryFailed() {
 }
 
 void OffloadController::finishRun(const OffloadRunOutcome& r) {
-    cancelRepeat_.stop();
     OffloadProgress last = progress_;
     last.verifyingTake = 0;
+    last.verifyFraction = 0;
     const bool cancelled = shared_->cancelRequested.load();
     if (r.abortMessage.isEmpty() && !cancelled && r.failures.isEmpty()) last.fraction = 1.0;
     setProgress(last);
@@ -369,10 +359,8 @@ void OffloadController::finishRun(const OffloadRunOutcome& r) {
 
 void OffloadController::stopDownload() {
     if (!running_) return;
-    shared_->cancelRequested.store(true);
+    shared_->stop();
     emit statusLine(QStringLiteral("Stopping..."));
-    phantom_cancel_download();
-    cancelRepeat_.start();
 }
 
 bool OffloadController::stopAndWait(int timeoutMs) {

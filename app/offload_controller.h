@@ -171,7 +171,6 @@ class OffloadController : public QObject {
     OffloadProgress progress_;
     QList<CineClip> failed_;
     std::shared_ptr<OffloadRunShared> shared_;
-    QTimer cancelRepeat_;  // repeats the core's stop while a Stop is pending
     struct Rules {
         bool canDownload = false, canRetry = false, canChooseSecond = false;
     } rules_;

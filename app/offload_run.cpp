@@ -1,216 +1,210 @@
-// The controller's run over the core's per-take offload call: each take streamed into its
-// destinations, read back, and every good copy recorded in that folder's history and
-// offload record.
+// The controller's run on the core's offload engine, the one the command line runs too:
+// the engine streams each take into its destinations, reads each copy back while the next
+// take downloads, and records the good ones; this side turns its events into the
+// controller's progress, status lines and summary.
 #include "offload_controller.h"
 
 #include "main_thread.h"
 #include "offload_run.h"
-#include "offload_take.h"
-
-#include <PhantomBridge.h>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
+#include <QHash>
+#include <QSet>
 
-#include <ctime>
+#include <map>
 
 namespace {
-// The core's callbacks carry no context: one process-wide slot per callback holds the
-// running take's handler, and a fixed C function calls it.
-template <typename... Args>
-class SharedHandler {
+
+// Receives the engine's events (one at a time, on the run's threads) and posts what the
+// controller shows to the main thread.
+class RunListener : public reelbay::OffloadListener {
   public:
-    void set(std::function<void(Args...)> handler) {
-        QMutexLocker lock(&mutex_);
-        handler_ = std::move(handler);
+    RunListener(QPointer<OffloadController> self, std::shared_ptr<OffloadRunShared> shared,
+                const OffloadRunSetup& run, std::function<void(OffloadController&,
+                                                               const OffloadProgress&)> apply,
+                std::function<void(OffloadController&, const QString&)> say)
+        : self_(std::move(self)),
+          shared_(std::move(shared)),
+          run_(run),
+          apply_(std::move(apply)),
+          say_(std::move(say)) {}
+
+    void takeStarted(const reelbay::OffloadTakeStarted& e) override {
+        copies_[e.id] = e.destinations.size();
+        verifiedCopies_[e.id] = 0;
+        now_.takeCount = int(e.takes);
+        now_.take = int(e.position) + 1;
+        now_.fraction = now_.speedMBps = now_.doneMB = 0;
+        now_.remainingSeconds = 0;
+        now_.totalMB = double(e.take.fileSizeMB);
+        post();
+        const QString file = QFileInfo(QFile::decodeName(e.paths.front().c_str())).fileName();
+        line(QStringLiteral("Downloading %1 of %2: %3").arg(now_.take).arg(now_.takeCount).arg(file));
     }
-    void call(Args... args) {
-        std::function<void(Args...)> handler;
-        {
-            QMutexLocker lock(&mutex_);
-            handler = handler_;
+
+    void progress(const reelbay::OffloadTakeProgress& e) override {
+        if (!e.fastPath) outcome.slow = true;
+        if (int(e.position) + 1 != now_.take) return;
+        now_.fraction = e.fraction;
+        now_.speedMBps = e.speedMiBps;
+        now_.doneMB = now_.totalMB * e.fraction;
+        now_.remainingSeconds =
+            e.speedMiBps > 0 ? qint64((now_.totalMB - now_.doneMB) / e.speedMiBps) : 0;
+        post();
+    }
+
+    void verifyStarted(const reelbay::OffloadVerifyStarted& e) override {
+        verifying_[e.position][e.destination] = 0;
+        now_.verifyingTake = int(e.position) + 1;
+        now_.verifyFraction = verifyFraction();
+        post();
+        // While nothing downloads, the status line says whose copies are read back.
+        if (now_.take == int(e.position) + 1) {
+            const QString file = QFileInfo(QFile::decodeName(e.path.c_str())).fileName();
+            line(QStringLiteral("Verifying %1 of %2: %3")
+                     .arg(now_.verifyingTake)
+                     .arg(now_.takeCount)
+                     .arg(file));
         }
-        if (handler) handler(args...);
     }
+
+    void verifyProgress(const reelbay::OffloadVerifyProgress& e) override {
+        auto take = verifying_.find(e.position);
+        if (take == verifying_.end()) return;
+        take->second[e.destination] = e.fraction;
+        now_.verifyFraction = verifyFraction();
+        post();
+    }
+
+    void copyResult(const reelbay::OffloadCopyResult& e) override {
+        if (!e.report.fastPath && e.report.started) outcome.slow = true;
+        if (verifying_.erase(e.position) > 0) {
+            now_.verifyingTake = verifying_.empty() ? 0 : int(verifying_.begin()->first) + 1;
+            now_.verifyFraction = verifyFraction();
+            post();
+        }
+        if (e.status == reelbay::OffloadStatus::Saved) {
+            if (e.verified && ++verifiedCopies_[e.id] == copies_[e.id]) ++outcome.verified;
+            return;
+        }
+        if (e.willRetry || e.status == reelbay::OffloadStatus::Stopped) return;
+        // The window names the folder by its last part only.
+        QString text = QString::fromStdString(e.file);
+        if (run_.folders.size() > 1)
+            text += QStringLiteral(" in ") + QFileInfo(QFile::decodeName(e.folder.c_str())).fileName();
+        outcome.failures.append(text + QStringLiteral(" (") +
+                                QString::fromStdString(e.message) + QLatin1Char(')'));
+    }
+
+    void runFinished(const reelbay::OffloadSummary& s) override {
+        outcome.count = int(s.takes);
+        outcome.downloaded = int(s.saved - s.skipped);
+        outcome.skipped = int(s.skipped);
+        outcome.failedTakes = int(s.failed);
+        for (const reelbay::TakeRecord& record : s.failedTakes)
+            for (const CineClip& clip : run_.takes)
+                if (clip.id == record.index) {
+                    outcome.failed.append(clip);
+                    break;
+                }
+    }
+
+    OffloadRunOutcome outcome;
 
   private:
-    QMutex mutex_;
-    std::function<void(Args...)> handler_;
+    double verifyFraction() const {
+        const auto take = verifying_.find(size_t(now_.verifyingTake - 1));
+        if (now_.verifyingTake == 0 || take == verifying_.end() || take->second.empty()) return 0;
+        double sum = 0;
+        for (const auto& [destination, fraction] : take->second)
+            sum += fraction;
+        return sum / double(take->second.size());
+    }
+    void post() {
+        postToMain([self = self_, apply = apply_, progress = now_] {
+            if (self) apply(*self, progress);
+        });
+    }
+    void line(const QString& text) {
+        // After a Stop the card keeps "Stopping..." until the run has ended.
+        if (shared_->cancelRequested.load()) return;
+        postToMain([self = self_, say = say_, text] {
+            if (self) say(*self, text);
+        });
+    }
+
+    QPointer<OffloadController> self_;
+    std::shared_ptr<OffloadRunShared> shared_;
+    const OffloadRunSetup& run_;
+    std::function<void(OffloadController&, const OffloadProgress&)> apply_;
+    std::function<void(OffloadController&, const QString&)> say_;
+    OffloadProgress now_;
+    std::map<size_t, std::map<size_t, double>> verifying_;  // position -> destination -> done
+    std::map<reelbay::OffloadTakeId, size_t> copies_;          // copies each take goes to
+    std::map<reelbay::OffloadTakeId, size_t> verifiedCopies_;  // of those, saved and read back
 };
 
-SharedHandler<float, float> g_progressHandler;        // the download's progress
-SharedHandler<int32_t> g_verifyHandler;               // a destination's read-back begins
-SharedHandler<float, float> g_verifyProgressHandler;  // how far that read-back is
-
-extern "C" void progressTrampoline(float fraction, float speedMBps) {
-    g_progressHandler.call(fraction, speedMBps);
-}
-extern "C" void verifyTrampoline(int32_t destination) {
-    g_verifyHandler.call(destination);
-}
-extern "C" void verifyProgressTrampoline(float fraction, float speedMBps) {
-    g_verifyProgressHandler.call(fraction, speedMBps);
-}
-
-// The text of one failed copy: the take's name, the folder's name when there are two, why.
-QString failureText(const OffloadRunSetup& run, const CineClip& clip, int folder, int code,
-                    const QString& path, const QString& why) {
-    QString text = clip.name;
-    if (run.folders.size() > 1)
-        text += QStringLiteral(" in ") + QFileInfo(run.folders[folder]).fileName();
-    QString reason = why.isEmpty() ? downloadErrorText(code) : why;
-    if (code == -9 && why.isEmpty() && QFileInfo::exists(path + QStringLiteral(".verify-failed")))
-        reason += QStringLiteral(", kept as ") + QFileInfo(path).fileName() +
-                  QStringLiteral(".verify-failed");
-    return text + QStringLiteral(" (") + reason + QLatin1Char(')');
-}
 }  // namespace
 
 OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadController>& self,
                                                  const std::shared_ptr<OffloadRunShared>& shared,
                                                  const OffloadRunSetup& run) {
+    reelbay::OffloadSettings settings;
+    for (const QString& folder : run.folders)
+        settings.folders.push_back(QFile::encodeName(folder).toStdString());
+    settings.hash = run.kind;
+    settings.readBack = run.readBack;
+    settings.skipVerified = run.skipOffloaded;
+    settings.toolVersion = REELBAY_VERSION;
+    PhantomStationInfo station{};
+    std::snprintf(station.model, sizeof station.model, "%s", run.station.model.toUtf8().constData());
+    std::snprintf(station.magId, sizeof station.magId, "%s", run.station.magId.toUtf8().constData());
+    station.serial = static_cast<int32_t>(run.station.serial);
+    settings.station = station;
+
+    RunListener listener(
+        self, shared, run,
+        [](OffloadController& c, const OffloadProgress& p) { c.setProgress(p); },
+        [](OffloadController& c, const QString& text) { emit c.statusLine(text); });
     OffloadRunOutcome out;
     out.count = int(run.takes.size());
     out.readBack = run.readBack;
-    reelbay::HashListCreator creator;
-    creator.toolVersion = REELBAY_VERSION;
-    creator.stationModel = run.station.model.toStdString();
-    creator.stationSerial = run.station.serial;
-    creator.magazine = run.station.magId.toStdString();
-    const std::time_t runStart = std::time(nullptr);
-    std::vector<reelbay::OffloadDestination> destinations;
-    for (const QString& folder : run.folders) {
-        destinations.emplace_back(QFile::encodeName(folder).toStdString(), creator, runStart);
-        std::string error;
-        if (!destinations.back().open(error)) {
-            // Without it there is no telling what the folder holds, nor recording what it gets.
+    reelbay::OffloadRun engine(settings, listener);
+    QStringList missing;  // takes the catalogue no longer lists
+    for (const CineClip& clip : run.takes) {
+        if (const auto record = reelbay::take_record(int32_t(clip.id)))
+            engine.append(*record);
+        else
+            missing.append(clip.name + QStringLiteral(" (") +
+                           QString::fromStdString(reelbay::offload_status_text(
+                               reelbay::OffloadStatus::NotOnStation)) +
+                           QLatin1Char(')'));
+    }
+    {
+        QMutexLocker lock(&shared->mutex);
+        shared->run = &engine;
+        if (shared->cancelRequested.load()) engine.stop();  // a Stop before the run began
+    }
+    reelbay::OffloadProblem problem;
+    const bool ran = engine.run(problem);
+    {
+        QMutexLocker lock(&shared->mutex);
+        shared->run = nullptr;
+    }
+    if (!ran) {
+        if (problem.kind == reelbay::OffloadProblem::Kind::RecordUnreadable)
             out.abortMessage = QStringLiteral("Could not read the offload record in ") +
-                               QFileInfo(folder).fileName() + QStringLiteral(": ") +
-                               QString::fromStdString(error);
-            return out;
-        }
+                               QFileInfo(run.folders.value(int(problem.destination))).fileName() +
+                               QStringLiteral(": ") + QString::fromStdString(problem.message);
+        else
+            out.abortMessage = QString::fromStdString(problem.message);
+        return out;
     }
-    // Progress goes to the main thread as whole values, each replacing the last.
-    const auto post = [self](const OffloadProgress& progress) {
-        postToMain([self, progress] {
-            if (self) self->setProgress(progress);
-        });
-    };
-
-    const int count = out.count;
-    for (int k = 0; k < count; ++k) {
-        if (shared->cancelRequested.load()) break;
-        const CineClip& clip = run.takes[k];
-        const reelbay::TakeIdentity identity = offloadIdentity(clip, run.station);
-        // With skipping on, a take goes only to the folders that do not hold it yet.
-        std::vector<int> targets;
-        for (int d = 0; d < int(destinations.size()); ++d)
-            if (!run.skipOffloaded || !destinations[size_t(d)].holds_verified(identity))
-                targets.push_back(d);
-        if (targets.empty()) {
-            ++out.skipped;
-            continue;
-        }
-        QStringList paths;
-        std::vector<QByteArray> nativePaths;
-        for (int d : targets) {
-            paths.append(uniqueOffloadPath(run.folders[d], clip.name));
-            nativePaths.push_back(QFile::encodeName(paths.back()));
-        }
-        OffloadProgress start;
-        start.takeCount = count;
-        start.take = k + 1;
-        start.totalMB = double(clip.fileSizeMB);
-        const QString line = QStringLiteral("Downloading %1 of %2: %3")
-                                 .arg(k + 1)
-                                 .arg(count)
-                                 .arg(QFileInfo(paths[0]).fileName());
-        postToMain([self, start, line] {
-            if (!self) return;
-            self->setProgress(start);
-            emit self->statusLine(line);
-        });
-        // The download and each destination's read-back measure the same figures: nothing
-        // else runs while a take's copies are read back.
-        const auto figures = [start](float p, float s, bool verifying) {
-            OffloadProgress now = start;
-            now.fraction = double(p);
-            now.speedMBps = double(s);
-            now.doneMB = start.totalMB * double(p);
-            now.remainingSeconds = s > 0 ? qint64((start.totalMB - now.doneMB) / double(s)) : 0;
-            now.verifyingTake = verifying ? start.take : 0;
-            return now;
-        };
-        g_progressHandler.set([shared, post, figures](float p, float s) {
-            // A Stop that landed before the core cleared its flag for this take is
-            // repeated here, on the downloading thread.
-            if (shared->cancelRequested.load()) phantom_cancel_download();
-            post(figures(p, s, false));
-        });
-        g_verifyProgressHandler.set([post, figures](float p, float s) { post(figures(p, s, true)); });
-        g_verifyHandler.set([self, shared, post, figures, k, count, paths](int32_t destination) {
-            if (destination < 0 || destination >= paths.size()) return;
-            const QString verifying = QStringLiteral("Verifying %1 of %2: %3")
-                                          .arg(k + 1)
-                                          .arg(count)
-                                          .arg(QFileInfo(paths[destination]).fileName());
-            // The bar starts over for each destination's read-back.
-            post(figures(0, 0, true));
-            postToMain([self, shared, verifying] {
-                // After a Stop the card keeps "Stopping..." until the take has ended.
-                if (self && !shared->cancelRequested.load()) emit self->statusLine(verifying);
-            });
-        });
-        PhantomOffloadOptions options{};
-        options.paths[0] = nativePaths[0].constData();
-        options.paths[1] = nativePaths.size() > 1 ? nativePaths[1].constData() : nullptr;
-        options.hash = static_cast<int32_t>(run.kind);
-        options.verify = run.readBack ? 1 : 0;
-        options.verifyStarted = verifyTrampoline;
-        options.verifyProgress = verifyProgressTrampoline;
-        PhantomOffloadResult results[2];
-        const int32_t code = phantom_offload_clip(static_cast<int32_t>(clip.id), &options, results,
-                                                  progressTrampoline);
-        if (phantom_last_transfer_fast() == 0) out.slow = true;
-        if (code == -8) break;
-
-        bool takeOk = true;
-        bool takeVerified = true;
-        const PhantomClipDetails details = offloadDetails(clip);
-        for (size_t j = 0; j < targets.size(); ++j) {
-            const int d = targets[j];
-            // A failure of the take itself is every copy's; otherwise each has its own.
-            int destCode = code != 0 && code != -5 && code != -9 ? code : results[j].code;
-            QString why;
-            if (destCode == 0) {
-                std::string error;
-                const std::string file =
-                    QFile::encodeName(QFileInfo(paths[j]).fileName()).toStdString();
-                if (!destinations[size_t(d)].record_copy(identity, details, file, run.kind,
-                                                         results[j].hash, results[j].verified != 0,
-                                                         error)) {
-                    destCode = -5;
-                    why = QString::fromStdString(error);
-                }
-            }
-            if (destCode == 0) {
-                if (results[j].verified == 0) takeVerified = false;
-            } else {
-                takeOk = false;
-                out.failures.append(failureText(run, clip, d, destCode, paths[j], why));
-            }
-        }
-        if (takeOk) {
-            ++out.downloaded;
-            if (run.readBack && takeVerified) ++out.verified;
-        } else {
-            ++out.failedTakes;
-            out.failed.append(clip);
-        }
-    }
-    g_progressHandler.set({});
-    g_verifyHandler.set({});
-    g_verifyProgressHandler.set({});
+    out = listener.outcome;
+    out.count = int(run.takes.size());
+    out.readBack = run.readBack;
+    out.failures.append(missing);
+    out.failedTakes += int(missing.size());
     return out;
 }

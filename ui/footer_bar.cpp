@@ -187,6 +187,9 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     verifyingText_ = makeLabel(appstyle::font(appstyle::kSmallSize, QFont::DemiBold),
                                appstyle::primaryText(), verifying_);
     verifying->addWidget(verifyingText_);
+    verifyPercent_ = makeLabel(small, appstyle::secondaryText(), verifying_);
+    verifyPercent_->setObjectName(QStringLiteral("verifyPercent"));
+    verifying->addWidget(verifyPercent_);
     verifying->addSpacing(12);
     verifying_->hide();
     bottom->addWidget(verifying_);
@@ -364,6 +367,7 @@ void FooterBar::refreshProgress() {
     bar_->setValue(static_cast<int>(qBound(0.0, progress.fraction, 1.0) * 1000));
     verifying_->setVisible(progress.isVerifying());
     verifyingText_->setText(uitext::verifyingText(progress.verifyingTake, progress.takeCount));
+    verifyPercent_->setText(uitext::percentText(progress.verifyFraction));
     transferred_->setText(uitext::transferredText(progress.doneMB, progress.totalMB));
     speed_->setText(uitext::speedText(progress.speedMBps));
     remaining_->setText(CineManager::formatRemainingTime(progress.remainingSeconds));

@@ -1,4 +1,4 @@
-// The bottom of the main window: the download progress card (with the read-back phase),
+// The bottom of the main window: the download progress card (with the read-back beside it),
 // the two destination folders with their free space, Stop and Download, and the status
 // line with the version.
 #pragma once
@@ -64,6 +64,7 @@ class FooterBar : public QWidget {
     QWidget* ratesReadout() const { return rates_; }
     QWidget* verifyingReadout() const { return verifying_; }
     QLabel* verifyingLabel() const { return verifyingText_; }
+    QLabel* verifyPercentLabel() const { return verifyPercent_; }  // of the copies read back
     DestinationButton* destinationButton() const { return destination_; }
     DestinationButton* secondDestinationButton() const { return second_; }
     QPushButton* stopButton() const { return stop_; }
@@ -97,6 +98,7 @@ class FooterBar : public QWidget {
     QWidget* rates_;
     QWidget* verifying_;
     QLabel* verifyingText_;
+    QLabel* verifyPercent_;
     DestinationButton* destination_;
     DestinationButton* second_;
     QPushButton* stop_;
