@@ -1,7 +1,6 @@
 #include "offload_take.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 
 #include <cstdio>
 
@@ -40,14 +39,10 @@ QString uniqueOffloadPath(const QString& folder, const QString& name) {
     safe.remove(QChar(0));
     if (safe.isEmpty() || safe == QLatin1String(".") || safe == QLatin1String(".."))
         safe = QStringLiteral("CINE.cine");
-    const QDir dir(folder);
-    QString candidate = dir.filePath(safe);
-    const int dot = safe.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? safe.left(dot) : safe;
-    const QString ext = dot > 0 ? safe.mid(dot) : QString();
-    for (qint64 n = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
-        candidate = dir.filePath(base + QLatin1Char('_') + QString::number(n) + ext);
-    return candidate;
+    // The free-name rule is the engine's, the one every run uses.
+    return QFile::decodeName(reelbay::unique_offload_path(QFile::encodeName(folder).toStdString(),
+                                                          QFile::encodeName(safe).toStdString())
+                                 .c_str());
 }
 
 QString downloadErrorText(int code) {
