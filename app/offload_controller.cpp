@@ -172,34 +172,27 @@ bool OffloadController::setSecondDestinationFolder(const QString& path) {
                        &OffloadController::secondDestinationFolderChanged);
 }
 
-bool OffloadController::setHashAlgorithm(const QString& name) {
-    if (running_ || !knownHash(name)) return false;
-    if (name == hash_) return true;
-    hash_ = name;
-    settings_->setValue(kHashKey, name);
+template <typename T>
+bool OffloadController::storeSetting(const QString& key, T& field, const T& value) {
+    if (running_) return false;
+    if (field == value) return true;
+    field = value;
+    settings_->setValue(key, value);
     settings_->sync();
     emit settingsChanged();
     return true;
+}
+
+bool OffloadController::setHashAlgorithm(const QString& name) {
+    return knownHash(name) && storeSetting(kHashKey, hash_, name);
 }
 
 bool OffloadController::setVerifyByReadBack(bool on) {
-    if (running_) return false;
-    if (on == readBack_) return true;
-    readBack_ = on;
-    settings_->setValue(kReadBackKey, on);
-    settings_->sync();
-    emit settingsChanged();
-    return true;
+    return storeSetting(kReadBackKey, readBack_, on);
 }
 
 bool OffloadController::setSkipOffloadedTakes(bool on) {
-    if (running_) return false;
-    if (on == skip_) return true;
-    skip_ = on;
-    settings_->setValue(kSkipKey, on);
-    settings_->sync();
-    emit settingsChanged();
-    return true;
+    return storeSetting(kSkipKey, skip_, on);
 }
 
 // --- free space ----------------------------------------------------------------------------

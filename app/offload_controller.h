@@ -139,6 +139,9 @@ class OffloadController : public QObject {
     static bool sameFolder(const QString& path, const QString& other);
     bool storeFolder(const QString& key, QString& field, const QString& path,
                      void (OffloadController::*changed)());
+    // Sets FIELD to VALUE and stores it under KEY; refused (false) during a run.
+    template <typename T>
+    bool storeSetting(const QString& key, T& field, const T& value);
     void setRunning(bool on);
     void setProgress(const OffloadProgress& progress);
     void setFailed(const QList<CineClip>& takes);
