@@ -1,6 +1,8 @@
-// The application's one model object: connection management, the clip list and
-// thumbnails, downloads and fast-transfer enabling. Lives on the main thread; every
-// published property is written there and announced with its change signal.
+// The application's one model object: connection management, the clip list, thumbnails
+// and the selection, and fast-transfer enabling. Downloads, destinations, offload settings
+// and marks are its OffloadController's (offload()); the model keeps their properties and
+// operations as forwards. Lives on the main thread; every published property is written
+// there and announced with its change signal.
 #pragma once
 
 #include "cine_clip.h"
@@ -186,7 +188,7 @@ class CineManager : public QObject {
     void waitForAddress(const QString& local, const QString& station, int attempts);
     void startNetworkMonitor();
 
-    // --- downloads (main thread) -------------------------------------------------------
+    // --- downloads (main thread; forwards to offload()) ---------------------------------
     Q_INVOKABLE void startDownload();
     // The Stop button: "Stopping...", and the running take ends within about a second.
     Q_INVOKABLE void stopDownload();
