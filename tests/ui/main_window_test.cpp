@@ -476,7 +476,8 @@ TEST_F(MainWindowTest, SecondDestinationButton) {
     model->setSecondDestinationFolder(copy);
     QCoreApplication::processEvents();
     EXPECT_EQ(second()->nameText(), QDir(copy).dirName());
-    EXPECT_EQ(second()->freeText(), "700 GB free");
+    // Read off the main thread, shown once announced.
+    EXPECT_TRUE(waitUntil([&] { return second()->freeText() == "700 GB free"; }));
     EXPECT_FALSE(second()->isPlaceholder());
     EXPECT_TRUE(visible(second()->clearButton()));
     EXPECT_TRUE(offloadMenu()->removeSecondAction()->isEnabled());
