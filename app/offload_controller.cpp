@@ -31,8 +31,7 @@ bool knownHash(const QString& name) {
 }
 }  // namespace
 
-OffloadController::OffloadController(QSettings* settings, VolumeReader volumeSpace,
-                                     QObject* parent)
+OffloadController::OffloadController(QSettings* settings, VolumeReader volumeSpace, QObject* parent)
     : QObject(parent), settings_(settings), volumeSpace_(std::move(volumeSpace)) {
     if (!volumeSpace_) volumeSpace_ = readVolumeSpace;
     runPool_.setMaxThreadCount(1);
@@ -219,8 +218,8 @@ void OffloadController::refreshFreeSpace() {
             const auto same = [](const std::optional<VolumeSpace>& x,
                                  const std::optional<VolumeSpace>& y) {
                 return x.has_value() == y.has_value() &&
-                       (!x || (x->bytesAvailable == y->bytesAvailable &&
-                               x->bytesTotal == y->bytesTotal));
+                       (!x ||
+                        (x->bytesAvailable == y->bytesAvailable && x->bytesTotal == y->bytesTotal));
             };
             if (same(self->firstSpace_, a) && same(self->secondSpace_, b)) return;
             self->firstSpace_ = a;
