@@ -92,16 +92,6 @@ void storage_hook(const char* path) {
     if (hook) hook(path);
 }
 
-void damage(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r+b");
-    ASSERT_NE(f, nullptr);
-    std::fseek(f, -100, SEEK_END);
-    const int c = std::fgetc(f);
-    std::fseek(f, -100, SEEK_END);
-    std::fputc(c ^ 0x10, f);
-    std::fclose(f);
-}
-
 // Waits up to limit for done().
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -235,7 +225,7 @@ TEST_F(OffloadRunTest, FailedTakeIsRetried) {
         set_hook([&](const std::string& path) {
             if (c.damageFirstReadBack && path.find("Alpha") != std::string::npos &&
                 damaged.fetch_add(1) == 0)
-                damage(path);
+                transfertest::turn_a_bit_over(path);
         });
         Recorder events;
         reelbay::OffloadSettings settings = settings_for({dir});
