@@ -220,6 +220,26 @@ void BM_ReadBack(benchmark::State& state) {
 }
 
 
+// The station serving the takes of config (written to g_dir) in the test network, with the
+// core pointed at it and its catalogue read; nullptr (said why) when it did not come up with
+// at least takes takes.
+std::unique_ptr<benchsupport::StationProcess> start_station(const std::string& config,
+                                                            int takes) {
+    const std::string path = g_dir + "/station.conf";
+    std::ofstream(path) << config;
+    auto station = std::make_unique<benchsupport::StationProcess>(
+        benchsupport::in_netns(env("REELBAY_TESTNET_STATION_NS"),
+                               {"--bind", env("REELBAY_TESTNET_STATION_IP"), "--iface",
+                                env("REELBAY_TESTNET_STATION_IFACE"), "--config", path}),
+        10000);
+    set_station_ip(env("REELBAY_TESTNET_STATION_IP"));
+    if (!station->ready() || phantom_refresh_clips() < takes) {
+        std::fprintf(stderr, "offload_bench: the station did not serve its takes\n");
+        return nullptr;
+    }
+    return station;
+}
+
 // --- The whole run -------------------------------------------------------------------
 
 constexpr double kMB = 1e6;
@@ -328,18 +348,8 @@ int whole_run_case() {
     }
     g_dir = "/dev/shm/reelbay-offload-run-" + std::to_string(getpid());
     std::filesystem::create_directories(g_dir);
-    const std::string configPath = g_dir + "/station.conf";
-    std::ofstream(configPath) << config;
-    benchsupport::StationProcess station(
-        benchsupport::in_netns(env("REELBAY_TESTNET_STATION_NS"),
-                               {"--bind", env("REELBAY_TESTNET_STATION_IP"), "--iface",
-                                env("REELBAY_TESTNET_STATION_IFACE"), "--config", configPath}),
-        10000);
-    set_station_ip(env("REELBAY_TESTNET_STATION_IP"));
-    if (!station.ready() || phantom_refresh_clips() != 6) {
-        std::fprintf(stderr, "offload_bench: the station did not serve its six takes\n");
-        return 1;
-    }
+    const auto station = start_station(config, 6);
+    if (!station) return 1;
     const std::vector<reelbay::TakeRecord> takes = reelbay::take_records();
     uint64_t bytes = 0;
     for (const auto& t : takes)
@@ -435,22 +445,8 @@ int main(int argc, char** argv) {
     g_dir = "/dev/shm/reelbay-offload-" + std::to_string(getpid());
     std::filesystem::create_directories(g_dir + "/a");
     std::filesystem::create_directories(g_dir + "/b");
-    const std::string config = g_dir + "/station.conf";
-    std::ofstream(config) << kConfig;
-    benchsupport::StationProcess station(
-        benchsupport::in_netns(env("REELBAY_TESTNET_STATION_NS"),
-                               {"--bind", env("REELBAY_TESTNET_STATION_IP"), "--iface",
-                                env("REELBAY_TESTNET_STATION_IFACE"), "--config", config}),
-        10000);
-    if (!station.ready()) {
-        std::fprintf(stderr, "offload_bench: the station did not start\n");
-        return 1;
-    }
-    set_station_ip(env("REELBAY_TESTNET_STATION_IP"));
-    if (phantom_refresh_clips() < 1) {
-        std::fprintf(stderr, "offload_bench: cannot read the station's take\n");
-        return 1;
-    }
+    const auto station = start_station(kConfig, 1);
+    if (!station) return 1;
     for (int round = 0; round < 5; ++round) {
         const std::string r = "/round:" + std::to_string(round + 1);
         using Bench = void (*)(benchmark::State&);
