@@ -283,6 +283,7 @@ void OffloadController::startDownload(const QList<CineClip>& takes) {
     OffloadProgress first;
     first.takeCount = int(takes.size());
     setProgress(first);
+    setFailed({});  // the run's own failures are known when it ends
     setRunning(true);
 
     QPointer<OffloadController> self(this);
@@ -298,7 +299,8 @@ void OffloadController::startDownload(const QList<CineClip>& takes) {
 
 void OffloadController::retryFailed() {
     if (!canRetryFailed()) return;
-    startDownload(failed_);
+    const QList<CineClip> takes = failed_;  // the run starts by clearing them
+    startDownload(takes);
 }
 
 void OffloadController::finishRun(const OffloadRunOutcome& r) {
@@ -308,8 +310,7 @@ void OffloadController::finishRun(const OffloadRunOutcome& r) {
     const bool cancelled = shared_->cancelRequested.load();
     if (r.abortMessage.isEmpty() && !cancelled && r.failures.isEmpty()) last.fraction = 1.0;
     setProgress(last);
-    // A stopped run says nothing about the takes it did not reach: the failed ones stay
-    // those it saw fail.
+    // A stopped run's failed takes are those it saw fail before the Stop.
     setFailed(r.failed);
     setRunning(false);
     const QString suffix =

@@ -186,6 +186,7 @@ TEST_F(Controller, RetryFailedSavesTheTakesThatFailed) {
     EXPECT_TRUE(model->isBusy());
     EXPECT_FALSE(model->canRetryFailed());
     EXPECT_FALSE(model->canDownload());
+    EXPECT_TRUE(model->failedTakes().isEmpty());  // this run's are known when it ends
     ASSERT_TRUE(waitDone());
     EXPECT_TRUE(model->statusMessage().startsWith("1 of 1 failed: " + b + " ("))
         << model->statusMessage().toStdString();
