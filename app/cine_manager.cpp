@@ -1,20 +1,14 @@
 #include "cine_manager.h"
 
 #include "cine_manager_p.h"
+#include "image_copy.h"
+#include "offload_take.h"
 #include "platform/network_monitor.h"
 
 #include <PhantomBridge.h>
 #include <ReelbayCore.hpp>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QStorageInfo>
 #include <QThread>
-
-void postToMain(std::function<void()> fn) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
-}
 
 namespace {
 void fillDefaults(CineManagerServices& s) {
@@ -26,12 +20,7 @@ void fillDefaults(CineManagerServices& s) {
         };
     if (!s.fastTransferAvailable)
         s.fastTransferAvailable = [] { return phantom_fast_transfer_available() == 1; };
-    if (!s.volumeSpace)
-        s.volumeSpace = [](const QString& folder) -> std::optional<VolumeSpace> {
-            QStorageInfo info(folder);
-            if (!info.isValid() || !info.isReady()) return std::nullopt;
-            return VolumeSpace{info.bytesAvailable(), info.bytesTotal()};
-        };
+    if (!s.volumeSpace) s.volumeSpace = readVolumeSpace;
 }
 }  // namespace
 
@@ -48,16 +37,12 @@ CineManagerPrivate::CineManagerPrivate(CineManager* owner, CineManagerServices s
     thumbPool.setThreadPriority(QThread::LowPriority);
     autoConnectTimer.setSingleShot(true);
     autoConnectTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
-    cancelRepeat.setInterval(100);
 }
 
 CineManagerPrivate::~CineManagerPrivate() {
     // Nothing may outlive the model blocked in the core for long: stop a running take,
     // stop thumbnail loops, then wait for the workers.
-    if (isDownloading) {
-        download->cancelRequested.store(true);
-        phantom_cancel_download();
-    }
+    delete offload;
     {
         QMutexLocker lock(&thumbShared->mutex);
         ++thumbShared->loopToken;
@@ -73,20 +58,12 @@ CineManager::CineManager(CineManagerServices services, QObject* parent)
     : QObject(parent), d(std::make_unique<CineManagerPrivate>(this, std::move(services))) {
     d->ipAddress = d->settings->value(QStringLiteral("lastStationIP")).toString();
     d->fastTransfer = d->services.fastTransferAvailable();
-    const QString stored = d->settings->value(QStringLiteral("destinationPath")).toString();
-    if (!stored.isEmpty() && QFileInfo::exists(stored)) {
-        d->destination = stored;
-        d->settings->setValue(QStringLiteral("destinationPath"), stored);
-    }
-    d->loadOffloadSettings();
+    d->offload = new OffloadController(d->settings.get(), d->services.volumeSpace, this);
+    d->connectOffload();
     QObject::connect(&d->autoConnectTimer, &QTimer::timeout, this, [this] { d->autoConnectDue(); });
     QObject::connect(&d->linkTimer, &QTimer::timeout, this, [this] { checkLinks(); });
-    QObject::connect(&d->cancelRepeat, &QTimer::timeout, this, [this] {
-        if (d->isDownloading && d->download->cancelRequested.load())
-            phantom_cancel_download();
-        else
-            d->cancelRepeat.stop();
-    });
+    for (auto signal : {&CineManager::isConnectingChanged, &CineManager::statusChanged})
+        QObject::connect(this, signal, this, [this] { d->updateBusy(); });
     if (d->services.startNetworkMonitor) startNetworkMonitor();
 }
 
@@ -102,17 +79,10 @@ CineManager::~CineManager() = default;
     }
 REELBAY_SETTER(setStatus, status, const ConnectionStatus&, statusChanged)
 REELBAY_SETTER(setIsConnecting, isConnecting, bool, isConnectingChanged)
-REELBAY_SETTER(setIsDownloading, isDownloading, bool, isDownloadingChanged)
 REELBAY_SETTER(setStatusMessage, statusMessage, const QString&, statusMessageChanged)
 REELBAY_SETTER(setIpAddress, ipAddress, const QString&, ipAddressChanged)
 REELBAY_SETTER(setConnectedInterface, connectedInterface, const QString&, connectedInterfaceChanged)
 REELBAY_SETTER(setFastTransfer, fastTransfer, bool, fastTransferEnabledChanged)
-REELBAY_SETTER(setProgress, progress, double, currentDownloadProgressChanged)
-REELBAY_SETTER(setSpeed, speed, double, currentSpeedMBpsChanged)
-REELBAY_SETTER(setDownloadedMB, downloadedMB, double, downloadedMBChanged)
-REELBAY_SETTER(setTotalMB, totalMB, double, totalMBToDownloadChanged)
-REELBAY_SETTER(setRemaining, remaining, qint64, remainingTimeSecondsChanged)
-REELBAY_SETTER(setIsVerifying, isVerifying, bool, isVerifyingChanged)
 REELBAY_SETTER(setIsReadingClips, isReadingClips, bool, isReadingClipsChanged)
 #undef REELBAY_SETTER
 
@@ -130,56 +100,15 @@ ConnectionStatus CineManager::status() const {
 QList<CineClip> CineManager::clips() const {
     return d->clips;
 }
-bool CineManager::isDownloading() const {
-    return d->isDownloading;
-}
 bool CineManager::isConnecting() const {
     return d->isConnecting;
 }
 bool CineManager::isReadingClips() const {
     return d->isReadingClips;
 }
-double CineManager::currentDownloadProgress() const {
-    return d->progress;
-}
-double CineManager::currentSpeedMBps() const {
-    return d->speed;
-}
-double CineManager::downloadedMB() const {
-    return d->downloadedMB;
-}
-double CineManager::totalMBToDownload() const {
-    return d->totalMB;
-}
-qint64 CineManager::remainingTimeSeconds() const {
-    return d->remaining;
-}
-QString CineManager::formattedRemainingTime() const {
-    return formatRemainingTime(d->remaining);
-}
 QString CineManager::statusMessage() const {
     return d->statusMessage;
 }
-QString CineManager::destinationFolder() const {
-    return d->destination;
-}
-
-void CineManager::setDestinationFolder(const QString& path) {
-    if (CineManagerPrivate::sameFolder(path, d->secondDestination)) {
-        d->setStatusMessage(QStringLiteral("The second destination must be a different folder."));
-        return;
-    }
-    if (path.isEmpty())
-        d->settings->remove(QStringLiteral("destinationPath"));
-    else
-        d->settings->setValue(QStringLiteral("destinationPath"), path);
-    d->settings->sync();
-    if (d->destination == path) return;
-    d->destination = path;
-    emit destinationFolderChanged();
-    d->refreshMarks();
-}
-
 bool CineManager::fastTransferEnabled() const {
     return d->fastTransfer;
 }
@@ -215,11 +144,31 @@ QList<CineClip> CineManager::selectedClips() const {
     return out;
 }
 
-std::optional<double> CineManager::destinationFreeGB() const {
-    if (d->destination.isEmpty()) return std::nullopt;
-    const std::optional<VolumeSpace> space = d->services.volumeSpace(d->destination);
-    if (!space || space->bytesAvailable < 1) return std::nullopt;
-    return static_cast<double>(space->bytesAvailable) / 1073741824.0;
+SelectionSummary CineManager::selection() const {
+    return d->selection;
+}
+
+bool CineManager::isBusy() const {
+    return d->busy;
+}
+
+void CineManagerPrivate::updateBusy() {
+    // The status stays "connecting" in the pause between two search attempts too.
+    const bool searching = isConnecting || status.isConnecting();
+    offload->setStationBusy(searching);
+    const bool now = searching || offload->isDownloading();
+    if (now == busy) return;
+    busy = now;
+    emit q->isBusyChanged();
+}
+
+void CineManagerPrivate::clipsUpdated() {
+    emit q->clipsChanged();
+    const SelectionSummary now = SelectionSummary::of(clips);
+    offload->setHasSelection(now.count > 0);
+    if (now == selection) return;
+    selection = now;
+    emit q->selectionChanged();
 }
 
 // --- clip list -----------------------------------------------------------------------
@@ -284,7 +233,8 @@ void CineManagerPrivate::publishList(QList<CineClip> list, const StationInfo& in
         if (c.isSelected) selected.insert(c.name);
     for (CineClip& c : list)
         c.isSelected = selected.contains(c.name);
-    dropMarksOfChangedTakes(list, info);
+    // The marks of takes that stayed the same stay; the others go before the list shows.
+    offload->setTakes(list, info);
     clips = list;
     // The pictures go with the list they were made for (an older loop's late ones are
     // dropped by the generation).
@@ -292,18 +242,17 @@ void CineManagerPrivate::publishList(QList<CineClip> list, const StationInfo& in
         thumbnails.clear();
         emit q->thumbnailsChanged();
     }
-    emit q->clipsChanged();
+    clipsUpdated();
     const bool stationChanged = !station || *station != info;
     station = info;
     if (stationChanged) emit q->stationChanged();
     setStatusMessage(QString::number(clips.size()) + QStringLiteral(" clips on the CineMag"));
     loadThumbnails(listGeneration);
-    refreshMarks();
 }
 
 void CineManagerPrivate::updateThumbnailPause() {
     QMutexLocker lock(&thumbShared->mutex);
-    thumbShared->paused = isDownloading || playing.has_value();
+    thumbShared->paused = offload->isDownloading() || playing.has_value();
 }
 
 void CineManagerPrivate::loadThumbnails(quint64 g) {
@@ -333,7 +282,7 @@ void CineManagerPrivate::loadThumbnails(quint64 g) {
             if (phantom_get_thumbnail(static_cast<int32_t>(id), kMaxWidth, buffer.data(), kBytes,
                                       &w, &h) != 0)
                 continue;
-            const QImage image = CineManager::makeImage(buffer.data(), kBytes, static_cast<int>(w),
+            const QImage image = rgbaImageCopy(buffer.data(), kBytes, static_cast<int>(w),
                                                         static_cast<int>(h));
             if (image.isNull()) continue;
             {
@@ -361,7 +310,7 @@ void CineManager::resumeThumbnails() {
 }
 
 void CineManager::play(const CineClip& clip) {
-    if (d->isDownloading || clip.firstFrame > clip.lastFrame) return;
+    if (d->offload->isDownloading() || clip.firstFrame > clip.lastFrame) return;
     d->playing = clip;
     d->updateThumbnailPause();
     emit playingClipChanged();
@@ -382,73 +331,27 @@ void CineManager::selectAll(bool on) {
         changed = changed || c.isSelected != on;
         c.isSelected = on;
     }
-    if (changed) emit clipsChanged();
+    if (changed) d->clipsUpdated();
 }
 
 void CineManager::setClipSelected(int row, bool on) {
     if (row < 0 || row >= d->clips.size() || d->clips[row].isSelected == on) return;
     d->clips[row].isSelected = on;
-    emit clipsChanged();
-}
-
-void CineManager::setClipSelectedById(qint64 clipId, bool on) {
-    for (int row = 0; row < d->clips.size(); ++row)
-        if (d->clips[row].id == clipId) setClipSelected(row, on);
+    d->clipsUpdated();
 }
 
 // --- helpers ---------------------------------------------------------------------------
 
 QImage CineManager::makeImage(const uchar* rgba, qsizetype length, int width, int height) {
-    if (rgba == nullptr || width < 1 || height < 1) return {};
-    const qint64 needed = qint64(width) * height * 4;
-    if (needed > length || needed > (qint64(1) << 31)) return {};
-    // Copied out of the core's buffer; the fourth byte is not alpha, and this format wants
-    // it at 255.
-    QImage image = QImage(rgba, width, height, width * 4, QImage::Format_RGBX8888).copy();
-    if (image.isNull()) return {};
-    for (int y = 0; y < height; ++y) {
-        uchar* row = image.scanLine(y);
-        for (int x = 0; x < width; ++x)
-            row[x * 4 + 3] = 0xFF;
-    }
-    return image;
+    return rgbaImageCopy(rgba, length, width, height);
 }
 
 QString CineManager::uniqueURL(const QString& folder, const QString& name) {
-    // The name comes from the station: it may not leave the folder or name a folder.
-    QString safe = name;
-    safe.replace(QLatin1Char('/'), QLatin1Char('_'));
-    safe.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    safe.remove(QChar(0));
-    if (safe.isEmpty() || safe == QLatin1String(".") || safe == QLatin1String(".."))
-        safe = QStringLiteral("CINE.cine");
-    const QDir dir(folder);
-    QString candidate = dir.filePath(safe);
-    const int dot = safe.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? safe.left(dot) : safe;
-    const QString ext = dot > 0 ? safe.mid(dot) : QString();
-    for (qint64 n = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
-        candidate = dir.filePath(base + QLatin1Char('_') + QString::number(n) + ext);
-    return candidate;
+    return uniqueOffloadPath(folder, name);
 }
 
 QString CineManager::errorText(int code) {
-    switch (code) {
-        case -1:
-            return QStringLiteral("clip not found");
-        case -2:
-            return QStringLiteral("could not connect to the CineStation");
-        case -5:
-            return QStringLiteral("could not write the file");
-        case -6:
-            return QStringLiteral("transfer interrupted");
-        case -8:
-            return QStringLiteral("stopped");
-        case -9:
-            return QStringLiteral("read back differently");
-        default:
-            return QStringLiteral("error ") + QString::number(code);
-    }
+    return downloadErrorText(code);
 }
 
 QString CineManager::formatRemainingTime(qint64 r) {

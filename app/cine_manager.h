@@ -1,14 +1,19 @@
-// The application's one model object: connection management, the clip list and
-// thumbnails, downloads and fast-transfer enabling. Lives on the main thread; every
-// published property is written there and announced with its change signal.
+// The application's one model object: connection management, the clip list, thumbnails
+// and the selection, and fast-transfer enabling. Downloads, destinations, offload settings
+// and marks are its OffloadController's (offload()); the model keeps their properties and
+// operations as forwards. Lives on the main thread; every published property is written
+// there and announced with its change signal.
 #pragma once
 
 #include "cine_clip.h"
 #include "connection_status.h"
 #include "offload_mark.h"
+#include "offload_progress.h"
 #include "platform/admin_runner.h"
 #include "platform/wired_interfaces.h"
+#include "selection_summary.h"
 #include "station_info.h"
+#include "volume_space.h"
 
 #include <QHash>
 #include <QImage>
@@ -25,12 +30,7 @@ class QSettings;
 class QTimer;
 class NetworkMonitor;
 class CineManagerPrivate;
-
-// Free space of a volume as the download check reads it.
-struct VolumeSpace {
-    qint64 bytesAvailable = 0;  // free bytes the user may write
-    qint64 bytesTotal = 0;      // capacity; 0 or less when unknown
-};
+class OffloadController;
 
 // What the model uses from the system. Every member left empty gets the real service, so
 // the application passes a default-constructed value; tests replace single members.
@@ -85,8 +85,20 @@ class CineManager : public QObject {
                    offloadSettingsChanged)
     Q_PROPERTY(bool skipOffloadedTakes READ skipOffloadedTakes WRITE setSkipOffloadedTakes NOTIFY
                    offloadSettingsChanged)
-    // True while the running take's copies are read back.
+    // True while copies are read back.
     Q_PROPERTY(bool isVerifying READ isVerifying NOTIFY isVerifyingChanged)
+    // The whole progress of the run in one value (the Part's figures above are its fields).
+    Q_PROPERTY(OffloadProgress offloadProgress READ offloadProgress NOTIFY offloadProgressChanged)
+    // A download or a station search runs: rows, Select all and Play take no clicks.
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(SelectionSummary selection READ selection NOTIFY selectionChanged)
+    Q_PROPERTY(bool canDownload READ canDownload NOTIFY canDownloadChanged)
+    Q_PROPERTY(bool canChangeSettings READ canChangeSettings NOTIFY isDownloadingChanged)
+    Q_PROPERTY(bool canChooseSecondDestination READ canChooseSecondDestination NOTIFY
+                   canChooseSecondDestinationChanged)
+    // The takes the last run could not save, and whether "Retry Failed" may run them again.
+    Q_PROPERTY(QList<CineClip> failedTakes READ failedTakes NOTIFY failedTakesChanged)
+    Q_PROPERTY(bool canRetryFailed READ canRetryFailed NOTIFY canRetryFailedChanged)
 
   public:
     explicit CineManager(QObject* parent = nullptr);
@@ -119,13 +131,14 @@ class CineManager : public QObject {
     StationInfo station() const;
     QString connectedInterface() const;
     QList<CineClip> selectedClips() const;
-    // Free space of the destination volume in units of 2^30 bytes; none without a folder,
-    // when the volume cannot be read or nothing is free.
+    // Free space of the destination volume in units of 2^30 bytes, as last read (off the
+    // main thread; freeSpaceChanged tells); none without a folder, when the volume cannot
+    // be read or nothing is free.
     std::optional<double> destinationFreeGB() const;
     QString secondDestinationFolder() const;
     // Also stores the path under "secondDestinationPath" (removes the key when empty).
     // Either destination set to the other's folder is refused: nothing changes and the
-    // status line says so.
+    // status line says so. The folders and settings do not change during a run.
     void setSecondDestinationFolder(const QString& path);
     // Like destinationFreeGB, for the second destination.
     std::optional<double> secondDestinationFreeGB() const;
@@ -137,6 +150,16 @@ class CineManager : public QObject {
     bool skipOffloadedTakes() const;
     void setSkipOffloadedTakes(bool on);  // stored under "skipOffloadedTakes"
     bool isVerifying() const;
+    OffloadProgress offloadProgress() const;
+    bool isBusy() const;
+    SelectionSummary selection() const;
+    bool canDownload() const;
+    bool canChangeSettings() const;
+    bool canChooseSecondDestination() const;
+    QList<CineClip> failedTakes() const;
+    bool canRetryFailed() const;
+    // The run, the destinations, their settings and the marks.
+    OffloadController* offload() const;
     // How the take stands in the chosen destinations' offload records; None for unknown ids.
     OffloadMark offloadMark(qint64 clipId) const;
     // One line per destination holding the take verified ("Offloaded and verified: PATH
@@ -154,7 +177,6 @@ class CineManager : public QObject {
     Q_INVOKABLE void selectAll(bool on);
     // The row's check box (ROW in clips order). Out-of-range rows are ignored.
     Q_INVOKABLE void setClipSelected(int row, bool on);
-    Q_INVOKABLE void setClipSelectedById(qint64 clipId, bool on);
 
     // --- connection (main thread) ------------------------------------------------------
     // The user's Connect is connectToStation(true, false). (QObject::connect keeps its name.)
@@ -166,10 +188,12 @@ class CineManager : public QObject {
     void waitForAddress(const QString& local, const QString& station, int attempts);
     void startNetworkMonitor();
 
-    // --- downloads (main thread) -------------------------------------------------------
+    // --- downloads (main thread; forwards to offload()) ---------------------------------
     Q_INVOKABLE void startDownload();
     // The Stop button: "Stopping...", and the running take ends within about a second.
     Q_INVOKABLE void stopDownload();
+    // "Retry Failed": a run of just the takes the last run could not save.
+    Q_INVOKABLE void retryFailed();
     // For quitting during a download: Stop, then wait (running the event loop) until the
     // run has ended and its part file is gone, at most TIMEOUTMS. True when nothing runs
     // any more.
@@ -214,6 +238,16 @@ class CineManager : public QObject {
     void secondDestinationFolderChanged();
     void offloadSettingsChanged();
     void isVerifyingChanged();
+    // Emitted before the Part's single progress signals, which follow for what changed.
+    void offloadProgressChanged();
+    void isBusyChanged();
+    void selectionChanged();
+    void canDownloadChanged();
+    void canChooseSecondDestinationChanged();
+    void failedTakesChanged();
+    void canRetryFailedChanged();
+    // Either destination's free space was read anew.
+    void freeSpaceChanged();
     // The marks were recomputed (after the clips, either destination or a run's end changed).
     void offloadMarksChanged();
 

@@ -61,12 +61,12 @@ void CineManager::checkLinks() {
 }
 
 void CineManager::scheduleAutoConnect(double delaySeconds) {
-    if (d->status.isConnected() || d->isDownloading) return;
+    if (d->status.isConnected() || d->offload->isDownloading()) return;
     d->autoConnectTimer.start(qMax(0, qRound(delaySeconds * 1000)));
 }
 
 void CineManagerPrivate::autoConnectDue() {
-    if (isConnecting || isDownloading || status.isConnected()) return;
+    if (isConnecting || offload->isDownloading() || status.isConnected()) return;
     beginChain(true);
     runConnect(true, false);
 }
@@ -219,7 +219,7 @@ void CineManagerPrivate::runConfigureNetwork(const QString& station, const Wired
                 QStringLiteral("CineStation found at ") + station + QStringLiteral(" (") +
                 iface.portName +
                 QStringLiteral(
-                    "), but this Mac is not on that network. Click Connect to set it up."));
+                    "), but this computer is not on that network. Click Connect to set it up."));
             return;
         }
         declinedNetworks.remove(prefix);
@@ -227,7 +227,7 @@ void CineManagerPrivate::runConfigureNetwork(const QString& station, const Wired
     setStatus(ConnectionStatus::connecting());
     setIsConnecting(true);
     setStatusMessage(QStringLiteral("Found CineStation at ") + station + QStringLiteral(" (") +
-                     iface.portName + QStringLiteral("). Choosing an address for this Mac..."));
+                     iface.portName + QStringLiteral("). Choosing an address for this computer..."));
     const quint64 c = chain;
     QPointer<CineManager> self(q);
     userPool.start([self, c, station, iface, prefix] {
@@ -244,7 +244,7 @@ void CineManagerPrivate::runConfigureNetwork(const QString& station, const Wired
                 d->setStatus(ConnectionStatus::error(QStringLiteral("No free address")));
                 d->setStatusMessage(
                     QStringLiteral("CineStation found at ") + station +
-                    QStringLiteral(", but no free address was found for this Mac."));
+                    QStringLiteral(", but no free address was found for this computer."));
                 return;
             }
             d->services.adminRunner->run(
@@ -268,7 +268,7 @@ void CineManagerPrivate::runConfigureNetwork(const QString& station, const Wired
                     } else {
                         d->setStatusMessage(
                             QStringLiteral("Added ") + local +
-                            QStringLiteral(" to this Mac. Waiting for the network..."));
+                            QStringLiteral(" to this computer. Waiting for the network..."));
                         d->runWaitForAddress(local, station, 30);
                     }
                 });

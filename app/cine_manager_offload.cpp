@@ -1,242 +1,162 @@
-// The offload settings (second destination, hash, read-back, skipping) and the marks that
-// say which takes the chosen destinations already hold verified.
+// The model's download, destination and offload properties: forwards to its
+// OffloadController, which does the work, and the connections that keep the model's own
+// signals, the thumbnail pause and the automatic connect in step with the run.
 #include "cine_manager.h"
 
 #include "cine_manager_p.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <cstdio>
-
-namespace {
-const QString kSecondDestinationKey = QStringLiteral("secondDestinationPath");
-const QString kHashKey = QStringLiteral("hashAlgorithm");
-const QString kReadBackKey = QStringLiteral("verifyByReadBack");
-const QString kSkipKey = QStringLiteral("skipOffloadedTakes");
-
-bool knownHash(const QString& name) {
-    return name == QLatin1String("xxh64") || name == QLatin1String("xxh128") ||
-           name == QLatin1String("md5");
-}
-}  // namespace
-
-void CineManagerPrivate::loadOffloadSettings() {
-    const QString second = settings->value(kSecondDestinationKey).toString();
-    if (!second.isEmpty() && QFileInfo::exists(second) && !sameFolder(second, destination))
-        secondDestination = second;
-    const QString hash = settings->value(kHashKey).toString();
-    if (knownHash(hash)) hashAlgorithm = hash;
-    verifyByReadBack = settings->value(kReadBackKey, true).toBool();
-    skipOffloadedTakes = settings->value(kSkipKey, true).toBool();
-}
-
-bool CineManagerPrivate::sameFolder(const QString& path, const QString& other) {
-    if (path.isEmpty() || other.isEmpty()) return false;
-    const QString a = QFileInfo(path).canonicalFilePath();
-    const QString b = QFileInfo(other).canonicalFilePath();
-    if (!a.isEmpty() && !b.isEmpty()) return a == b;
-    return QDir::cleanPath(path) == QDir::cleanPath(other);
+void CineManagerPrivate::connectOffload() {
+    OffloadController* o = offload;
+    QObject::connect(o, &OffloadController::statusLine, q,
+                     [this](const QString& text) { setStatusMessage(text); });
+    QObject::connect(o, &OffloadController::isDownloadingChanged, q,
+                     [this] { downloadingChanged(); });
+    QObject::connect(o, &OffloadController::progressChanged, q, [this] { forwardProgress(); });
+    QObject::connect(o, &OffloadController::isVerifyingChanged, q,
+                     &CineManager::isVerifyingChanged);
+    QObject::connect(o, &OffloadController::canDownloadChanged, q,
+                     &CineManager::canDownloadChanged);
+    QObject::connect(o, &OffloadController::canChooseSecondDestinationChanged, q,
+                     &CineManager::canChooseSecondDestinationChanged);
+    QObject::connect(o, &OffloadController::failedTakesChanged, q,
+                     &CineManager::failedTakesChanged);
+    QObject::connect(o, &OffloadController::canRetryFailedChanged, q,
+                     &CineManager::canRetryFailedChanged);
+    QObject::connect(o, &OffloadController::destinationFolderChanged, q,
+                     &CineManager::destinationFolderChanged);
+    QObject::connect(o, &OffloadController::secondDestinationFolderChanged, q,
+                     &CineManager::secondDestinationFolderChanged);
+    QObject::connect(o, &OffloadController::settingsChanged, q,
+                     &CineManager::offloadSettingsChanged);
+    QObject::connect(o, &OffloadController::freeSpaceChanged, q, &CineManager::freeSpaceChanged);
+    QObject::connect(o, &OffloadController::offloadMarksChanged, q,
+                     &CineManager::offloadMarksChanged);
 }
 
-QString CineManager::secondDestinationFolder() const {
-    return d->secondDestination;
-}
-
-void CineManager::setSecondDestinationFolder(const QString& path) {
-    if (CineManagerPrivate::sameFolder(path, d->destination)) {
-        d->setStatusMessage(QStringLiteral("The second destination must be a different folder."));
+void CineManagerPrivate::downloadingChanged() {
+    if (offload->isDownloading()) {
+        autoConnectTimer.stop();  // no automatic connect while a run lasts
+        updateThumbnailPause();
+        emit q->isDownloadingChanged();
+        updateBusy();
         return;
     }
-    if (path.isEmpty())
-        d->settings->remove(kSecondDestinationKey);
-    else
-        d->settings->setValue(kSecondDestinationKey, path);
-    d->settings->sync();
-    if (d->secondDestination == path) return;
-    d->secondDestination = path;
-    emit secondDestinationFolderChanged();
-    d->refreshMarks();
+    emit q->isDownloadingChanged();
+    updateBusy();
+    updateThumbnailPause();
+    q->resumeThumbnails();
 }
 
-std::optional<double> CineManager::secondDestinationFreeGB() const {
-    if (d->secondDestination.isEmpty()) return std::nullopt;
-    const std::optional<VolumeSpace> space = d->services.volumeSpace(d->secondDestination);
-    if (!space || space->bytesAvailable < 1) return std::nullopt;
-    return static_cast<double>(space->bytesAvailable) / 1073741824.0;
+void CineManagerPrivate::forwardProgress() {
+    const OffloadProgress now = offload->progress();
+    const OffloadProgress was = std::exchange(shownProgress, now);
+    emit q->offloadProgressChanged();
+    if (was.fraction != now.fraction) emit q->currentDownloadProgressChanged();
+    if (was.speedMBps != now.speedMBps) emit q->currentSpeedMBpsChanged();
+    if (was.doneMB != now.doneMB) emit q->downloadedMBChanged();
+    if (was.totalMB != now.totalMB) emit q->totalMBToDownloadChanged();
+    if (was.remainingSeconds != now.remainingSeconds) emit q->remainingTimeSecondsChanged();
 }
 
-QString CineManager::hashAlgorithm() const {
-    return d->hashAlgorithm;
+OffloadController* CineManager::offload() const {
+    return d->offload;
 }
 
-void CineManager::setHashAlgorithm(const QString& name) {
-    if (!knownHash(name) || name == d->hashAlgorithm) return;
-    d->hashAlgorithm = name;
-    d->settings->setValue(kHashKey, name);
-    d->settings->sync();
-    emit offloadSettingsChanged();
+bool CineManager::isDownloading() const {
+    return d->offload->isDownloading();
 }
-
-bool CineManager::verifyByReadBack() const {
-    return d->verifyByReadBack;
+double CineManager::currentDownloadProgress() const {
+    return d->offload->progress().fraction;
 }
-
-void CineManager::setVerifyByReadBack(bool on) {
-    if (on == d->verifyByReadBack) return;
-    d->verifyByReadBack = on;
-    d->settings->setValue(kReadBackKey, on);
-    d->settings->sync();
-    emit offloadSettingsChanged();
+double CineManager::currentSpeedMBps() const {
+    return d->offload->progress().speedMBps;
 }
-
-bool CineManager::skipOffloadedTakes() const {
-    return d->skipOffloadedTakes;
+double CineManager::downloadedMB() const {
+    return d->offload->progress().doneMB;
 }
-
-void CineManager::setSkipOffloadedTakes(bool on) {
-    if (on == d->skipOffloadedTakes) return;
-    d->skipOffloadedTakes = on;
-    d->settings->setValue(kSkipKey, on);
-    d->settings->sync();
-    emit offloadSettingsChanged();
+double CineManager::totalMBToDownload() const {
+    return d->offload->progress().totalMB;
 }
-
+qint64 CineManager::remainingTimeSeconds() const {
+    return d->offload->progress().remainingSeconds;
+}
+QString CineManager::formattedRemainingTime() const {
+    return formatRemainingTime(remainingTimeSeconds());
+}
 bool CineManager::isVerifying() const {
-    return d->isVerifying;
+    return d->offload->isVerifying();
+}
+OffloadProgress CineManager::offloadProgress() const {
+    return d->offload->progress();
+}
+bool CineManager::canDownload() const {
+    return d->offload->canDownload();
+}
+bool CineManager::canChangeSettings() const {
+    return d->offload->canChangeSettings();
+}
+bool CineManager::canChooseSecondDestination() const {
+    return d->offload->canChooseSecondDestination();
+}
+QList<CineClip> CineManager::failedTakes() const {
+    return d->offload->failedTakes();
+}
+bool CineManager::canRetryFailed() const {
+    return d->offload->canRetryFailed();
 }
 
+QString CineManager::destinationFolder() const {
+    return d->offload->destinationFolder();
+}
+void CineManager::setDestinationFolder(const QString& path) {
+    d->offload->setDestinationFolder(path);
+}
+QString CineManager::secondDestinationFolder() const {
+    return d->offload->secondDestinationFolder();
+}
+void CineManager::setSecondDestinationFolder(const QString& path) {
+    d->offload->setSecondDestinationFolder(path);
+}
+std::optional<double> CineManager::destinationFreeGB() const {
+    return d->offload->destinationFreeGB();
+}
+std::optional<double> CineManager::secondDestinationFreeGB() const {
+    return d->offload->secondDestinationFreeGB();
+}
+QString CineManager::hashAlgorithm() const {
+    return d->offload->hashAlgorithm();
+}
+void CineManager::setHashAlgorithm(const QString& name) {
+    d->offload->setHashAlgorithm(name);
+}
+bool CineManager::verifyByReadBack() const {
+    return d->offload->verifyByReadBack();
+}
+void CineManager::setVerifyByReadBack(bool on) {
+    d->offload->setVerifyByReadBack(on);
+}
+bool CineManager::skipOffloadedTakes() const {
+    return d->offload->skipOffloadedTakes();
+}
+void CineManager::setSkipOffloadedTakes(bool on) {
+    d->offload->setSkipOffloadedTakes(on);
+}
 OffloadMark CineManager::offloadMark(qint64 clipId) const {
-    return d->marks.value(clipId, OffloadMark::None);
+    return d->offload->offloadMark(clipId);
 }
-
 QString CineManager::offloadDescription(qint64 clipId) const {
-    return d->markDescriptions.value(clipId);
+    return d->offload->offloadDescription(clipId);
 }
 
-QStringList CineManagerPrivate::destinationFolders() const {
-    QStringList folders;
-    if (!destination.isEmpty()) folders.append(destination);
-    if (!secondDestination.isEmpty()) folders.append(secondDestination);
-    return folders;
+void CineManager::startDownload() {
+    d->offload->startDownload(selectedClips());
 }
-
-reelbay::TakeIdentity offloadIdentity(const CineClip& clip, const StationInfo& station) {
-    PhantomStationInfo summary{};
-    summary.serial = static_cast<int32_t>(station.serial);
-    const QByteArray magazine = station.magId.toUtf8();
-    std::snprintf(summary.magId, sizeof summary.magId, "%s", magazine.constData());
-    return reelbay::take_identity(clip.name.toStdString(), offloadDetails(clip), clip.totalBytes,
-                                  &summary);
+void CineManager::retryFailed() {
+    d->offload->retryFailed();
 }
-
-PhantomClipDetails offloadDetails(const CineClip& clip) {
-    PhantomClipDetails details{};
-    details.width = static_cast<uint32_t>(clip.width);
-    details.height = static_cast<uint32_t>(clip.height);
-    details.frameRate = clip.frameRate;
-    details.firstFrame = clip.firstFrame;
-    details.lastFrame = clip.lastFrame;
-    details.triggerSecs = clip.triggerSecs;
-    details.exposureNs = clip.exposureNs;
-    details.viewX = static_cast<int32_t>(clip.viewX);
-    details.viewY = static_cast<int32_t>(clip.viewY);
-    details.viewWidth = static_cast<int32_t>(clip.viewWidth);
-    details.viewHeight = static_cast<int32_t>(clip.viewHeight);
-    details.squeeze = clip.squeeze;
-    details.displayAspect = clip.displayAspect;
-    return details;
+void CineManager::stopDownload() {
+    d->offload->stopDownload();
 }
-
-bool CineManagerPrivate::marksSayHeld(int d, qint64 clipId) const {
-    return marksFolders == destinationFolders() && (markHolders.value(clipId) & (1u << d)) != 0;
-}
-
-void CineManagerPrivate::dropMarksOfChangedTakes(const QList<CineClip>& list,
-                                                 const StationInfo& info) {
-    if (marks.isEmpty()) return;
-    const StationInfo before = station.value_or(StationInfo{});
-    QHash<qint64, reelbay::TakeIdentity> was;
-    for (const CineClip& c : clips)
-        was.insert(c.id, offloadIdentity(c, before));
-    QHash<qint64, reelbay::TakeIdentity> now;
-    for (const CineClip& c : list)
-        now.insert(c.id, offloadIdentity(c, info));
-    bool dropped = false;
-    for (auto it = marks.begin(); it != marks.end();) {
-        const auto then = was.constFind(it.key());
-        const auto here = now.constFind(it.key());
-        if (then != was.cend() && here != now.cend() && *then == *here) {
-            ++it;
-            continue;
-        }
-        markDescriptions.remove(it.key());
-        markHolders.remove(it.key());
-        it = marks.erase(it);
-        dropped = true;
-    }
-    if (dropped) emit q->offloadMarksChanged();
-}
-
-void CineManagerPrivate::refreshMarks() {
-    const quint64 g = ++marksGeneration;
-    const QStringList folders = destinationFolders();
-    if (marksFolders != folders && !(marks.isEmpty() && markDescriptions.isEmpty())) {
-        // Marks of other folders say nothing about these: gone until the new ones land.
-        marks.clear();
-        markDescriptions.clear();
-        markHolders.clear();
-        emit q->offloadMarksChanged();
-    }
-    struct Take {
-        qint64 id;
-        reelbay::TakeIdentity identity;
-    };
-    std::vector<Take> takes;
-    const StationInfo info = station.value_or(StationInfo{});
-    if (!folders.isEmpty())
-        for (const CineClip& c : clips)
-            takes.push_back({c.id, offloadIdentity(c, info)});
-    QPointer<CineManager> self(q);
-    // Serial with the catalogue reads; the records are read from the folders each time, so
-    // a copy deleted or written by another program since shows.
-    cataloguePool.start([self, g, folders, takes = std::move(takes)] {
-        QHash<qint64, OffloadMark> marks;
-        QHash<qint64, QString> descriptions;
-        QHash<qint64, quint8> holders;
-        std::vector<reelbay::OffloadRecord> records(size_t(folders.size()));
-        for (qsizetype d = 0; d < folders.size(); ++d) {
-            std::string error;  // an unreadable record holds nothing
-            records[size_t(d)].load(QFile::encodeName(folders[d]).toStdString(), error);
-        }
-        for (const Take& take : takes) {
-            QStringList lines;
-            quint8 held = 0;
-            for (qsizetype d = 0; d < folders.size(); ++d) {
-                const reelbay::OffloadEntry* had = records[size_t(d)].find(take.identity);
-                if (!had || !had->verified) continue;
-                held |= quint8(1u << d);
-                lines.append(
-                    QStringLiteral("Offloaded and verified: ") +
-                    QDir(folders[d]).filePath(QFile::decodeName(had->file.c_str())) +
-                    QStringLiteral(" (") + QString::fromStdString(reelbay::hash_name(had->kind)) +
-                    QLatin1Char(' ') + QString::fromStdString(had->hash) + QLatin1Char(')'));
-            }
-            if (held == 0) continue;
-            holders.insert(take.id, held);
-            marks.insert(take.id, lines.size() == folders.size() ? OffloadMark::Offloaded
-                                                                 : OffloadMark::Partial);
-            descriptions.insert(take.id, lines.join(QLatin1Char('\n')));
-        }
-        postToMain([self, g, folders, marks, descriptions, holders] {
-            if (!self || self->d->marksGeneration != g) return;  // a newer recompute owns them
-            CineManagerPrivate* d = self->d.get();
-            d->marks = marks;
-            d->markDescriptions = descriptions;
-            d->markHolders = holders;
-            d->marksFolders = folders;
-            emit self->offloadMarksChanged();
-        });
-    });
+bool CineManager::stopAndWait(int timeoutMs) {
+    return d->offload->stopAndWait(timeoutMs);
 }

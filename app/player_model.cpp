@@ -1,8 +1,8 @@
 #include "player_model.h"
 
 #include "c_number.h"
-#include "cine_manager.h"
-#include "cine_manager_p.h"
+#include "image_copy.h"
+#include "main_thread.h"
 #include "player_worker.h"
 
 #include <PhantomBridge.h>
@@ -28,8 +28,7 @@ QList<Picture> readFrames(qint64 from, int count, int width, int height) {
     }
     const int32_t r = phantom_player_read(from, count, buffer.data(), qint64(buffer.size()));
     for (int32_t k = 0; k < qMin(r, count); ++k) {
-        QImage picture =
-            CineManager::makeImage(buffer.data() + k * frameBytes, frameBytes, width, height);
+        QImage picture = rgbaImageCopy(buffer.data() + k * frameBytes, frameBytes, width, height);
         if (!picture.isNull()) out.append({from + k, picture});
     }
     return out;
@@ -52,6 +51,7 @@ class PlayerModelPrivate {
 
     int width = 0, height = 0;
     bool opened = false;
+    bool openFailed = false;
     bool closed = false;
     std::deque<Picture> buffer;
     qint64 nextFetch = 0;
@@ -242,6 +242,9 @@ int PlayerModel::bufferedAhead() const {
 bool PlayerModel::isOpened() const {
     return d->opened;
 }
+bool PlayerModel::isBusy() const {
+    return !d->openFailed;
+}
 QString PlayerModel::timeFromTrigger() const {
     return timeFromTriggerText(d->frame, d->clip.frameRate);
 }
@@ -263,7 +266,9 @@ void PlayerModel::open() {
             if (!self || self->d->closed) return;
             PlayerModelPrivate* d = self->d.get();
             if (rc != 0) {
+                d->openFailed = true;
                 d->setMessage(QStringLiteral("Could not open the clip (error %1)").arg(rc));
+                emit self->isBusyChanged();
                 return;
             }
             d->width = int(w);

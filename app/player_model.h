@@ -22,6 +22,8 @@ class PlayerModel : public QObject {
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(int bufferedAhead READ bufferedAhead NOTIFY bufferedAheadChanged)
     Q_PROPERTY(bool isOpened READ isOpened NOTIFY isOpenedChanged)
+    // A picture is on its way: the take is opening or open; false once the open failed.
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
     Q_PROPERTY(QString timeFromTrigger READ timeFromTrigger NOTIFY frameChanged)
     Q_PROPERTY(QString speedText READ speedText NOTIFY fpsChanged)
 
@@ -47,6 +49,7 @@ class PlayerModel : public QObject {
     QString message() const;  // "Opening...", empty once open, or the open error
     int bufferedAhead() const;
     bool isOpened() const;
+    bool isBusy() const;
     QString timeFromTrigger() const;  // "+0.500 s"; empty when the frame rate is unknown
     QString speedText() const;        // "40× slow motion", "1.2× speed"; empty likewise
     // The frame timer's interval in milliseconds (1000 / max(fps, 1)); 0 when stopped.
@@ -73,6 +76,7 @@ class PlayerModel : public QObject {
     void messageChanged();
     void bufferedAheadChanged();
     void isOpenedChanged();
+    void isBusyChanged();
     // A read was handed to the engine: COUNT frames from FROM (1 for a seek).
     void readStarted(qint64 from, int count);
 

@@ -224,13 +224,7 @@ std::string printable(const std::string& text) {
 }
 
 std::string decimal_size(double bytes) {
-    char text[64];
-    if (bytes < 1e9) {
-        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
-    } else {
-        std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
-    }
-    return text;
+    return reelbay::decimal_size(bytes);
 }
 
 }  // namespace cli

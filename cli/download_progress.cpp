@@ -33,25 +33,33 @@ RunProgress::RunProgress(ProgressStyle style, bool terminal, size_t takes, uint6
       takes_(takes),
       runBytes_(runBytes) {}
 
+void RunProgress::close_line(int stream) {
+    if (!terminal_ || openLine_ < 0 || openLine_ == stream) return;
+    std::printf("\n");
+    openLine_ = -1;
+}
+
 void RunProgress::begin_take(size_t position, int32_t index, const std::string& file,
                              const std::string& path, uint64_t bytes) {
+    end_take();
     position_ = position;
     index_ = index;
     file_ = file;
     path_ = path;
     takeBytes_ = bytes;
     fraction_ = 0;
-    printed_ = false;
+    download_ = LiveLine{};
     finished_ = false;
-    verifying_ = false;
+    downloading_ = true;
     if (style_ == ProgressStyle::Text) {
+        close_line();
         std::printf("Downloading %zu of %zu: %s\n", position + 1, takes_, file.c_str());
         std::fflush(stdout);
     }
 }
 
 void RunProgress::update(float fraction, float speed, bool fast) {
-    if (finished_) return;  // the take's closing report repeats the full line
+    if (!downloading_ || finished_) return;  // the take's closing report repeats the full line
     const auto now = std::chrono::steady_clock::now();
     const bool last = fraction >= 1.0f;
     finished_ = last;
@@ -60,14 +68,14 @@ void RunProgress::update(float fraction, float speed, bool fast) {
     // The final report of a take carries speed 0: keep the last real speed on show.
     if (speed > 0) speed_ = speed;
     if (style_ == ProgressStyle::Quiet) return;
-    if (!due(last, now)) return;
+    if (!due(download_, last, now)) return;
     if (style_ == ProgressStyle::Json) {
         print_json();
     } else {
         print_text(last);
     }
-    printed_ = true;
-    lastPrint_ = now;
+    download_.printed = true;
+    download_.last = now;
 }
 
 void RunProgress::print_text(bool last) {
@@ -90,7 +98,9 @@ void RunProgress::print_text(bool last) {
                       runMB, format_remaining(runLeft, known).c_str());
         line += part;
     }
+    close_line(0);
     std::printf("%s%s%s", terminal_ ? "\r" : "", line.c_str(), terminal_ ? "\033[K" : "\n");
+    if (terminal_) openLine_ = 0;
     std::fflush(stdout);
 }
 
@@ -113,78 +123,90 @@ void RunProgress::print_json() {
     std::fflush(stdout);
 }
 
-bool RunProgress::due(bool last, std::chrono::steady_clock::time_point now) const {
-    return style_ != ProgressStyle::Text || terminal_ || !printed_ || last ||
-           now - lastPrint_ >= std::chrono::seconds(1);
+bool RunProgress::due(const LiveLine& live, bool last,
+                      std::chrono::steady_clock::time_point now) const {
+    return style_ != ProgressStyle::Text || terminal_ || !live.printed || last ||
+           now - live.last >= std::chrono::seconds(1);
 }
 
-void RunProgress::begin_verify(int destination, const std::string& file, const std::string& path) {
-    // The download's line on a terminal ends here; the read-back gets its own.
-    if (terminal_ && printed_) std::printf("\n");
-    printed_ = false;
-    verifying_ = true;
-    verifyDestination_ = destination;
-    verifyFile_ = file;
-    verifyPath_ = path;
-    verifyFraction_ = 0;
-    verifySpeed_ = 0;
+void RunProgress::end_take() {
+    if (!downloading_) return;
+    downloading_ = false;
+    close_line();
+    runDoneBefore_ += takeBytes_;
 }
 
-void RunProgress::verify_update(float fraction, float speed) {
-    if (!verifying_ || style_ == ProgressStyle::Quiet) return;
+void RunProgress::begin_verify(size_t position, int32_t index, int destination,
+                               const std::string& file, const std::string& path, uint64_t bytes) {
+    if (destination < 0 || destination > 1) return;
+    Verify& v = verify_[destination];
+    v = Verify{};
+    v.active = true;
+    v.position = position;
+    v.index = index;
+    v.file = file;
+    v.path = path;
+    v.bytes = bytes;
+}
+
+void RunProgress::verify_update(int destination, float fraction, float speed) {
+    if (destination < 0 || destination > 1) return;
+    Verify& v = verify_[destination];
+    if (!v.active || style_ == ProgressStyle::Quiet) return;
+    // A terminal has one live line: while a take downloads it is the download's.
+    if (terminal_ && downloading_) return;
     const auto now = std::chrono::steady_clock::now();
     const bool last = fraction >= 1.0f;
-    verifyFraction_ = fraction;
-    if (speed > 0) verifySpeed_ = speed;
-    if (!due(last, now)) return;
+    v.fraction = fraction;
+    if (speed > 0) v.speed = speed;
+    if (!due(v.live, last, now)) return;
     if (style_ == ProgressStyle::Json) {
-        print_verify_json();
+        print_verify_json(v, destination);
     } else {
-        print_verify_text(last);
+        close_line(1 + destination);
+        print_verify_text(v, last);
+        if (terminal_) openLine_ = 1 + destination;
     }
-    printed_ = true;
-    lastPrint_ = now;
+    v.live.printed = true;
+    v.live.last = now;
 }
 
-void RunProgress::print_verify_text(bool last) {
-    const double takeMB = static_cast<double>(takeBytes_) / kMiB;
-    const bool known = verifySpeed_ > 0;
-    const double left = last || !known ? 0.0 : takeMB * (1.0 - verifyFraction_) / verifySpeed_;
+void RunProgress::print_verify_text(const Verify& v, bool last) {
+    const double takeMB = static_cast<double>(v.bytes) / kMiB;
+    const bool known = v.speed > 0;
+    const double left = last || !known ? 0.0 : takeMB * (1.0 - v.fraction) / v.speed;
     std::printf("%s  verifying %s  %3d%%  %.1f MB/s  %s left%s", terminal_ ? "\r" : "",
-                verifyFile_.c_str(), static_cast<int>(verifyFraction_ * 100.0), verifySpeed_,
+                v.file.c_str(), static_cast<int>(v.fraction * 100.0), v.speed,
                 format_remaining(left, known || last).c_str(), terminal_ ? "\033[K" : "\n");
     std::fflush(stdout);
 }
 
-void RunProgress::print_verify_json() {
+void RunProgress::print_verify_json(const Verify& v, int destination) {
     cli::JsonWriter j;
     j.begin_object();
     j.field("event", "progress").field("phase", "verify");
-    j.field("position", static_cast<uint64_t>(position_ + 1));
-    j.field("takes", static_cast<uint64_t>(takes_)).field("index", index_);
-    j.field("file", verifyFile_).field("path", verifyPath_);
-    j.field("destination", static_cast<uint64_t>(verifyDestination_ + 1));
-    j.field("bytesDone", static_cast<uint64_t>(static_cast<double>(takeBytes_) * verifyFraction_));
-    j.field("bytesTotal", takeBytes_).field("rateMiBps", verifySpeed_);
+    j.field("position", static_cast<uint64_t>(v.position + 1));
+    j.field("takes", static_cast<uint64_t>(takes_)).field("index", v.index);
+    j.field("file", v.file).field("path", v.path);
+    j.field("destination", static_cast<uint64_t>(destination + 1));
+    j.field("bytesDone", static_cast<uint64_t>(static_cast<double>(v.bytes) * v.fraction));
+    j.field("bytesTotal", v.bytes).field("rateMiBps", v.speed);
     j.end_object();
     std::printf("%s\n", j.text().c_str());
     std::fflush(stdout);
 }
 
-void RunProgress::end_take() {
-    if (terminal_ && printed_) std::printf("\n");
-    runDoneBefore_ += takeBytes_;
-}
-
-void RunProgress::result(bool saved, const std::string& file, const std::string& path,
-                         const std::string& text, const reelbay::DownloadReport& report) {
+void RunProgress::result(bool saved, size_t position, int32_t index, const std::string& file,
+                         const std::string& path, const std::string& text,
+                         const reelbay::DownloadReport& report) {
+    close_line();
     if (!saved) std::fprintf(stderr, "%s\n", text.c_str());
     if (style_ == ProgressStyle::Json) {
         cli::JsonWriter j;
         j.begin_object();
         j.field("event", saved ? "saved" : "failed")
-            .field("position", static_cast<uint64_t>(position_ + 1));
-        j.field("index", index_).field("file", file).field("path", path).field("message", text);
+            .field("position", static_cast<uint64_t>(position + 1));
+        j.field("index", index).field("file", file).field("path", path).field("message", text);
         j.field("frames", report.frames)
             .field("retried", report.retried)
             .field("tcpFrames", report.tcp);
@@ -197,12 +219,20 @@ void RunProgress::result(bool saved, const std::string& file, const std::string&
     std::fflush(stdout);
 }
 
+void RunProgress::line(const std::string& text) {
+    close_line();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
 void RunProgress::note(const std::string& text) {
+    close_line();
     if (style_ == ProgressStyle::Text) std::printf("  %s\n", text.c_str());
     std::fflush(stdout);
 }
 
 void RunProgress::summary(const std::string& text) {
+    close_line();
     if (style_ == ProgressStyle::Json) {
         cli::JsonWriter j;
         j.begin_object().field("event", "done").field("message", text).end_object();

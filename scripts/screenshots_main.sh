@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the main window under Xvfb, against a simulated station on loopback:
 # connected with thumbnails, two destinations and takes already offloaded; the Offload
-# menu; during a download; while the copies of a take are read back; the error state.
+# menu; during a download; while the copies of a take are read back beside the next
+# take's download; the error state.
 # Usage: scripts/screenshots_main.sh [OUTDIR]   (default: build/screenshots)
 # Needs: xvfb-run, imagemagick (import), xdotool.
 set -euo pipefail
@@ -59,10 +60,12 @@ sleep 2  # halfway through the first take, before its read-back
 shot main-downloading
 stop_app
 
-# 4. While a take's copies are read back: a station with one more, large take (seventh in
-# the list). Select all (the takes both destinations hold are skipped) and download. The
-# copies are read back once the last byte is written, before either gets its final name:
-# the shot waits until the take's part file has stopped growing at its full size.
+# 4. While a take's copies are read back beside the next take's download: a station with
+# two more, large takes (seventh and eighth in the list). Select all (the takes both
+# destinations hold are skipped) and download. A take's copies are read back once its last
+# byte is written, before either gets its final name, while the next take downloads: the
+# shot waits until the eighth take is well under way and the seventh's part file (read
+# back, not yet named) is still there.
 cat >"$work/verify-station.conf" <<'CONF'
 [station]
 builtin-takes = yes
@@ -70,10 +73,19 @@ builtin-takes = yes
 name = Finale
 res = 1920 x 1080
 firstfr = 0
-lastfr = 2999
+lastfr = 1999
 rate = 2000
 exp = 400000
 trigtime.secs = 1714062127
+scene = balloon
+[take]
+name = Encore
+res = 1920 x 1080
+firstfr = 0
+lastfr = 1999
+rate = 2000
+exp = 400000
+trigtime.secs = 1714062427
 scene = balloon
 CONF
 stop_station
@@ -84,25 +96,28 @@ sleep "${REELBAY_SHOT_WAIT:-12}"
 xdotool mousemove 36 219 click 1
 sleep 0.5
 xdotool mousemove 944 712 click 1
-part_size() { find "$work/Offload" -name '*Finale*.part' -printf '%s\n' 2>/dev/null | head -1; }
-verifying= last=-1
-for _ in $(seq 1800); do
-    size=$(part_size)
-    if [ -n "$size" ] && [ "$size" -gt 1000000000 ] && [ "$size" = "$last" ]; then
-        verifying=1
+part_size() { find "$work/Offload" -name "*$1*.part" -printf '%s\n' 2>/dev/null | head -1; }
+overlap=
+for _ in $(seq 6000); do
+    finale=$(part_size Finale)
+    encore=$(part_size Encore)
+    if [ -n "$finale" ] && [ -n "$encore" ] && [ "$encore" -gt 150000000 ]; then
+        overlap=1
         break
     fi
-    last=${size:--1}
-    sleep 0.1
-done
-[ -n "$verifying" ] || { echo "the large take's read-back was not seen" >&2; cat "$work/app.log" >&2; exit 1; }
-# The flush comes first; the shot waits until the read-back has read about 2 GB.
-read_chars() { awk '/^rchar:/ { print $2 }' "/proc/$app_pid/io"; }
-base=$(read_chars)
-for _ in $(seq 600); do
-    [ $(($(read_chars) - base)) -gt 2000000000 ] && break
     sleep 0.05
 done
+[ -n "$overlap" ] || { echo "the read-back beside the next download was not seen" >&2; cat "$work/app.log" >&2; exit 1; }
+# The flush comes first; the shot waits until the read-back has read about 2 GB (the
+# download's socket reads count too), while the seventh take is still being read back.
+read_chars() { awk '/^rchar:/ { print $2 }' "/proc/$app_pid/io"; }
+base=$(read_chars)
+for _ in $(seq 1200); do
+    [ $(($(read_chars) - base)) -gt 2000000000 ] && break
+    [ -n "$(part_size Finale)" ] || break
+    sleep 0.05
+done
+[ -n "$(part_size Finale)" ] || { echo "the read-back ended before the shot" >&2; exit 1; }
 shot main-verifying
 stop_app
 

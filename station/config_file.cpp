@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "leaves.h"
-#include "link/c_number.h"
+#include "text/c_number.h"
 #include "request.h"
 
 namespace station {

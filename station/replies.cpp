@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "link/c_number.h"
+#include "text/c_number.h"
 
 namespace station {
 

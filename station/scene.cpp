@@ -9,7 +9,7 @@
 #include "cine/cmatrix.h"
 #include "image/lin_lut.h"
 #include "image/p10.h"
-#include "link/c_number.h"
+#include "text/c_number.h"
 
 namespace station {
 

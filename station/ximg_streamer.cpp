@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/c_number.h"
+#include "text/c_number.h"
 #include "link/interfaces.h"
 #include "platform/net_interfaces.h"
 #include "platform/packet_socket.h"

@@ -45,8 +45,8 @@ ClipArea::ClipArea(CineManager* manager, QWidget* parent) : QWidget(parent), man
     stack_->addWidget(listPage_);
 
     for (auto signal : {&CineManager::clipsChanged, &CineManager::isConnectingChanged,
-                        &CineManager::isReadingClipsChanged, &CineManager::isDownloadingChanged,
-                        &CineManager::statusChanged})
+                        &CineManager::isReadingClipsChanged, &CineManager::isBusyChanged,
+                        &CineManager::selectionChanged})
         connect(manager, signal, this, &ClipArea::refresh);
     refresh();
 }
@@ -116,7 +116,7 @@ QWidget* ClipArea::buildList() {
     // The user's click only: refreshing the box's state when one row is cleared must not
     // clear every row.
     connect(selectAll_, &QCheckBox::clicked, this, [this](bool checked) {
-        if (manager_ && model_ && model_->isInteractive()) manager_->selectAll(checked);
+        if (manager_ && !manager_->isBusy()) manager_->selectAll(checked);
     });
 
     model_ = new TakeListModel(manager_, this);
@@ -147,15 +147,8 @@ void ClipArea::refresh() {
     } else {
         stack_->setCurrentWidget(listPage_);
     }
-    qsizetype selected = 0;
-    qint64 selectedMB = 0;
-    for (const CineClip& clip : clips) {
-        if (!clip.isSelected) continue;
-        ++selected;
-        selectedMB += clip.fileSizeMB;
-    }
-    selectAll_->setChecked(!clips.isEmpty() && selected == clips.size());
-    selectAll_->setEnabled(!clips.isEmpty() && !manager_->isDownloading() &&
-                           !TakeListModel::searching(*manager_));
-    selection_->setText(uitext::selectionText(selected, selectedMB));
+    const SelectionSummary selection = manager_->selection();
+    selectAll_->setChecked(selection.all);
+    selectAll_->setEnabled(!clips.isEmpty() && !manager_->isBusy());
+    selection_->setText(uitext::selectionText(selection.count, selection.totalMB));
 }

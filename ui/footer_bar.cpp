@@ -6,7 +6,6 @@
 #include "formatting.h"
 #include "icons.h"
 #include "shapes.h"
-#include "take_list_model.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -15,7 +14,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <functional>
@@ -179,8 +177,7 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     rates->addWidget(symbolLabel(icons::Symbol::Clock, 14, appstyle::secondaryText(), rates_));
     remaining_ = makeLabel(small, appstyle::secondaryText(), rates_);
     rates->addWidget(remaining_);
-    // While the copies are read back the read-outs say so; the speed and time left are
-    // the read-back's.
+    // While copies are read back the read-outs say which take's ("verifying 2 of 6").
     verifying_ = new QWidget(progressCard_);
     verifying_->setObjectName(QStringLiteral("verifyingReadout"));
     auto* verifying = new QHBoxLayout(verifying_);
@@ -189,8 +186,10 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     verifying->addWidget(symbolLabel(icons::Symbol::Verify, 14, appstyle::accent(), verifying_));
     verifyingText_ = makeLabel(appstyle::font(appstyle::kSmallSize, QFont::DemiBold),
                                appstyle::primaryText(), verifying_);
-    verifyingText_->setText(QStringLiteral("Verifying…"));
     verifying->addWidget(verifyingText_);
+    verifyPercent_ = makeLabel(small, appstyle::secondaryText(), verifying_);
+    verifyPercent_->setObjectName(QStringLiteral("verifyPercent"));
+    verifying->addWidget(verifyPercent_);
     verifying->addSpacing(12);
     verifying_->hide();
     bottom->addWidget(verifying_);
@@ -238,6 +237,13 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * 2 + 2);
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status->addWidget(status_, 1);
+    // After a run that could not save every take: a run of just those.
+    retry_ = new QPushButton(icons::icon(icons::Symbol::Download, appstyle::primaryText()),
+                             QStringLiteral("Retry Failed"), this);
+    retry_->setObjectName(QStringLiteral("retryFailedButton"));
+    retry_->setIconSize(QSize(12, 12));
+    retry_->setFont(appstyle::font(appstyle::kSmallSize));
+    status->addWidget(retry_, 0, Qt::AlignTop);
     version_ = makeLabel(appstyle::font(appstyle::kSmallestSize), appstyle::tertiaryText(), this);
     version_->setObjectName(QStringLiteral("versionLabel"));
     version_->setText(AppInfo::version());
@@ -253,53 +259,44 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
         if (manager_) manager_->stopDownload();
     });
     connect(download_, &QPushButton::clicked, this, [this] {
-        if (manager_ && download_->isEnabled()) manager_->startDownload();
+        if (manager_) manager_->startDownload();
+    });
+    connect(retry_, &QPushButton::clicked, this, [this] {
+        if (manager_) manager_->retryFailed();
     });
 
     for (auto signal :
-         {&CineManager::clipsChanged, &CineManager::isDownloadingChanged,
-          &CineManager::isConnectingChanged, &CineManager::statusChanged,
+         {&CineManager::selectionChanged, &CineManager::isDownloadingChanged,
+          &CineManager::canDownloadChanged, &CineManager::canRetryFailedChanged,
+          &CineManager::failedTakesChanged, &CineManager::canChooseSecondDestinationChanged,
           &CineManager::destinationFolderChanged, &CineManager::secondDestinationFolderChanged,
           &CineManager::statusMessageChanged})
         connect(manager, signal, this, &FooterBar::refresh);
-    for (auto signal :
-         {&CineManager::currentDownloadProgressChanged, &CineManager::currentSpeedMBpsChanged,
-          &CineManager::downloadedMBChanged, &CineManager::totalMBToDownloadChanged,
-          &CineManager::remainingTimeSecondsChanged, &CineManager::isVerifyingChanged})
-        connect(manager, signal, this, &FooterBar::refreshProgress);
-    // Free space changes under us (our downloads, other programs): read it now and then.
-    auto* freeSpacePoll = new QTimer(this);
-    freeSpacePoll->setInterval(5000);
-    connect(freeSpacePoll, &QTimer::timeout, this, [this] {
+    connect(manager, &CineManager::offloadProgressChanged, this, &FooterBar::refreshProgress);
+    connect(manager, &CineManager::isVerifyingChanged, this, &FooterBar::refreshProgress);
+    // The model reads the free space off the main thread and says when it changed.
+    connect(manager, &CineManager::freeSpaceChanged, this, [this] {
         refreshDestination();
         refreshSecondDestination();
     });
-    freeSpacePoll->start();
     refresh();
 }
 
 void FooterBar::refresh() {
     if (!manager_) return;
     const bool downloading = manager_->isDownloading();
-    const bool searching = TakeListModel::searching(*manager_);
-    qsizetype selected = 0;
-    for (const CineClip& clip : manager_->clips())
-        selected += clip.isSelected ? 1 : 0;
-
     progressCard_->setVisible(downloading);
     stop_->setVisible(downloading);
-    destination_->setEnabled(!downloading);
-    // A second copy needs a first: without a destination there is nothing to add to.
-    second_->setEnabled(!downloading && (!manager_->destinationFolder().isEmpty() ||
-                                         !manager_->secondDestinationFolder().isEmpty()));
-    download_->setText(uitext::downloadTitle(selected));
+    destination_->setEnabled(manager_->canChangeSettings());
+    second_->setEnabled(manager_->canChooseSecondDestination());
+    download_->setText(uitext::downloadTitle(manager_->selection().count));
     // Stop and Download keep their whole text; the destination buttons give way (their
     // names elide) when the window is narrow.
     download_->setMinimumWidth(qMax(160, download_->sizeHint().width()));
     stop_->setMinimumWidth(qMax(70, stop_->sizeHint().width()));
-    // Not while a search runs either: a refresh could renumber the takes under the run.
-    download_->setEnabled(selected > 0 && !downloading && !searching &&
-                          !manager_->destinationFolder().isEmpty());
+    download_->setEnabled(manager_->canDownload());
+    retry_->setVisible(!manager_->failedTakes().isEmpty());
+    retry_->setEnabled(manager_->canRetryFailed());
     status_->setText(manager_->statusMessage());
     status_->setToolTip(plainToolTip(manager_->statusMessage()));
     refreshDestination();
@@ -363,19 +360,17 @@ void FooterBar::refreshProgress() {
         bar_->setRange(0, 1000);
         return;
     }
-    const double progress = manager_->currentDownloadProgress();
-    const bool verifying = manager_->isVerifying();
+    const OffloadProgress progress = manager_->offloadProgress();
     progressMessage_->setText(manager_->statusMessage());
-    percent_->setText(uitext::percentText(progress));
-    // While verifying, the bar, percent, speed and time left measure the current copy's
-    // read-back.
+    percent_->setText(uitext::percentText(progress.fraction));
     bar_->setRange(0, 1000);
-    bar_->setValue(static_cast<int>(qBound(0.0, progress, 1.0) * 1000));
-    verifying_->setVisible(verifying);
-    transferred_->setText(
-        uitext::transferredText(manager_->downloadedMB(), manager_->totalMBToDownload()));
-    speed_->setText(uitext::speedText(manager_->currentSpeedMBps()));
-    remaining_->setText(manager_->formattedRemainingTime());
+    bar_->setValue(static_cast<int>(qBound(0.0, progress.fraction, 1.0) * 1000));
+    verifying_->setVisible(progress.isVerifying());
+    verifyingText_->setText(uitext::verifyingText(progress.verifyingTake, progress.takeCount));
+    verifyPercent_->setText(uitext::percentText(progress.verifyFraction));
+    transferred_->setText(uitext::transferredText(progress.doneMB, progress.totalMB));
+    speed_->setText(uitext::speedText(progress.speedMBps));
+    remaining_->setText(CineManager::formatRemainingTime(progress.remainingSeconds));
 }
 
 namespace {
@@ -402,18 +397,18 @@ void openFolderChooser(QWidget* window, const QString& objectName, const QString
 }  // namespace
 
 void FooterBar::chooseFolder() {
-    if (!manager_ || manager_->isDownloading()) return;
+    if (!manager_ || !manager_->canChangeSettings()) return;
     QPointer<CineManager> manager = manager_;
     openFolderChooser(
         window(), QString(),
         QStringLiteral("Choose where to save the clips. Use “New Folder” to create one here."),
         manager_->destinationFolder(), this, [manager](const QString& folder) {
-            if (manager && !manager->isDownloading()) manager->setDestinationFolder(folder);
+            if (manager) manager->setDestinationFolder(folder);  // refused during a run
         });
 }
 
 void FooterBar::chooseSecondFolder() {
-    if (!manager_ || manager_->isDownloading()) return;
+    if (!manager_ || !manager_->canChooseSecondDestination()) return;
     // Start where the second copy is, else beside the first one's folder.
     const QString second = manager_->secondDestinationFolder();
     const QString first = manager_->destinationFolder();
@@ -426,13 +421,12 @@ void FooterBar::chooseSecondFolder() {
         window(), QStringLiteral("secondDestinationDialog"),
         QStringLiteral("Choose a second folder, on another drive, for a second copy of each take."),
         startIn, this, [manager](const QString& folder) {
-            if (manager && !manager->isDownloading()) manager->setSecondDestinationFolder(folder);
+            if (manager) manager->setSecondDestinationFolder(folder);  // refused during a run
         });
 }
 
 void FooterBar::removeSecondFolder() {
-    if (!manager_ || manager_->isDownloading()) return;
-    manager_->setSecondDestinationFolder(QString());
+    if (manager_) manager_->setSecondDestinationFolder(QString());  // refused during a run
 }
 
 void FooterBar::showSecondDestinationMenu(const QPoint& pos) {

@@ -1,4 +1,4 @@
-// The bottom of the main window: the download progress card (with the read-back phase),
+// The bottom of the main window: the download progress card (with the read-back beside it),
 // the two destination folders with their free space, Stop and Download, and the status
 // line with the version.
 #pragma once
@@ -59,16 +59,19 @@ class FooterBar : public QWidget {
     QLabel* transferredLabel() const { return transferred_; }
     QLabel* speedLabel() const { return speed_; }
     QLabel* remainingLabel() const { return remaining_; }
-    // The speed and remaining-time read-outs, and in their place while copies are read
-    // back, the verifying read-out.
+    // The speed and remaining-time read-outs, and beside them while copies are read back,
+    // the verifying read-out ("verifying 2 of 6").
     QWidget* ratesReadout() const { return rates_; }
     QWidget* verifyingReadout() const { return verifying_; }
     QLabel* verifyingLabel() const { return verifyingText_; }
+    QLabel* verifyPercentLabel() const { return verifyPercent_; }  // of the copies read back
     DestinationButton* destinationButton() const { return destination_; }
     DestinationButton* secondDestinationButton() const { return second_; }
     QPushButton* stopButton() const { return stop_; }
     QPushButton* downloadButton() const { return download_; }
     QLabel* statusLabel() const { return status_; }
+    // "Retry Failed", shown after a run that could not save every take.
+    QPushButton* retryFailedButton() const { return retry_; }
     QLabel* versionLabel() const { return version_; }
 
     // Opens the folder chooser (window-modal); the choice becomes the destination.
@@ -95,10 +98,12 @@ class FooterBar : public QWidget {
     QWidget* rates_;
     QWidget* verifying_;
     QLabel* verifyingText_;
+    QLabel* verifyPercent_;
     DestinationButton* destination_;
     DestinationButton* second_;
     QPushButton* stop_;
     QPushButton* download_;
     QLabel* status_;
+    QPushButton* retry_;
     QLabel* version_;
 };

@@ -155,6 +155,10 @@ QString anamorphicTooltip(int viewWidth, int viewHeight, double displayAspect) {
     return c("Viewing area %d×%d, desqueezed to %.2f:1", viewWidth, viewHeight, displayAspect);
 }
 
+QString verifyingText(int take, int takeCount) {
+    return QStringLiteral("verifying %1 of %2").arg(take).arg(takeCount);
+}
+
 QString percentText(double progress) {
     const double p = std::clamp(progress, 0.0, 1.0) * 100.0;
     return QString::number(static_cast<int>(p)) + QLatin1Char('%');

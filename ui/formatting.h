@@ -62,6 +62,8 @@ inline bool isAnamorphic(double squeeze) { return squeeze > 1.01; }
 QString percentText(double progress);                    // integer part of p × 100, "%"
 QString transferredText(double doneMB, double totalMB);  // "%.2f / %.2f GB"
 QString speedText(double mbPerSecond);                   // "%.0f MB/s"
+// The read-back beside the download: "verifying 2 of 6" (take 2 of a run of 6).
+QString verifyingText(int take, int takeCount);
 
 // A trigger time in the user's locale: medium date and medium time ("13 Dec 2026, 14:05:09").
 QString triggerDateText(const QDateTime& when);

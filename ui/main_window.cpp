@@ -10,7 +10,6 @@
 #include "header_bar.h"
 #include "icons.h"
 #include "offload_menu.h"
-#include "take_list_model.h"
 #include "texts.h"
 
 #include <QAction>
@@ -80,8 +79,7 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
     // Keyboard: select every take, and start the download.
     auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
     connect(selectAll, &QShortcut::activated, this, [this] {
-        if (!manager_->isDownloading() && !TakeListModel::searching(*manager_))
-            manager_->selectAll(true);
+        if (!manager_->isBusy()) manager_->selectAll(true);
     });
     auto* download = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
     connect(download, &QShortcut::activated, this, [this] {

@@ -27,7 +27,7 @@ OffloadMenu::OffloadMenu(CineManager* manager, std::function<void()> chooseSecon
     verify_->setToolTip(QStringLiteral(
         "After each take, read every copy back from its disk and compare its checksum"));
     connect(verify_, &QAction::toggled, this, [this](bool on) {
-        if (manager_ && !manager_->isDownloading()) manager_->setVerifyByReadBack(on);
+        if (manager_) manager_->setVerifyByReadBack(on);  // refused during a run
         refresh();  // a refused change shows the model's value again
     });
 
@@ -42,8 +42,7 @@ OffloadMenu::OffloadMenu(CineManager* manager, std::function<void()> chooseSecon
         algorithms_->addAction(action);
     }
     connect(algorithms_, &QActionGroup::triggered, this, [this](QAction* action) {
-        if (manager_ && !manager_->isDownloading())
-            manager_->setHashAlgorithm(action->data().toString());
+        if (manager_) manager_->setHashAlgorithm(action->data().toString());
         refresh();
     });
 
@@ -52,7 +51,7 @@ OffloadMenu::OffloadMenu(CineManager* manager, std::function<void()> chooseSecon
     skip_->setToolTip(QStringLiteral(
         "Leave out takes that every destination already holds, verified"));
     connect(skip_, &QAction::toggled, this, [this](bool on) {
-        if (manager_ && !manager_->isDownloading()) manager_->setSkipOffloadedTakes(on);
+        if (manager_) manager_->setSkipOffloadedTakes(on);
         refresh();
     });
 
@@ -63,12 +62,12 @@ OffloadMenu::OffloadMenu(CineManager* manager, std::function<void()> chooseSecon
     });
     removeSecond_ = addAction(QStringLiteral("Remove Second Destination"));
     connect(removeSecond_, &QAction::triggered, this, [this] {
-        if (manager_ && !manager_->isDownloading()) manager_->setSecondDestinationFolder(QString());
+        if (manager_) manager_->setSecondDestinationFolder(QString());
     });
 
     for (auto signal : {&CineManager::offloadSettingsChanged, &CineManager::isDownloadingChanged,
-                        &CineManager::secondDestinationFolderChanged,
-                        &CineManager::destinationFolderChanged})
+                        &CineManager::canChooseSecondDestinationChanged,
+                        &CineManager::secondDestinationFolderChanged})
         connect(manager, signal, this, &OffloadMenu::refresh);
     refresh();
 }
@@ -81,7 +80,7 @@ QAction* OffloadMenu::checksumAction(const QString& algorithm) const {
 
 void OffloadMenu::refresh() {
     if (!manager_) return;
-    const bool idle = !manager_->isDownloading();
+    const bool idle = manager_->canChangeSettings();
     {
         // Showing the model's values is not the user's choice: no writes back.
         const QSignalBlocker blockVerify(verify_);
@@ -96,8 +95,6 @@ void OffloadMenu::refresh() {
     for (QAction* action : {verify_, skip_, chooseSecond_}) action->setEnabled(idle);
     checksum_->setEnabled(idle);
     for (QAction* action : algorithms_->actions()) action->setEnabled(idle);
-    // Like the second destination's button: a second copy needs a first destination.
-    chooseSecond_->setEnabled(idle && (!manager_->destinationFolder().isEmpty() ||
-                                       !manager_->secondDestinationFolder().isEmpty()));
+    chooseSecond_->setEnabled(manager_->canChooseSecondDestination());
     removeSecond_->setEnabled(idle && !manager_->secondDestinationFolder().isEmpty());
 }

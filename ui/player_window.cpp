@@ -118,7 +118,7 @@ PlayerWindow::PlayerWindow(CineManager* manager, const CineClip& clip, QWidget* 
     connect(model_, &PlayerModel::isPlayingChanged, this, &PlayerWindow::showPlaying);
     connect(model_, &PlayerModel::imageChanged, this, &PlayerWindow::showPicture);
     connect(model_, &PlayerModel::messageChanged, this, &PlayerWindow::showPicture);
-    connect(model_, &PlayerModel::isOpenedChanged, this, &PlayerWindow::showPicture);
+    connect(model_, &PlayerModel::isBusyChanged, this, &PlayerWindow::showPicture);
     connect(model_, &PlayerModel::fpsChanged, this, [this] {
         picture_->setInfoLine(infoLine(clip_, model_->speedText()));
         const int index = playbackRates().indexOf(model_->fps());
@@ -348,7 +348,7 @@ void PlayerWindow::showPlaying() {
 void PlayerWindow::showPicture() {
     picture_->setImage(model_->image());
     picture_->setMessage(model_->message());
-    // The spinner turns while the take opens and until its first picture arrives; an
-    // open that failed shows its message alone.
-    picture_->setBusy(model_->isOpened() || model_->message() == QLatin1String("Opening..."));
+    // The spinner turns while a picture is on its way; an open that failed shows its
+    // message alone.
+    picture_->setBusy(model_->isBusy());
 }

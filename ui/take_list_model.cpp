@@ -3,23 +3,16 @@
 #include "cine_manager.h"
 #include "formatting.h"
 
-bool TakeListModel::searching(const CineManager& manager) {
-    // The status stays "connecting" in the pause between two search attempts too.
-    return manager.isConnecting() || manager.status().isConnecting();
-}
-
 TakeListModel::TakeListModel(CineManager* manager, QObject* parent)
     : QAbstractListModel(parent), manager_(manager) {
     clock_.start();
     clips_ = manager->clips();
     thumbnails_ = manager->thumbnails();
-    interactive_ = !manager->isDownloading() && !searching(*manager);
+    interactive_ = !manager->isBusy();
     connect(manager, &CineManager::clipsChanged, this, &TakeListModel::syncClips);
     connect(manager, &CineManager::thumbnailAdded, this, &TakeListModel::thumbnailAdded);
     connect(manager, &CineManager::thumbnailsChanged, this, &TakeListModel::syncThumbnails);
-    connect(manager, &CineManager::isDownloadingChanged, this, &TakeListModel::syncInteractive);
-    connect(manager, &CineManager::isConnectingChanged, this, &TakeListModel::syncInteractive);
-    connect(manager, &CineManager::statusChanged, this, &TakeListModel::syncInteractive);
+    connect(manager, &CineManager::isBusyChanged, this, &TakeListModel::syncInteractive);
     connect(manager, &CineManager::offloadMarksChanged, this, &TakeListModel::syncOffloadMarks);
     for (const CineClip& clip : clips_)
         if (const Mark mark = markOf(clip.id); mark.mark != OffloadMark::None)
@@ -215,7 +208,7 @@ void TakeListModel::syncThumbnails() {
 
 void TakeListModel::syncInteractive() {
     if (!manager_) return;
-    const bool interactive = !manager_->isDownloading() && !searching(*manager_);
+    const bool interactive = !manager_->isBusy();
     if (interactive == interactive_) return;
     interactive_ = interactive;
     if (!clips_.isEmpty()) emit dataChanged(index(0), index(static_cast<int>(clips_.size()) - 1));

@@ -45,10 +45,7 @@ class TakeListModel : public QAbstractListModel {
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // A station search runs (or pauses between its attempts): the list may be replaced.
-    static bool searching(const CineManager& manager);
-
-    // Rows take clicks only while no download and no station search runs.
+    // Rows take clicks only while the model is not busy (no download, no station search).
     bool isInteractive() const { return interactive_; }
     CineClip clipAt(int row) const;
 

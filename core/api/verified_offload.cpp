@@ -10,30 +10,16 @@
 #include "mhl/history.h"
 
 namespace reelbay {
-namespace {
-
-cine::HashKind to_core(HashKind kind) {
-    return static_cast<cine::HashKind>(static_cast<int>(kind));
-}
-
-HashKind from_core(cine::HashKind kind) {
-    return static_cast<HashKind>(static_cast<int>(kind));
-}
-
-}  // namespace
-
 std::string hash_name(HashKind kind) {
-    return cine::hash_name(to_core(kind));
+    return cine::hash_name(kind);
 }
 
 std::optional<HashKind> hash_kind_from_name(const std::string& name) {
-    const auto kind = cine::hash_kind_from_name(name);
-    if (!kind) return std::nullopt;
-    return from_core(*kind);
+    return cine::hash_kind_from_name(name);
 }
 
 bool hash_file(const std::string& path, HashKind kind, std::string& hex, std::string& error) {
-    return cine::checksum_file(path, to_core(kind), true, hex, error);
+    return cine::checksum_file(path, kind, true, hex, error);
 }
 
 struct HashListRun::Impl {
@@ -76,7 +62,7 @@ bool HashListRun::add(const std::string& relativePath, HashKind kind, const std:
     r.path = relativePath;
     r.size = static_cast<uint64_t>(st.st_size);
     r.modified = st.st_mtime;
-    r.kind = to_core(kind);
+    r.kind = kind;
     r.hash = hash;
     r.hashDate = std::time(nullptr);
     try {
@@ -151,7 +137,7 @@ std::optional<RecordedHash> recorded_hash(const std::string& file) {
     RecordedHash found;
     found.historyFolder = folder.string();
     found.relativePath = relative;
-    found.kind = from_core(r->kind);
+    found.kind = r->kind;
     found.hash = r->hash;
     found.size = r->size;
     found.problems = history.problems;

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "ReelbayHash.hpp"
+
 namespace cine {
 
-enum class HashKind { Xxh64, Xxh128, Md5 };
+using HashKind = reelbay::HashKind;
 
 // "xxh64", "xxh128", "md5": the element names of a media hash list.
 const char* hash_name(HashKind kind);

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "link/c_number.h"
+#include "text/c_number.h"
 
 namespace cine {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cine/cmatrix.h"
-#include "link/c_number.h"
+#include "text/c_number.h"
 #include "link/ph16.h"
 
 namespace {

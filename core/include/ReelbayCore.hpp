@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PhantomBridge.h"
+#include "ReelbayHash.hpp"
 
 namespace reelbay {
 
@@ -158,8 +159,7 @@ CineFileInfo verify_cine_file(const std::string& path);
 
 // --- Verified offloads: checksums and hash list histories ----------------------------
 
-// The checksums an offload can record (phantom_offload_clip's PHANTOM_HASH_* in order).
-enum class HashKind { Xxh64, Xxh128, Md5 };
+// The checksums an offload can record: HashKind (ReelbayHash.hpp).
 // "xxh64", "xxh128", "md5".
 std::string hash_name(HashKind kind);
 std::optional<HashKind> hash_kind_from_name(const std::string& name);
@@ -344,6 +344,216 @@ class OffloadDestination {
     std::time_t runStart_ = 0;
     OffloadRecord record_;
     std::unique_ptr<HashListRun> history_;  // begun with the first recorded copy
+};
+
+// --- An offload run: takes into one or two folders, verified and recorded ------------------
+
+// How one copy (or a take) ended. Each value has one text (offload_status_text); the C
+// API's code of each is offload_status_code.
+enum class OffloadStatus {
+    Saved,            // 0: under its final name, recorded (and read back when asked)
+    NotOnStation,     // -1: the catalogue no longer lists the take
+    NoConnection,     // -2: no data session could be opened
+    WriteFailed,      // -5: the file could not be created, written or given its name
+    TransferBroken,   // -6: the take could not be read, or the transfer broke off
+    Stopped,          // -8: a stop request ended it
+    ReadBackDiffers,  // -9: the file read back from the drive differs from what was written
+    NotRecorded,      // -5: saved, but its checksum or its offload record could not be written
+    NoSpace,          // -5: the folder's volume has no room for it and the reserve
+};
+// "the take is no longer on the station", "stopped", ...: the status alone.
+std::string offload_status_text(OffloadStatus status);
+// The C API's code: 0, -1, -2, -5, -6, -8, -9.
+int32_t offload_status_code(OffloadStatus status);
+// A C API code's status (an unknown code reads as TransferBroken).
+OffloadStatus offload_status_from_code(int32_t code);
+// Why a copy failed, in words, naming what the core met when the download's report says
+// more ("frame 17 refused by the station", "could not write the file: No space left on
+// device"); offload_status_text(status) otherwise.
+std::string offload_failure_text(OffloadStatus status, const DownloadReport& report);
+
+// A size in decimal units with one decimal: "850.0 MB" below 1e9 bytes, else "2.1 GB".
+std::string decimal_size(double bytes);
+
+// Bytes a destination's volume keeps free beyond the takes written to it: one decimal GB.
+constexpr uint64_t kOffloadSpaceReserve = 1000000000;
+
+// Where a take named name (a plain file name) is saved in folder without overwriting
+// anything: name, then base_1.ext, base_2.ext, ... (files, folders and dangling links all
+// count as taken).
+std::string unique_offload_path(const std::string& folder, const std::string& name);
+// The file name a take is saved under: the catalogue's file name when it is a plain name,
+// otherwise "CINE_<position + 1>.cine".
+std::string offload_file_name(const TakeRecord& take, size_t position);
+
+// A destination folder checked before a run: created when missing, and a file can be
+// made in it. problem is empty when it can be used.
+struct OffloadFolderCheck {
+    std::string problem;             // "cannot create DIR: ...", "DIR is not a folder", ...
+    size_t unfinishedPartFiles = 0;  // ".part" files an earlier, killed run left there
+};
+OffloadFolderCheck check_offload_folder(const std::string& folder);
+
+// A take of a run's queue: what a front end names it by while the run lasts.
+using OffloadTakeId = uint64_t;
+
+// What a run is given.
+struct OffloadSettings {
+    std::vector<std::string> folders;  // one or two destination folders (different ones)
+    HashKind hash = HashKind::Xxh64;
+    bool readBack = true;      // read each file back from its drive before it gets its name
+    bool skipVerified = true;  // a take a folder's record holds, verified, is not written again
+    // Who offloads, from which station: names each hash list manifest. station (when
+    // known, from phantom_get_station_info) also makes the take identity.
+    std::string toolVersion;
+    std::optional<PhantomStationInfo> station;
+    int retries = 0;  // a failed take is tried again up to this many times before moving on
+    // The read-back of a take runs while the next take downloads (one thread per
+    // destination). Off: each take is downloaded, then read back, one after another.
+    bool overlapVerify = true;
+};
+
+// The events of a run, in order for each take.
+struct OffloadTakeStarted {
+    OffloadTakeId id = 0;
+    size_t position = 0;  // 0-based, in the order takes start (retries keep theirs)
+    size_t takes = 0;     // takes of the run as known now (started, waiting and done)
+    TakeRecord take;
+    int attempt = 0;                   // 0, then 1.. for retries
+    std::vector<size_t> destinations;  // the folders it goes to (indices into folders)
+    std::vector<std::string> paths;    // the final path in each of them
+    uint64_t bytes = 0;
+};
+struct OffloadTakeProgress {
+    OffloadTakeId id = 0;
+    size_t position = 0;
+    double fraction = 0;    // of the take's frame bytes, 0..1
+    double speedMiBps = 0;  // average since the frames began
+    bool fastPath = false;  // the raw-Ethernet path is carrying the take
+};
+struct OffloadVerifyStarted {
+    OffloadTakeId id = 0;
+    size_t position = 0;
+    TakeRecord take;
+    size_t destination = 0;  // index into folders
+    std::string path;        // the final path the copy is to get
+    uint64_t bytes = 0;
+};
+struct OffloadVerifyProgress {
+    OffloadTakeId id = 0;
+    size_t position = 0;
+    size_t destination = 0;
+    double fraction = 0;  // of the file read back, 0..1
+    double speedMiBps = 0;
+};
+// One copy's end: saved (status Saved) or failed, with the text to show after its name.
+struct OffloadCopyResult {
+    OffloadTakeId id = 0;
+    size_t position = 0;
+    TakeRecord take;
+    size_t destination = 0;
+    std::string folder;
+    std::string path;  // the final path (where it stands when saved)
+    std::string file;  // its file name
+    OffloadStatus status = OffloadStatus::Saved;
+    std::string message;  // why it failed (empty when saved)
+    HashKind kind = HashKind::Xxh64;
+    std::string hash;        // of the file as written, lowercase hex
+    bool verified = false;   // read back and compared
+    double seconds = 0;      // from the take's start to the end of its download
+    DownloadReport report;   // how the frames came in
+    bool willRetry = false;  // failed, and the take is to be tried again
+};
+// A folder that already holds the take, read back: nothing written there.
+struct OffloadSkipped {
+    OffloadTakeId id = 0;
+    size_t position = 0;
+    TakeRecord take;
+    size_t destination = 0;
+    OffloadEntry had;     // the folder's record of it
+    std::string path;     // the file the folder holds
+    std::string message;  // "skipped NAME: already offloaded to PATH (xxh64 HASH, verified)"
+};
+struct OffloadSummary {
+    size_t takes = 0;           // takes the run had
+    size_t saved = 0;           // takes every destination of which holds a good copy
+    size_t skipped = 0;         // of those, takes no destination needed
+    size_t failed = 0;          // takes with a failed copy
+    size_t verifiedCopies = 0;  // copies saved and read back in this run
+    bool stopped = false;
+    std::vector<TakeRecord> failedTakes;  // for a run of just those
+    std::vector<std::string> failures;    // "NAME[ in DIR] (why)", one per failed copy
+};
+
+// Receives a run's events. They come from the run's threads (the one calling run() and
+// the read-back threads), one at a time: the run never calls two at once. A handler may
+// call append, remove and stop, not run().
+class OffloadListener {
+  public:
+    virtual ~OffloadListener() = default;
+    virtual void takeStarted(const OffloadTakeStarted&) {}
+    virtual void progress(const OffloadTakeProgress&) {}
+    virtual void verifyStarted(const OffloadVerifyStarted&) {}
+    virtual void verifyProgress(const OffloadVerifyProgress&) {}
+    virtual void copyResult(const OffloadCopyResult&) {}
+    virtual void skipped(const OffloadSkipped&) {}
+    virtual void runFinished(const OffloadSummary&) {}
+};
+
+// Why a run could not begin.
+struct OffloadProblem {
+    enum class Kind { None, RecordUnreadable, NotEnoughSpace };
+    Kind kind = Kind::None;
+    size_t destination = 0;  // the folder concerned
+    uint64_t needed = 0;     // NotEnoughSpace: bytes the takes need there
+    uint64_t free = 0;       // and bytes free
+    // "Not enough disk space[ in DIR]: 2.1 GB needed, 1.3 GB free (1 GB is kept in
+    // reserve)", or the record's error.
+    std::string message;
+};
+
+// One offload run: a queue of takes, each streamed once from the station into every
+// destination that does not hold it yet under a free name, hashed as it is written, read
+// back from the drive (cached pages dropped) while the next take downloads, and only then
+// given its name and recorded in the folder's hash list history and offload record. A take
+// that fails is tried again (retries) and then the run goes on with the next one.
+class OffloadRun {
+  public:
+    OffloadRun(OffloadSettings settings, OffloadListener& listener);
+    // Stops a run that is still going and waits for it.
+    ~OffloadRun();
+    OffloadRun(const OffloadRun&) = delete;
+    OffloadRun& operator=(const OffloadRun&) = delete;
+
+    // Adds a take at the end of the queue; any thread, also while the run goes. 0 when the
+    // run has ended (the take is not added).
+    OffloadTakeId append(const TakeRecord& take);
+    // Takes out a take that has not started. False when it has started or is unknown.
+    bool remove(OffloadTakeId id);
+    // Takes waiting to start, in order.
+    std::vector<OffloadTakeId> waiting() const;
+
+    // Reads each folder's offload record, decides which folders each queued take goes to
+    // and checks that every folder's volume has room for them and the reserve. run() does
+    // this itself when not done yet. False (problem set) when the run cannot begin.
+    bool prepare(OffloadProblem& problem);
+    // The bytes the queued takes need in the folders that do not hold them (after prepare).
+    uint64_t bytesNeeded() const;
+
+    // Runs the queue on the calling thread until it is empty, its last read-back has ended
+    // and runFinished has been sent; a take appended meanwhile runs too. False (problem set,
+    // nothing run, no runFinished) when prepare fails.
+    bool run(OffloadProblem& problem);
+
+    // Ends the run soon: the download in hand and any read-back stop, no file of theirs is
+    // saved, no further take starts. Any thread; only atomic stores (safe in a signal
+    // handler). A phantom_cancel_download() after run() began has the same effect.
+    void stop();
+    bool stopRequested() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace reelbay

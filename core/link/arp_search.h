@@ -20,6 +20,6 @@ struct ProbePrefix {
 std::vector<ProbePrefix> probe_prefixes(const std::string& interfaceName,
                                         const std::vector<LocalInterface>& inventory);
 
-// The last octets tried for the Mac next to a station whose last octet is last:
+// The last octets tried for this computer next to a station whose last octet is last:
 // last + 1, last - 1, last + 2, last - 2, ... up to 40 away, skipping anything outside 1..254.
 std::vector<int> pick_candidates(int last);

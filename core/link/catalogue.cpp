@@ -9,7 +9,7 @@
 #include <limits>
 #include <mutex>
 
-#include "link/c_number.h"
+#include "text/c_number.h"
 #include "link/ph16.h"
 #include "link/station_state.h"
 #include "link/station_wait.h"

@@ -1,4 +1,4 @@
-// The station search over the Mac's own subnets: hint, ARP-table candidates, sweeps, each
+// The station search over this computer's own subnets: hint, ARP-table candidates, sweeps, each
 // confirmed by a parallel TCP check of the PH16 port and a "get info.model" answer.
 #pragma once
 

@@ -56,7 +56,7 @@ bool stop_requested() {
 // frame transfer began, at most one report per 200 ms unless forced.
 class ProgressReporter {
   public:
-    ProgressReporter(PhantomProgressCallback callback, uint64_t totalBytes)
+    ProgressReporter(const TransferProgress& callback, uint64_t totalBytes)
         : callback_(callback), totalBytes_(totalBytes), t0_(Clock::now()), last_(t0_) {}
 
     void throttled(uint64_t doneBytes) {
@@ -84,7 +84,7 @@ class ProgressReporter {
         callback_(static_cast<float>(fraction), static_cast<float>(speed));
     }
 
-    PhantomProgressCallback callback_;
+    const TransferProgress& callback_;
     uint64_t totalBytes_;
     Clock::time_point t0_;
     Clock::time_point last_;
@@ -150,14 +150,14 @@ bool room_for(int fd, uint64_t bytes) {
 
 }  // namespace
 
-int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progress) {
+int download_cine(int takeNumber, PartFile& file, const TransferProgress& progress) {
     std::vector<TakeOutput> outputs(1);
     outputs[0].file = &file;
     return download_cine_to(takeNumber, outputs, progress);
 }
 
 int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
-                     PhantomProgressCallback progress) {
+                     const TransferProgress& progress) {
     g_statFrames.store(0, std::memory_order_relaxed);
     g_statRetried.store(0, std::memory_order_relaxed);
     g_statTcp.store(0, std::memory_order_relaxed);

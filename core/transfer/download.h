@@ -36,11 +36,15 @@ DownloadStats last_download_stats();
 enum class FramePlacement { BatchBuffer, FilePages };
 void set_frame_placement(FramePlacement placement);
 
+// Progress of a take's transfer: fraction of its frame bytes done (0..1) and the average
+// speed since the frames began in MiB/s. Called on the downloading thread.
+using TransferProgress = std::function<void(float fraction, float speedMBps)>;
+
 // Opens a data session, reads the take's settings and frame times, creates file and writes
 // the take to it. Returns 0, -2 (no session), -5 (file error), -6 (take unreadable or
 // transfer broken) or -8 (stopped). Leaves the file in place on failure: the caller
 // discards it.
-int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progress);
+int download_cine(int takeNumber, PartFile& file, const TransferProgress& progress);
 
 // One file a take is written to. With sum set, every byte of the finished file goes into it
 // in file order while the take streams; streamed then says whether it covers the finished
@@ -57,7 +61,7 @@ struct TakeOutput {
 // on. Returns 0 when at least one output is complete (check each result), -5 when none
 // is, or the take's own failure (-2, -6, -8).
 int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
-                     PhantomProgressCallback progress);
+                     const TransferProgress& progress);
 
 // Runs body with the take number of catalogue entry index the way every download runs:
 // its stop requests settled, the camera lock taken (a stop ends the wait for it), stops

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ReelbayHash.hpp"
 #include "link/catalogue.h"
 #include "link/station_state.h"
 #include "link/station_wait.h"
@@ -23,96 +24,109 @@ void copy_text(char* out, std::size_t size, const std::string& text) {
 
 }  // namespace
 
-int offload_take(int takeNumber, const std::vector<std::string>& paths, cine::HashKind kind,
-                 bool verify, std::vector<OffloadOutcome>& outcomes,
-                 PhantomProgressCallback progress, VerifyStarted verifyStarted,
-                 PhantomProgressCallback verifyProgress) {
-    outcomes.assign(paths.size(), OffloadOutcome{});
-    std::vector<std::unique_ptr<PartFile>> files;
-    std::vector<TakeOutput> outputs(paths.size());
-    cine::Checksum sum(kind);  // the destinations get the same bytes: one checksum
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        files.push_back(std::make_unique<PartFile>(paths[i]));
-        outputs[i].file = files.back().get();
-        outputs[i].sum = &sum;
+TakeCopies::TakeCopies(std::vector<std::string> paths, cine::HashKind kind)
+    : paths_(std::move(paths)),
+      kind_(kind),
+      sum_(kind),
+      outputs_(paths_.size()),
+      outcomes_(paths_.size()),
+      readHashes_(paths_.size()) {
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        files_.push_back(std::make_unique<PartFile>(paths_[i]));
+        outputs_[i].file = files_.back().get();
+        outputs_[i].sum = &sum_;
     }
+}
 
-    const int code = download_cine_to(takeNumber, outputs, progress);
+TakeCopies::~TakeCopies() {
+    for (auto& file : files_)
+        file->discard();
+}
+
+int TakeCopies::download(int takeNumber, const TransferProgress& progress) {
+    const int code = download_cine_to(takeNumber, outputs_, progress);
     if (code != 0 && code != -5) {
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            files[i]->discard();
-            outcomes[i].code = code;
+        for (std::size_t i = 0; i < paths_.size(); ++i) {
+            files_[i]->discard();
+            outcomes_[i].code = code;
         }
         return code;
     }
-
-    // Every destination is hashed and read back before any gets its final name: a stop
-    // during the read-back of either leaves no file, as a stop during the transfer does.
-    const auto stopAll = [&] {
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            files[i]->discard();
-            outcomes[i] = OffloadOutcome{};
-            outcomes[i].code = -8;
-        }
-        return -8;
-    };
-    std::vector<std::string> readHashes(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        OffloadOutcome& out = outcomes[i];
-        PartFile& file = *files[i];
-        if (outputs[i].result != 0) {
-            out.code = outputs[i].result;
-            out.message = paths[i] + ": could not be written";
-            continue;
-        }
-        std::string error;
-        // Normally the hash came with the bytes; otherwise the file as written is hashed.
-        if (outputs[i].streamed) {
-            out.hash = sum.hex();
-        } else {
-            cine::FileReadOptions options;
-            options.stop = wait_stop_requested;
-            const cine::FileHashEnd end =
-                cine::hash_file(file.path(), kind, options, out.hash, error);
-            if (end == cine::FileHashEnd::Stopped) return stopAll();
-            if (end == cine::FileHashEnd::Failed) {
-                out.code = -5;
-                out.message = error;
-            }
-        }
-        if (out.code == 0 && verify) {
-            if (verifyStarted) verifyStarted(static_cast<int>(i));
-            const cine::FileHashEnd end =
-                read_back(file.fd(), file.path(), kind, wait_stop_requested, readHashes[i], error,
-                          verifyProgress);
-            if (end == cine::FileHashEnd::Stopped) return stopAll();
-            if (end == cine::FileHashEnd::Failed) {
-                out.code = -5;
-                out.message = error;
-            } else if (readHashes[i] != out.hash) {
-                out.code = -9;
-            } else {
-                out.verified = true;
-            }
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        if (outputs_[i].result != 0) {
+            outcomes_[i].code = outputs_[i].result;
+            outcomes_[i].message = paths_[i] + ": could not be written";
         }
     }
-    if (wait_stop_requested()) return stopAll();
+    return code;
+}
 
+bool TakeCopies::written(size_t i) const {
+    return outcomes_[i].code == 0 && outputs_[i].result == 0;
+}
+
+bool TakeCopies::check(size_t i, bool verify, const std::function<bool()>& stop,
+                       const std::function<void()>& started, const CopyCheckProgress& progress) {
+    OffloadOutcome& out = outcomes_[i];
+    PartFile& file = *files_[i];
+    if (!written(i)) return true;
+    std::string error;
+    // Normally the hash came with the bytes; otherwise the file as written is hashed.
+    if (outputs_[i].streamed) {
+        out.hash = sum_.hex();
+    } else {
+        cine::FileReadOptions options;
+        options.stop = stop;
+        const cine::FileHashEnd end = cine::hash_file(file.path(), kind_, options, out.hash, error);
+        if (end == cine::FileHashEnd::Stopped) return false;
+        if (end == cine::FileHashEnd::Failed) {
+            out.code = -5;
+            out.message = error;
+        }
+    }
+    if (out.code == 0 && verify) {
+        if (started) started();
+        const cine::FileHashEnd end =
+            read_back(file.fd(), file.path(), kind_, stop, readHashes_[i], error, progress);
+        if (end == cine::FileHashEnd::Stopped) return false;
+        if (end == cine::FileHashEnd::Failed) {
+            out.code = -5;
+            out.message = error;
+        } else if (readHashes_[i] != out.hash) {
+            out.code = -9;
+        } else {
+            out.verified = true;
+        }
+    }
+    return true;
+}
+
+int TakeCopies::finish(bool stopped) {
+    // Every destination is hashed and read back before any gets its final name: a stop
+    // during the read-back of either leaves no file, as a stop during the transfer does.
+    if (stopped) {
+        for (std::size_t i = 0; i < paths_.size(); ++i) {
+            files_[i]->discard();
+            outcomes_[i] = OffloadOutcome{};
+            outcomes_[i].code = -8;
+        }
+        return -8;
+    }
     int firstFailure = 0;
     bool anyGood = false;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        OffloadOutcome& out = outcomes[i];
-        PartFile& file = *files[i];
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        OffloadOutcome& out = outcomes_[i];
+        PartFile& file = *files_[i];
         if (out.code == -9) {
-            out.keptAs = paths[i] + kFailedSuffix;
+            out.keptAs = paths_[i] + kFailedSuffix;
             if (std::rename(file.path().c_str(), out.keptAs.c_str()) != 0) out.keptAs.clear();
-            out.message = paths[i] + ": read back " + std::string(cine::hash_name(kind)) + " " +
-                          readHashes[i] + ", written " + out.hash +
+            out.message = paths_[i] + ": read back " + std::string(cine::hash_name(kind_)) + " " +
+                          readHashes_[i] + ", written " + out.hash +
                           (out.keptAs.empty() ? "" : "; kept as " + out.keptAs);
         }
         if (out.code == 0 && !file.commit()) {
             out.code = -5;
-            out.message = paths[i] + ": could not be saved under its name";
+            out.message = paths_[i] + ": could not be saved under its name";
         }
         if (out.code != 0) {
             file.discard();
@@ -125,38 +139,52 @@ int offload_take(int takeNumber, const std::vector<std::string>& paths, cine::Ha
     return anyGood ? 0 : firstFailure;
 }
 
-namespace {
-
-PhantomVerifyCallback g_verifyCallback = nullptr;
-
-void report_verify(int destination) {
-    if (g_verifyCallback) g_verifyCallback(destination);
+int offload_take(int takeNumber, const std::vector<std::string>& paths, cine::HashKind kind,
+                 bool verify, std::vector<OffloadOutcome>& outcomes,
+                 const TransferProgress& progress, const VerifyStarted& verifyStarted,
+                 const CopyCheckProgress& verifyProgress) {
+    TakeCopies copies(paths, kind);
+    const int code = copies.download(takeNumber, progress);
+    outcomes = copies.outcomes();
+    if (code != 0 && code != -5) return code;
+    const std::function<bool()> stop = wait_stop_requested;
+    bool stopped = false;
+    for (std::size_t i = 0; i < paths.size() && !stopped; ++i) {
+        const auto started = [&] {
+            if (verifyStarted) verifyStarted(static_cast<int>(i));
+        };
+        stopped = !copies.check(i, verify, stop, started, verifyProgress);
+    }
+    const int result = copies.finish(stopped || wait_stop_requested());
+    outcomes = copies.outcomes();
+    return result;
 }
-
-}  // namespace
 
 extern "C" int32_t phantom_offload_clip(int32_t index, const PhantomOffloadOptions* options,
                                         PhantomOffloadResult* results,
                                         PhantomProgressCallback progress) {
     if (index < 0 || !options || !results || !options->paths[0] || !*options->paths[0]) return -1;
-    if (options->hash < 0 || options->hash > 2) return -1;
+    const std::optional<reelbay::HashKind> kind = reelbay::hash_kind_from_code(options->hash);
+    if (!kind) return -1;
     std::vector<std::string> paths{options->paths[0]};
     if (options->paths[1] && *options->paths[1]) paths.push_back(options->paths[1]);
-    const auto kind = static_cast<cine::HashKind>(options->hash);
     std::vector<OffloadOutcome> outcomes;
+    const PhantomVerifyCallback verifyStarted = options->verifyStarted;
     const int32_t result = run_download(index, [&](int takeNumber) {
-        g_verifyCallback = options->verifyStarted;
         int code;
         try {
-            code = offload_take(takeNumber, paths, kind, options->verify != 0, outcomes, progress,
-                                report_verify, options->verifyProgress);
+            code = offload_take(
+                takeNumber, paths, *kind, options->verify != 0, outcomes, progress,
+                [verifyStarted](int destination) {
+                    if (verifyStarted) verifyStarted(destination);
+                },
+                options->verifyProgress);
         } catch (...) {
             code = -6;  // out of memory somewhere below: nothing usable was written
             outcomes.assign(paths.size(), OffloadOutcome{});
             for (OffloadOutcome& o : outcomes)
                 o.code = -6;
         }
-        g_verifyCallback = nullptr;
         return code;
     });
     if (outcomes.empty()) outcomes.assign(paths.size(), OffloadOutcome{});

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/io_pacing.h"
+
 namespace {
 
 std::atomic<StorageFaultHook> g_faultHook{nullptr};
@@ -17,7 +19,8 @@ std::atomic<StorageFaultHook> g_faultHook{nullptr};
 // Writes the file's dirty pages out and waits for them, step by step where the system can,
 // asking stop in between: one fdatasync of a just-written take can take seconds on a slow
 // drive and cannot be cut short. False with stopped set, or with error set.
-bool flush(int fd, const std::string& path, bool (*stop)(), bool& stopped, std::string& error) {
+bool flush(int fd, const std::string& path, const ReadBackStop& stop, bool& stopped,
+           std::string& error) {
     stopped = false;
     const auto fail = [&] {
         error = path + ": " + std::strerror(errno);
@@ -35,7 +38,7 @@ bool flush(int fd, const std::string& path, bool (*stop)(), bool& stopped, std::
     constexpr unsigned kWriteAndWait =
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
     for (off_t at = 0; at < st.st_size; at += kStep) {
-        if (stop != nullptr && stop()) {
+        if (stop && stop()) {
             stopped = true;
             return false;
         }
@@ -48,13 +51,14 @@ bool flush(int fd, const std::string& path, bool (*stop)(), bool& stopped, std::
         break;
     }
 #endif
-    if (stop != nullptr && stop()) {
+    if (stop && stop()) {
         stopped = true;
         return false;
     }
     // The steps leave the drive's own cache and the file's size to this; it only waits
     // for what they did not write.
     if (::fdatasync(fd) != 0) return fail();
+    pace_flush(fd);
     return true;
 }
 
@@ -64,8 +68,9 @@ void set_storage_fault_hook(StorageFaultHook hook) {
     g_faultHook.store(hook);
 }
 
-cine::FileHashEnd read_back(int fd, const std::string& path, cine::HashKind kind, bool (*stop)(),
-                            std::string& hex, std::string& error, ReadBackProgress progress) {
+cine::FileHashEnd read_back(int fd, const std::string& path, cine::HashKind kind,
+                            const ReadBackStop& stop, std::string& hex, std::string& error,
+                            const ReadBackProgress& progress) {
     if (progress) progress(0.0f, 0.0f);
     bool stopped = false;
     if (!flush(fd, path, stop, stopped, error))

@@ -2,6 +2,7 @@
 // cached pages dropped, read again and hashed.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cine/checksum.h"
@@ -12,12 +13,13 @@ using StorageFaultHook = void (*)(const char* path);
 void set_storage_fault_hook(StorageFaultHook hook);
 
 // Flushes fd (the file at path, open for writing), then reads the file back from the
-// storage device and hashes it. stop (nullptr: never) is asked between flush steps and
+// storage device and hashes it. stop (empty: never) is asked between flush steps and
 // between reads, so a stop ends even a read-back from a slow drive within a fraction of a
-// second. progress (nullptr: none) gets the fraction of the file read and the read speed in
+// second. progress (empty: none) gets the fraction of the file read and the read speed in
 // MB/s: 0 before the flush, then at most every 100 ms while reading, and 1 at the end.
 // Failed (error set) when the file cannot be flushed or read.
-using ReadBackProgress = void (*)(float fraction, float speedMBps);
-cine::FileHashEnd read_back(int fd, const std::string& path, cine::HashKind kind, bool (*stop)(),
-                            std::string& hex, std::string& error,
-                            ReadBackProgress progress = nullptr);
+using ReadBackProgress = std::function<void(float fraction, float speedMBps)>;
+using ReadBackStop = std::function<bool()>;
+cine::FileHashEnd read_back(int fd, const std::string& path, cine::HashKind kind,
+                            const ReadBackStop& stop, std::string& hex, std::string& error,
+                            const ReadBackProgress& progress = {});

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "cine/cmatrix.h"
-#include "link/c_number.h"
+#include "text/c_number.h"
 
 namespace {
 

@@ -127,7 +127,7 @@ TEST(Connection, NoFreeAddressOnAPortWithoutOne) {
     EXPECT_EQ(
         model->statusMessage(),
         QStringLiteral(
-            "Found CineStation at 192.168.77.20 (Test port). Choosing an address for this Mac..."));
+            "Found CineStation at 192.168.77.20 (Test port). Choosing an address for this computer..."));
     EXPECT_TRUE(model->isConnecting());
     ASSERT_TRUE(waitUntil([&] { return model->status().isError(); }));
     EXPECT_FALSE(model->isConnecting());
@@ -135,7 +135,7 @@ TEST(Connection, NoFreeAddressOnAPortWithoutOne) {
     EXPECT_EQ(
         model->statusMessage(),
         QStringLiteral(
-            "CineStation found at 192.168.77.20, but no free address was found for this Mac."));
+            "CineStation found at 192.168.77.20, but no free address was found for this computer."));
 }
 
 TEST(ConnectionTriggers, BurstOfInterfaceChangesGivesOneConnectAfterTheLast) {

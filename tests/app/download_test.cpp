@@ -185,13 +185,19 @@ TEST_F(Offloads, TwoDestinationsGetTheSameVerifiedCopies) {
             EXPECT_EQ(recorded[k].hash, entries(folder)[k].hash);
         }
     }
-    // The read-back phase of every take shows, after its download line.
+    // Every take's download line shows in order; the last take's read-back, beside no
+    // download, has its own line after it.
     for (int k = 0; k < 3; ++k) {
         const QString down = QStringLiteral("Downloading %1 of 3: %2").arg(k + 1).arg(name(k));
-        const QString check = QStringLiteral("Verifying %1 of 3: %2").arg(k + 1).arg(name(k));
-        EXPECT_LT(lines.indexOf(down), lines.indexOf(check)) << check.toStdString();
-        EXPECT_GE(lines.indexOf(down), 0);
+        EXPECT_GE(lines.indexOf(down), k) << down.toStdString();
+        if (k > 0) {
+            EXPECT_LT(
+                lines.indexOf(QStringLiteral("Downloading %1 of 3: %2").arg(k).arg(name(k - 1))),
+                lines.indexOf(down));
+        }
     }
+    EXPECT_LT(lines.indexOf("Downloading 3 of 3: " + name(2)),
+              lines.indexOf("Verifying 3 of 3: " + name(2)));
     EXPECT_EQ(verifying, (std::vector<bool>{true, false, true, false, true, false}));
     EXPECT_EQ(verifyingSpy.count(), 6);
 
@@ -226,47 +232,40 @@ TEST_F(Offloads, TwoDestinationsGetTheSameVerifiedCopies) {
     EXPECT_TRUE(model->offloadDescription(model->clips()[0].id).isEmpty());
 }
 
-// Each copy's read-back publishes its own progress through the download's properties: it
-// starts over at 0 and rises to 1.0 (the whole take's MB read back) for every destination.
-TEST_F(Offloads, ReadBackProgressRisesForEachCopy) {
-    start({});
+// The read-back of a take runs beside the next take's download: the figures stay the
+// download's, each rising from 0 for its take, and the read-back's share of its copies
+// rises to 1.0 beside them, once per take, in order.
+TEST_F(Offloads, ReadBackRunsBesideTheNextDownload) {
+    start({"--rate-limit", "20"}, 40);
     freshFolders(true);
-    struct Sample {
-        bool verifying;
-        double progress, doneMB, totalMB;
-    };
-    QList<Sample> samples;
-    QObject::connect(model.get(), &CineManager::currentDownloadProgressChanged, [&] {
-        samples.append({model->isVerifying(), model->currentDownloadProgress(),
-                        model->downloadedMB(), model->totalMBToDownload()});
-    });
-    QSignalSpy progressSpy(model.get(), &CineManager::currentDownloadProgressChanged);
+    g_holdFirstReadBackMs = 1500;  // the first take's read-back outlasts the second's download
+    QList<OffloadProgress> samples;
+    QObject::connect(model.get(), &CineManager::offloadProgressChanged,
+                     [&] { samples.append(model->offloadProgress()); });
     EXPECT_EQ(run().toStdString(), kDone3.toStdString());
-    EXPECT_EQ(progressSpy.count(), samples.size());
 
-    int finished = 0;  // read-backs that reached 1.0
-    double last = 0;
-    bool wasVerifying = false;
-    for (const Sample& s : samples) {
-        if (s.verifying) {
-            EXPECT_GE(s.progress, 0.0);
-            EXPECT_LE(s.progress, 1.0);
-            // Within one read-back it only rises; a new one starts over at 0.
-            if (wasVerifying && s.progress != 0.0) {
-                EXPECT_GE(s.progress, last);
-            }
-            if (s.progress == 1.0) {
-                ++finished;
-                EXPECT_DOUBLE_EQ(s.doneMB, s.totalMB);
-            }
-            if (s.progress == 0.0) {
-                EXPECT_EQ(s.doneMB, 0.0);
-            }
+    bool overlapped = false;   // take 2 downloading while take 1 is read back
+    QList<int> verifiedTakes;  // takes whose read-back reached 1.0
+    OffloadProgress last;
+    for (const OffloadProgress& p : samples) {
+        EXPECT_EQ(p.takeCount, 3);
+        if (p.take == last.take) {
+            EXPECT_GE(p.fraction, last.fraction);
         }
-        last = s.progress;
-        wasVerifying = s.verifying;
+        EXPECT_DOUBLE_EQ(p.doneMB, p.totalMB * p.fraction);
+        if (p.verifyingTake > 0 && p.verifyingTake == last.verifyingTake) {
+            EXPECT_GE(p.verifyFraction, last.verifyFraction);
+        }
+        if (p.verifyingTake > 0 && p.verifyFraction == 1.0 &&
+            !verifiedTakes.contains(p.verifyingTake))
+            verifiedTakes << p.verifyingTake;
+        overlapped = overlapped || (p.take == 2 && p.verifyingTake == 1 && p.fraction > 0);
+        last = p;
     }
-    EXPECT_EQ(finished, 6);  // three takes, two copies each
+    EXPECT_TRUE(overlapped);
+    EXPECT_EQ(verifiedTakes, QList<int>({1, 2, 3}));
+    EXPECT_FALSE(samples.last().isVerifying());
+    EXPECT_EQ(samples.last().fraction, 1.0);
 }
 
 // A second run over folders the first run filled, with skipping on or off.
@@ -363,10 +362,14 @@ TEST_F(Offloads, ReadBackMismatchFailsThatCopyOnly) {
         g_damageFolder = damaged;
         g_damageName = name(1);
         const QString where = c.two ? " in " + QFileInfo(damaged).fileName() : QString();
-        EXPECT_EQ(run().toStdString(),
-                  ("1 of 3 failed: " + name(1) + where + " (read back differently, kept as " +
-                   name(1) + ".verify-failed). 2 verified by read-back.")
-                      .toStdString());
+        const QString path = QDir(damaged).filePath(name(1));
+        const QString line = run();
+        EXPECT_TRUE(line.startsWith("1 of 3 failed: " + name(1) + where +
+                                    " (read back differently: " + path + ": read back xxh64 "))
+            << line.toStdString();
+        EXPECT_TRUE(
+            line.endsWith("; kept as " + path + ".verify-failed). 2 verified by read-back."))
+            << line.toStdString();
         g_damageFolder.clear();
         EXPECT_TRUE(filesIn(damaged).contains(name(1) + ".verify-failed"));
         EXPECT_FALSE(filesIn(damaged).contains(name(1)));
@@ -420,19 +423,19 @@ TEST_F(Offloads, MarksStayWithTheirTakes) {
     EXPECT_EQ(marks(), (QList<OffloadMark>{kNone, kOffloaded, kNone}));
 }
 
-// A folder whose offload record is not a file (here a folder of that name) is refused
-// before anything is saved: its record could be neither read nor written.
-TEST_F(Offloads, UnreadableRecordRefusesTheRun) {
+// A copy whose offload record cannot be written does not count, in that folder only.
+TEST_F(Offloads, UnrecordedCopyFailsItsTake) {
     start({});
     freshFolders(true);
     ASSERT_TRUE(QDir(second).mkdir(".reelbay-offloads"));
     const QString line = run();
-    EXPECT_TRUE(line.startsWith("Could not read the offload record in " +
-                                QFileInfo(second).fileName() + ": "))
+    EXPECT_TRUE(line.startsWith("3 of 3 failed: " + name(0) + " in " +
+                                QFileInfo(second).fileName() +
+                                " (saved, but the offload record could not be written: "))
         << line.toStdString();
-    EXPECT_TRUE(line.endsWith("/.reelbay-offloads: not a regular file")) << line.toStdString();
-    EXPECT_TRUE(filesIn(folder).isEmpty());
-    EXPECT_EQ(entries(folder).size(), 0u);
+    EXPECT_FALSE(line.contains("verified by read-back")) << line.toStdString();
+    EXPECT_EQ(entries(folder).size(), 3u);
+    ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
 }
 
 TEST_F(Offloads, WithoutReadBackNothingCountsAsVerified) {
@@ -539,14 +542,13 @@ TEST_F(Downloads, ExistingNamesGiveTheNextFreeOne) {
     }
     model->selectAll(false);
     model->setClipSelected(0, true);
-    // Every status shown: a small take may be done before a poll would see its line.
-    QStringList shown;
+    QStringList lines;
     QObject::connect(model.get(), &CineManager::statusMessageChanged,
-                     [&] { shown.append(model->statusMessage()); });
+                     [&] { lines.append(model->statusMessage()); });
     model->startDownload();
     ASSERT_TRUE(waitDone());
-    EXPECT_TRUE(shown.contains(QStringLiteral("Downloading 1 of 1: ") + base + "_2.cine"))
-        << shown.join(" | ").toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Downloading 1 of 1: ") + base + "_2.cine"))
+        << lines.join(" | ").toStdString();
     EXPECT_TRUE(QFile::exists(QDir(folder).filePath(base + "_2.cine")));
     QFile kept(QDir(folder).filePath(a));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));

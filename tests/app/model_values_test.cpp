@@ -4,6 +4,7 @@
 
 #include "cine_manager.h"
 #include "cine_manager_p.h"
+#include "offload_controller.h"
 #include "player_model.h"
 #include "single_instance.h"
 #include "support/app_test_support.h"
@@ -14,7 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThread>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -247,7 +251,7 @@ TEST(ModelSettings, OffloadSettingsDefaultsStoredAndRestored) {
         QSignalSpy secondChanged(model.get(), &CineManager::secondDestinationFolderChanged);
         model->setSecondDestinationFolder(second);
         EXPECT_EQ(secondChanged.count(), 1);
-        EXPECT_TRUE(model->secondDestinationFreeGB().has_value());
+        EXPECT_TRUE(apptest::waitUntil([&] { return model->secondDestinationFreeGB().has_value(); }));
     }
     {
         QSettings s(file, QSettings::IniFormat);
@@ -348,17 +352,30 @@ TEST(ModelDownload, RefusesWithoutFolderOrSelection) {
     EXPECT_FALSE(model->isDownloading());
 }
 
-TEST(ModelDownload, FreeSpaceInBinaryGigabytes) {
-    std::optional<VolumeSpace> space = VolumeSpace{2048LL * 1073741824, 4096LL * 1073741824};
-    auto model = apptest::makeModel({.volumeSpace = [&](const QString&) { return space; }});
+// The free space shown is read on a worker thread, never the main one, and announced.
+TEST(ModelDownload, FreeSpaceInBinaryGigabytesReadOffTheMainThread) {
+    std::atomic<qint64> freeBytes{2048LL * 1073741824};  // -1: the volume cannot be read
+    std::atomic<int> readsOnMain{0};
+    auto model = apptest::makeModel({.volumeSpace = [&](const QString&) -> std::optional<VolumeSpace> {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++readsOnMain;
+        if (freeBytes < 0) return std::nullopt;
+        return VolumeSpace{freeBytes, 4096LL * 1073741824};
+    }});
     EXPECT_FALSE(model->destinationFreeGB().has_value());  // no folder
+    QSignalSpy announced(model.get(), &CineManager::freeSpaceChanged);
     model->setDestinationFolder(QString::fromStdString(testsupport::make_temp_dir("free")));
-    ASSERT_TRUE(model->destinationFreeGB().has_value());
+    ASSERT_TRUE(apptest::waitUntil([&] { return model->destinationFreeGB().has_value(); }));
     EXPECT_DOUBLE_EQ(*model->destinationFreeGB(), 2048.0);
-    space = VolumeSpace{0, 100};
-    EXPECT_FALSE(model->destinationFreeGB().has_value());
-    space = std::nullopt;
-    EXPECT_FALSE(model->destinationFreeGB().has_value());
+    EXPECT_EQ(announced.count(), 1);
+    for (const qint64 bytes : {qint64(0), qint64(-1)}) {  // full, then unreadable: no value
+        freeBytes = 1;
+        model->offload()->refreshFreeSpace();
+        ASSERT_TRUE(apptest::waitUntil([&] { return model->destinationFreeGB().has_value(); }));
+        freeBytes = bytes;
+        model->offload()->refreshFreeSpace();
+        EXPECT_TRUE(apptest::waitUntil([&] { return !model->destinationFreeGB().has_value(); }));
+    }
+    EXPECT_EQ(readsOnMain.load(), 0);
 }
 
 TEST(SingleInstanceLock, SecondHolderRefusedUntilReleased) {

@@ -88,7 +88,7 @@ TEST_F(NetworkSetup, CancelDeclineFailureThenSuccess) {
     EXPECT_EQ(model->status().errorText(), QStringLiteral("Other network"));
     EXPECT_EQ(model->statusMessage(),
               "CineStation found at " + portText +
-                  ", but this Mac is not on that network. Click Connect to set it up.");
+                  ", but this computer is not on that network. Click Connect to set it up.");
     EXPECT_TRUE(model->declinedNetworks().contains("172.16.18"));
 
     // 3. The user's Connect asks again; the setup fails.
@@ -112,7 +112,7 @@ TEST_F(NetworkSetup, CancelDeclineFailureThenSuccess) {
         << model->statusMessage().toStdString();
     ASSERT_EQ(admin->calls.size(), 3u);
     EXPECT_TRUE(messages.contains("Added " + admin->calls[2][2] +
-                                  " to this Mac. Waiting for the network..."));
+                                  " to this computer. Waiting for the network..."));
     EXPECT_EQ(model->ipAddress(), stationIp);
     EXPECT_EQ(model->connectedInterface(), iface);
     EXPECT_TRUE(

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -283,7 +285,7 @@ TEST_F(CliOffload, ReadBackProgress) {
     for (const char* name : {"Alpha_Take01.cine", "Beta_Take02.cine"}) {
         // Not a terminal: one finished line per copy, after that take's download line.
         const std::regex done(std::string("\n  verifying ") + name +
-                              "  100%  [0-9.]+ MB/s  0s left\n");
+                              "  100%  [0-9.]+ MB/s  0s left(?=\n)");
         const auto count = std::distance(
             std::sregex_iterator(text.out.begin(), text.out.end(), done), std::sregex_iterator());
         EXPECT_EQ(count, 2) << name << "\n" << text.out;
@@ -300,14 +302,14 @@ TEST_F(CliOffload, ReadBackProgress) {
     std::string line;
     int downloads = 0;
     std::vector<std::string> finished;  // "position/destination" of each finished read-back
-    int64_t last = -1;
+    // The two destinations are read back side by side: each copy's bytes rise on their own.
+    std::map<std::string, int64_t> last;
     while (std::getline(lines, line)) {
         const clitest::Json doc = clitest::parse_json(line);
         if (doc["event"].as_string() != "progress") continue;
         const std::string phase = doc["phase"].as_string();
         if (phase == "download") {
             ++downloads;
-            last = -1;
             continue;
         }
         ASSERT_EQ(phase, "verify") << line;
@@ -316,16 +318,17 @@ TEST_F(CliOffload, ReadBackProgress) {
             EXPECT_TRUE(doc.has(key)) << key << " in " << line;
         const std::string folder = doc["destination"].as_int() == 1 ? "/json1/" : "/json2/";
         EXPECT_EQ(doc["path"].as_string(), dir_ + folder + doc["file"].as_string());
+        const std::string copy = std::to_string(doc["position"].as_int()) + "/" +
+                                 std::to_string(doc["destination"].as_int());
         const int64_t done = doc["bytesDone"].as_int();
         EXPECT_LE(done, doc["bytesTotal"].as_int());
-        if (done != 0) {
-            EXPECT_GE(done, last) << line;  // rises, then starts over at 0
+        if (last.count(copy) != 0) {
+            EXPECT_GE(done, last[copy]) << line;
         }
-        last = done;
-        if (done == doc["bytesTotal"].as_int())
-            finished.push_back(std::to_string(doc["position"].as_int()) + "/" +
-                               std::to_string(doc["destination"].as_int()));
+        last[copy] = done;
+        if (done == doc["bytesTotal"].as_int()) finished.push_back(copy);
     }
+    std::sort(finished.begin(), finished.end());
     EXPECT_GT(downloads, 0);
     EXPECT_EQ(finished, (std::vector<std::string>{"1/1", "1/2", "2/1", "2/2"}));
 

@@ -398,6 +398,44 @@ TEST_F(MainWindowTest, Downloading) {
     EXPECT_EQ(footer()->statusLabel()->text(), model->statusMessage());
 }
 
+// After a run with failures the summary offers "Retry Failed", which runs just those takes
+// with the rows, Select all and Download disabled as for any run.
+TEST_F(MainWindowTest, RetryFailedAfterARunWithFailures) {
+    makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
+    std::vector<std::string> refuseBravo;  // every frame of the second take refused
+    for (int f = 0; f < 12; ++f)
+        refuseBravo.insert(refuseBravo.end(), {"--fault", "img-err=1:" + std::to_string(f)});
+    connectTo(kThreeTakes, refuseBravo);
+    model->setDestinationFolder(tempFolder("dest"));
+    model->selectAll(true);
+    QCoreApplication::processEvents();
+    QPushButton* retry = footer()->retryFailedButton();
+    EXPECT_FALSE(visible(retry));
+    QTest::mouseClick(footer()->downloadButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 60000));
+    QCoreApplication::processEvents();
+    const QString bravo = model->clips()[1].name;
+    EXPECT_TRUE(footer()->statusLabel()->text().startsWith("1 of 3 failed: " + bravo + " ("))
+        << footer()->statusLabel()->text().toStdString();
+    ASSERT_TRUE(visible(retry));
+    EXPECT_TRUE(retry->isEnabled());
+
+    model->selectAll(false);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(model->isDownloading());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(visible(retry));
+    EXPECT_FALSE(footer()->downloadButton()->isEnabled());
+    EXPECT_FALSE(area()->selectAllBox()->isEnabled());
+    EXPECT_FALSE(area()->listModel()->flags(area()->listModel()->index(0)) & Qt::ItemIsEnabled);
+    ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 60000));
+    QCoreApplication::processEvents();
+    // The fault is still there: the take failed again and can be retried again.
+    EXPECT_TRUE(footer()->statusLabel()->text().startsWith("1 of 1 failed: " + bravo + " ("));
+    EXPECT_TRUE(visible(retry));
+    EXPECT_TRUE(area()->selectAllBox()->isEnabled());
+}
+
 // Both destinations read their free space with the same rules.
 TEST_F(MainWindowTest, FreeSpaceOfTheDestinations) {
     const struct {
@@ -410,7 +448,8 @@ TEST_F(MainWindowTest, FreeSpaceOfTheDestinations) {
         model->setDestinationFolder(folder);
         const QString copy = tempFolder("Shuttle");
         model->setSecondDestinationFolder(copy);
-        QCoreApplication::processEvents();
+        // Read off the main thread: the buttons show it once it is announced.
+        EXPECT_TRUE(waitUntil([&] { return !second()->freeText().isEmpty(); }));
         EXPECT_EQ(footer()->destinationButton()->nameText(), QDir(folder).dirName());
         EXPECT_EQ(footer()->destinationButton()->freeText(), c.expected);
         EXPECT_EQ(second()->nameText(), QDir(copy).dirName());
@@ -437,7 +476,8 @@ TEST_F(MainWindowTest, SecondDestinationButton) {
     model->setSecondDestinationFolder(copy);
     QCoreApplication::processEvents();
     EXPECT_EQ(second()->nameText(), QDir(copy).dirName());
-    EXPECT_EQ(second()->freeText(), "700 GB free");
+    // Read off the main thread, shown once announced.
+    EXPECT_TRUE(waitUntil([&] { return second()->freeText() == "700 GB free"; }));
     EXPECT_FALSE(second()->isPlaceholder());
     EXPECT_TRUE(visible(second()->clearButton()));
     EXPECT_TRUE(offloadMenu()->removeSecondAction()->isEnabled());
@@ -593,8 +633,8 @@ TEST_F(MainWindowTest, OffloadMarksOnTheRows) {
     EXPECT_TRUE(rowGeometry(0).offloadBadge.isEmpty());
 }
 
-// The read-back phase replaces the speed and remaining time with "Verifying…" and runs the
-// bar busy; the next take's transfer shows its read-outs again.
+// While copies are read back, "verifying 1 of 2" and its percent show beside the figures,
+// which stay the download's; after the run the card goes.
 TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
     makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
     connectTo({{"Big1", 1024, 512, 120, 1000}, {"Big2", 1024, 512, 120, 1000}},
@@ -605,68 +645,53 @@ TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
     model->selectAll(true);
 
     struct Seen {
-        bool verifying, downloading, readout, rates, busy, card;
-        QString message, label;
+        OffloadProgress progress;
+        bool downloading, readout, rates, card;
+        QString message, label, verifyPercent, percent;
         int bar;
-        QString percent;
     };
     QList<Seen> seen;
-    // After the footer's own handlers: what the user sees at each change of phase or text.
+    // After the footer's own handlers: what the user sees at each change.
     auto look = [&] {
-        seen << Seen{model->isVerifying(),
+        seen << Seen{model->offloadProgress(),
                      model->isDownloading(),
                      visible(footer()->verifyingReadout()),
                      visible(footer()->ratesReadout()),
-                     footer()->progressBar()->maximum() == 0,
                      visible(footer()->progressCard()),
                      footer()->progressMessage()->text(),
                      footer()->verifyingLabel()->text(),
-                     footer()->progressBar()->value(),
-                     footer()->percentLabel()->text()};
+                     footer()->verifyPercentLabel()->text(),
+                     footer()->percentLabel()->text(),
+                     footer()->progressBar()->value()};
     };
     QObject::connect(model.get(), &CineManager::isVerifyingChanged, window.get(), look);
-    QObject::connect(model.get(), &CineManager::currentDownloadProgressChanged, window.get(), look);
+    QObject::connect(model.get(), &CineManager::offloadProgressChanged, window.get(), look);
     QObject::connect(model.get(), &CineManager::statusMessageChanged, window.get(), look);
     model->startDownload();
     ASSERT_TRUE(model->isDownloading());
     ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 180000));
     QCoreApplication::processEvents();
 
-    int phases = 0;
-    int full = 0;  // read-backs whose bar went to 100 %
-    bool was = false;
-    int lastBar = 0;
-    QStringList verifyingMessages;
+    QStringList labels;  // the read-out beside the figures, in order
+    bool fullVerify = false;
     for (const Seen& s : seen) {
-        if (s.verifying) {
-            phases += was ? 0 : 1;
-            EXPECT_TRUE(s.card);
-            EXPECT_TRUE(s.readout);
-            // The read-back has its measure: the bar, its percent, speed and time left.
-            EXPECT_TRUE(s.rates);
-            EXPECT_FALSE(s.busy);
-            if (s.bar == 1000) {
-                EXPECT_EQ(s.percent, QStringLiteral("100%"));
-            }
-            if (was && s.bar == 1000 && lastBar < 1000) ++full;
-            EXPECT_EQ(s.label, QString::fromUtf8("Verifying…"));
-            if (s.message.startsWith("Verifying ")) verifyingMessages << s.message;
-        } else if (s.downloading) {
-            EXPECT_FALSE(s.readout);
-            EXPECT_TRUE(s.rates);
-            EXPECT_FALSE(s.busy);
-        }
-        was = s.verifying;
-        lastBar = s.bar;
+        if (!s.downloading) continue;
+        EXPECT_TRUE(s.card);
+        EXPECT_TRUE(s.rates);  // the download's figures stay
+        EXPECT_EQ(s.readout, s.progress.isVerifying());
+        EXPECT_EQ(s.bar, int(s.progress.fraction * 1000));
+        EXPECT_EQ(s.percent, QString::number(int(s.progress.fraction * 100)) + "%");
+        if (!s.progress.isVerifying()) continue;
+        if (!labels.contains(s.label)) labels << s.label;
+        EXPECT_EQ(s.verifyPercent, QString::number(int(s.progress.verifyFraction * 100)) + "%");
+        fullVerify = fullVerify || s.verifyPercent == "100%";
     }
-    EXPECT_EQ(phases, 2);  // once per take
-    EXPECT_EQ(full, 4);    // each take's two copies, each read back from 0 to 100 %
-    // The card's message says which take's copies are read back.
-    EXPECT_TRUE(verifyingMessages.contains("Verifying 1 of 2: Big1_Take01.cine"))
-        << verifyingMessages.join(" | ").toStdString();
-    EXPECT_TRUE(verifyingMessages.contains("Verifying 2 of 2: Big2_Take02.cine"))
-        << verifyingMessages.join(" | ").toStdString();
-    EXPECT_FALSE(seen.last().verifying);
+    EXPECT_EQ(labels, QStringList({"verifying 1 of 2", "verifying 2 of 2"}));
+    EXPECT_TRUE(fullVerify);
+    // The last take's read-back, beside no download, has the status line.
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen& s) {
+        return s.message == "Verifying 2 of 2: Big2_Take02.cine";
+    }));
     EXPECT_FALSE(visible(footer()->progressCard()));
     EXPECT_FALSE(visible(footer()->verifyingReadout()));
     EXPECT_TRUE(model->statusMessage().startsWith("Done. Downloaded all 2 selected clips."))

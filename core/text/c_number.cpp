@@ -1,4 +1,4 @@
-#include "link/c_number.h"
+#include "text/c_number.h"
 
 #include <locale.h>
 #include <stdlib.h>

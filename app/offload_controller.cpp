@@ -1,0 +1,375 @@
+// The controller's state: destinations and settings, free space, the rules the window
+// enables its controls by, and the start, stop and summary of a run.
+#include "offload_controller.h"
+
+#include "c_number.h"
+#include "main_thread.h"
+#include "offload_run.h"
+#include "offload_take.h"
+
+#include <PhantomBridge.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+const QString kDestinationKey = QStringLiteral("destinationPath");
+const QString kSecondDestinationKey = QStringLiteral("secondDestinationPath");
+const QString kHashKey = QStringLiteral("hashAlgorithm");
+const QString kReadBackKey = QStringLiteral("verifyByReadBack");
+const QString kSkipKey = QStringLiteral("skipOffloadedTakes");
+constexpr qint64 kMiB = 1048576;
+constexpr qint64 kMargin = 1000000000;  // one decimal gigabyte
+constexpr int kFreeSpacePollMs = 5000;
+
+bool knownHash(const QString& name) {
+    return name == QLatin1String("xxh64") || name == QLatin1String("xxh128") ||
+           name == QLatin1String("md5");
+}
+}  // namespace
+
+OffloadController::OffloadController(QSettings* settings, VolumeReader volumeSpace, QObject* parent)
+    : QObject(parent), settings_(settings), volumeSpace_(std::move(volumeSpace)) {
+    if (!volumeSpace_) volumeSpace_ = readVolumeSpace;
+    runPool_.setMaxThreadCount(1);
+    diskPool_.setMaxThreadCount(1);
+    // Free space changes under us (our downloads, other programs): read it now and then.
+    spacePoll_.setInterval(kFreeSpacePollMs);
+    connect(&spacePoll_, &QTimer::timeout, this, &OffloadController::refreshFreeSpace);
+    spacePoll_.start();
+    loadSettings();
+    refreshFreeSpace();
+    updateRules();
+}
+
+OffloadController::~OffloadController() {
+    // Nothing may outlive the controller blocked in the core for long.
+    if (running_ && shared_) shared_->stop();
+    runPool_.waitForDone();
+    diskPool_.waitForDone();
+}
+
+void OffloadController::loadSettings() {
+    const QString first = settings_->value(kDestinationKey).toString();
+    if (!first.isEmpty() && QFileInfo::exists(first)) {
+        destination_ = first;
+        settings_->setValue(kDestinationKey, first);
+    }
+    const QString second = settings_->value(kSecondDestinationKey).toString();
+    if (!second.isEmpty() && QFileInfo::exists(second) && !sameFolder(second, destination_))
+        second_ = second;
+    const QString hash = settings_->value(kHashKey).toString();
+    if (knownHash(hash)) hash_ = hash;
+    readBack_ = settings_->value(kReadBackKey, true).toBool();
+    skip_ = settings_->value(kSkipKey, true).toBool();
+}
+
+// --- rules -------------------------------------------------------------------------------
+
+bool OffloadController::canDownload() const {
+    // Not while a search runs either: a refresh could renumber the takes under the run.
+    return hasSelection_ && !running_ && !stationBusy_ && !destination_.isEmpty();
+}
+
+bool OffloadController::canChooseSecondDestination() const {
+    return !running_ && (!destination_.isEmpty() || !second_.isEmpty());
+}
+
+bool OffloadController::canRetryFailed() const {
+    return !failed_.isEmpty() && !running_ && !stationBusy_ && !destination_.isEmpty();
+}
+
+void OffloadController::updateRules() {
+    const Rules now{canDownload(), canRetryFailed(), canChooseSecondDestination()};
+    const Rules was = std::exchange(rules_, now);
+    if (was.canDownload != now.canDownload) emit canDownloadChanged();
+    if (was.canRetry != now.canRetry) emit canRetryFailedChanged();
+    if (was.canChooseSecond != now.canChooseSecond) emit canChooseSecondDestinationChanged();
+}
+
+void OffloadController::setHasSelection(bool any) {
+    hasSelection_ = any;
+    updateRules();
+}
+
+void OffloadController::setStationBusy(bool busy) {
+    stationBusy_ = busy;
+    updateRules();
+}
+
+void OffloadController::setRunning(bool on) {
+    if (running_ == on) return;
+    running_ = on;
+    emit isDownloadingChanged();
+    updateRules();
+}
+
+void OffloadController::setProgress(const OffloadProgress& progress) {
+    if (progress_ == progress) return;
+    const bool wasVerifying = progress_.isVerifying();
+    progress_ = progress;
+    emit progressChanged();
+    if (wasVerifying != progress_.isVerifying()) emit isVerifyingChanged();
+}
+
+void OffloadController::setFailed(const QList<CineClip>& takes) {
+    if (failed_ == takes) return;
+    failed_ = takes;
+    emit failedTakesChanged();
+    updateRules();
+}
+
+// --- destinations and settings -----------------------------------------------------------
+
+bool OffloadController::sameFolder(const QString& path, const QString& other) {
+    if (path.isEmpty() || other.isEmpty()) return false;
+    const QString a = QFileInfo(path).canonicalFilePath();
+    const QString b = QFileInfo(other).canonicalFilePath();
+    if (!a.isEmpty() && !b.isEmpty()) return a == b;
+    return QDir::cleanPath(path) == QDir::cleanPath(other);
+}
+
+QStringList OffloadController::destinationFolders() const {
+    QStringList folders;
+    if (!destination_.isEmpty()) folders.append(destination_);
+    if (!second_.isEmpty()) folders.append(second_);
+    return folders;
+}
+
+bool OffloadController::storeFolder(const QString& key, QString& field, const QString& path,
+                                    void (OffloadController::*changed)()) {
+    if (running_) return false;
+    const QString& other = &field == &destination_ ? second_ : destination_;
+    if (sameFolder(path, other)) {
+        emit statusLine(QStringLiteral("The second destination must be a different folder."));
+        return false;
+    }
+    if (path.isEmpty())
+        settings_->remove(key);
+    else
+        settings_->setValue(key, path);
+    settings_->sync();
+    if (field == path) return true;
+    field = path;
+    emit(this->*changed)();
+    updateRules();
+    refreshMarks();
+    refreshFreeSpace();
+    return true;
+}
+
+bool OffloadController::setDestinationFolder(const QString& path) {
+    return storeFolder(kDestinationKey, destination_, path,
+                       &OffloadController::destinationFolderChanged);
+}
+
+bool OffloadController::setSecondDestinationFolder(const QString& path) {
+    return storeFolder(kSecondDestinationKey, second_, path,
+                       &OffloadController::secondDestinationFolderChanged);
+}
+
+template <typename T>
+bool OffloadController::storeSetting(const QString& key, T& field, const T& value) {
+    if (running_) return false;
+    if (field == value) return true;
+    field = value;
+    settings_->setValue(key, value);
+    settings_->sync();
+    emit settingsChanged();
+    return true;
+}
+
+bool OffloadController::setHashAlgorithm(const QString& name) {
+    return knownHash(name) && storeSetting(kHashKey, hash_, name);
+}
+
+bool OffloadController::setVerifyByReadBack(bool on) {
+    return storeSetting(kReadBackKey, readBack_, on);
+}
+
+bool OffloadController::setSkipOffloadedTakes(bool on) {
+    return storeSetting(kSkipKey, skip_, on);
+}
+
+// --- free space ----------------------------------------------------------------------------
+
+std::optional<double> OffloadController::destinationFreeGB() const {
+    return destination_.isEmpty() ? std::nullopt : freeGiB(firstSpace_);
+}
+
+std::optional<double> OffloadController::secondDestinationFreeGB() const {
+    return second_.isEmpty() ? std::nullopt : freeGiB(secondSpace_);
+}
+
+void OffloadController::refreshFreeSpace() {
+    const quint64 g = ++spaceGeneration_;
+    const QString first = destination_;
+    const QString second = second_;
+    QPointer<OffloadController> self(this);
+    diskPool_.start([self, g, first, second, read = volumeSpace_] {
+        const std::optional<VolumeSpace> a = first.isEmpty() ? std::nullopt : read(first);
+        const std::optional<VolumeSpace> b = second.isEmpty() ? std::nullopt : read(second);
+        postToMain([self, g, a, b] {
+            // A newer reading (of other folders, maybe) owns the values.
+            if (!self || self->spaceGeneration_ != g) return;
+            const auto same = [](const std::optional<VolumeSpace>& x,
+                                 const std::optional<VolumeSpace>& y) {
+                return x.has_value() == y.has_value() &&
+                       (!x ||
+                        (x->bytesAvailable == y->bytesAvailable && x->bytesTotal == y->bytesTotal));
+            };
+            if (same(self->firstSpace_, a) && same(self->secondSpace_, b)) return;
+            self->firstSpace_ = a;
+            self->secondSpace_ = b;
+            emit self->freeSpaceChanged();
+        });
+    });
+}
+
+// --- runs ----------------------------------------------------------------------------------
+
+void OffloadController::startDownload(const QList<CineClip>& takes) {
+    if (destination_.isEmpty()) {
+        emit statusLine(QStringLiteral("Choose a destination folder first."));
+        return;
+    }
+    if (running_) return;  // one run at a time
+    if (takes.isEmpty()) {
+        emit statusLine(QStringLiteral("No clips selected."));
+        return;
+    }
+    const QStringList folders = destinationFolders();
+    if (folders.size() > 1 && sameFolder(folders[0], folders[1])) {
+        emit statusLine(QStringLiteral("The second destination must be a different folder."));
+        return;
+    }
+    // Each folder needs room for what it is to get: with skipping on, not the takes it
+    // already holds. Read at the press: the figures shown may be seconds old.
+    for (int f = 0; f < folders.size(); ++f) {
+        qint64 needed = 0;
+        int count = 0;
+        for (const CineClip& c : takes) {
+            if (skip_ && marksSayHeld(f, c.id)) continue;
+            needed += c.fileSizeMB * kMiB;
+            ++count;
+        }
+        if (count == 0) continue;
+        // A volume that cannot be read, or one of unknown capacity, does not block the run;
+        // one that says it is full does.
+        const std::optional<VolumeSpace> space = volumeSpace_(folders[f]);
+        if (space && space->bytesTotal > 0 && space->bytesAvailable < needed + kMargin) {
+            const QString where =
+                f == 0 ? QString() : QStringLiteral(" in ") + QFileInfo(folders[f]).fileName();
+            emit statusLine(QStringLiteral("Not enough disk space") + where + QStringLiteral(": ") +
+                            fixedText(double(needed) / 1e9, 1) + QStringLiteral(" GB needed, ") +
+                            fixedText(double(qMax<qint64>(0, space->bytesAvailable)) / 1e9, 1) +
+                            QStringLiteral(" GB free"));
+            return;
+        }
+    }
+    // A Stop pressed after the previous run's last take must not stop this run.
+    phantom_forget_stop_requests();
+    shared_ = std::make_shared<OffloadRunShared>();
+    OffloadRunSetup run;
+    run.takes = takes;
+    run.folders = folders;
+    run.kind = reelbay::hash_kind_from_name(hash_.toStdString()).value_or(reelbay::HashKind::Xxh64);
+    run.readBack = readBack_;
+    run.skipOffloaded = skip_;
+    run.station = station_;
+    OffloadProgress first;
+    first.takeCount = int(takes.size());
+    setProgress(first);
+    setFailed({});  // the run's own failures are known when it ends
+    setRunning(true);
+
+    QPointer<OffloadController> self(this);
+    const std::shared_ptr<OffloadRunShared> shared = shared_;
+    runPool_.start([self, shared, run] {
+        const OffloadRunOutcome outcome = runOnWorker(self, shared, run);
+        postToMain([self, shared, outcome] {
+            if (!self || self->shared_ != shared) return;
+            self->finishRun(outcome);
+        });
+    });
+}
+
+void OffloadController::retryFailed() {
+    if (!canRetryFailed()) return;
+    const QList<CineClip> takes = failed_;  // the run starts by clearing them
+    startDownload(takes);
+}
+
+void OffloadController::finishRun(const OffloadRunOutcome& r) {
+    OffloadProgress last = progress_;
+    last.verifyingTake = 0;
+    last.verifyFraction = 0;
+    const bool cancelled = shared_->cancelRequested.load();
+    if (r.abortMessage.isEmpty() && !cancelled && r.failures.isEmpty()) last.fraction = 1.0;
+    setProgress(last);
+    // A stopped run's failed takes are those it saw fail before the Stop.
+    setFailed(r.failed);
+    setRunning(false);
+    const QString suffix =
+        r.slow ? QStringLiteral(" (slow mode. Enable fast 10G transfer)") : QString();
+    const QString verified = r.readBack && r.verified > 0
+                                 ? QStringLiteral(" %1 verified by read-back.").arg(r.verified)
+                                 : QString();
+    if (!r.abortMessage.isEmpty()) {
+        emit statusLine(r.abortMessage);
+    } else if (cancelled) {
+        emit statusLine(
+            QStringLiteral("Stopped. Downloaded %1 of %2.").arg(r.downloaded).arg(r.count) +
+            verified);
+    } else if (r.failures.isEmpty()) {
+        if (r.skipped == r.count)
+            emit statusLine(
+                r.count == 1 ? QStringLiteral("Done. The selected clip was already offloaded.")
+                             : QStringLiteral("Done. All %1 selected clips were already offloaded.")
+                                   .arg(r.count));
+        else if (r.skipped > 0)
+            emit statusLine(
+                QStringLiteral("Done. Downloaded %1 of %2 selected clips; %3 already offloaded.")
+                    .arg(r.downloaded)
+                    .arg(r.count)
+                    .arg(r.skipped) +
+                suffix + verified);
+        else
+            emit statusLine(QStringLiteral("Done. Downloaded all %1 selected clips.").arg(r.count) +
+                            suffix + verified);
+    } else {
+        // The failure texts end in ")": the verified count follows as a sentence of its own.
+        emit statusLine(QStringLiteral("%1 of %2 failed: ").arg(r.failedTakes).arg(r.count) +
+                        r.failures.join(QStringLiteral(", ")) +
+                        (verified.isEmpty() ? QString() : QLatin1Char('.') + verified));
+    }
+    refreshMarks();
+    refreshFreeSpace();
+}
+
+void OffloadController::stopDownload() {
+    if (!running_) return;
+    shared_->stop();
+    emit statusLine(QStringLiteral("Stopping..."));
+}
+
+bool OffloadController::stopAndWait(int timeoutMs) {
+    if (!running_) return true;
+    stopDownload();
+    // The run ends only after the core has returned, and the core removes the part file
+    // of a stopped take before it returns.
+    QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    connect(this, &OffloadController::isDownloadingChanged, &loop, &QEventLoop::quit);
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired()) loop.quit();
+    });
+    tick.start(20);
+    while (running_ && !deadline.hasExpired())
+        loop.exec();
+    return !running_;
+}

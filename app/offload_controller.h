@@ -1,0 +1,195 @@
+// Offloading takes from the station into the destination folders: the run, the one or two
+// destinations with their free space, the offload settings (checksum, read-back, skipping),
+// the marks that say which takes the destinations already hold, and the takes the last run
+// could not save. Lives on the main thread; the run and every disk read work on its own
+// threads and hand their results back here.
+#pragma once
+
+#include "cine_clip.h"
+#include "offload_mark.h"
+#include "offload_progress.h"
+#include "station_info.h"
+#include "volume_space.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSettings;
+struct OffloadRunSetup;
+struct OffloadRunOutcome;
+struct OffloadRunShared;
+
+class OffloadController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
+    Q_PROPERTY(bool isVerifying READ isVerifying NOTIFY isVerifyingChanged)
+    Q_PROPERTY(OffloadProgress progress READ progress NOTIFY progressChanged)
+    // Download may be pressed: a destination, a selection, no run and no station search.
+    Q_PROPERTY(bool canDownload READ canDownload NOTIFY canDownloadChanged)
+    // The folders and settings may be changed: no run.
+    Q_PROPERTY(bool canChangeSettings READ canChangeSettings NOTIFY isDownloadingChanged)
+    // A second destination may be chosen: no run, and a first destination to add it to
+    // (or one already there to replace).
+    Q_PROPERTY(bool canChooseSecondDestination READ canChooseSecondDestination NOTIFY
+                   canChooseSecondDestinationChanged)
+    // The takes the last run could not save (none while a run lasts).
+    Q_PROPERTY(QList<CineClip> failedTakes READ failedTakes NOTIFY failedTakesChanged)
+    // "Retry Failed" may be pressed: the last run left failed takes, no run, a destination.
+    Q_PROPERTY(bool canRetryFailed READ canRetryFailed NOTIFY canRetryFailedChanged)
+    Q_PROPERTY(QString destinationFolder READ destinationFolder NOTIFY destinationFolderChanged)
+    Q_PROPERTY(QString secondDestinationFolder READ secondDestinationFolder NOTIFY
+                   secondDestinationFolderChanged)
+    Q_PROPERTY(QString hashAlgorithm READ hashAlgorithm NOTIFY settingsChanged)
+    Q_PROPERTY(bool verifyByReadBack READ verifyByReadBack NOTIFY settingsChanged)
+    Q_PROPERTY(bool skipOffloadedTakes READ skipOffloadedTakes NOTIFY settingsChanged)
+
+  public:
+    using VolumeReader = std::function<std::optional<VolumeSpace>(const QString& folder)>;
+
+    // SETTINGS holds the folders and settings and outlives the controller; VOLUMESPACE reads
+    // a folder's volume on a worker thread.
+    OffloadController(QSettings* settings, VolumeReader volumeSpace, QObject* parent = nullptr);
+    // Stops a running take and waits for the workers.
+    ~OffloadController() override;
+
+    // --- what the clip list tells it (main thread) -------------------------------------
+    // A newly read list: the marks are read again from the folders (keeping those of the
+    // takes that stayed the same until then); failed takes no longer listed are dropped.
+    void setTakes(const QList<CineClip>& clips, const StationInfo& station);
+    void setHasSelection(bool any);
+    // A station search runs: the list may be replaced, so no run may start.
+    void setStationBusy(bool busy);
+
+    // --- state ---------------------------------------------------------------------------
+    bool isDownloading() const { return running_; }
+    bool isVerifying() const { return progress_.isVerifying(); }
+    OffloadProgress progress() const { return progress_; }
+    bool canDownload() const;
+    bool canChangeSettings() const { return !running_; }
+    bool canChooseSecondDestination() const;
+    QList<CineClip> failedTakes() const { return failed_; }
+    bool canRetryFailed() const;
+
+    // --- destinations and settings; each setter refuses (false) during a run -------------
+    QString destinationFolder() const { return destination_; }
+    // Also stored under "destinationPath" (the key removed when empty). The other
+    // destination's folder is refused with a status line.
+    bool setDestinationFolder(const QString& path);
+    QString secondDestinationFolder() const { return second_; }
+    bool setSecondDestinationFolder(const QString& path);  // "secondDestinationPath"
+    QString hashAlgorithm() const { return hash_; }
+    // "xxh64", "xxh128" or "md5"; anything else is refused. Stored under "hashAlgorithm".
+    bool setHashAlgorithm(const QString& name);
+    bool verifyByReadBack() const { return readBack_; }
+    bool setVerifyByReadBack(bool on);  // "verifyByReadBack"
+    bool skipOffloadedTakes() const { return skip_; }
+    bool setSkipOffloadedTakes(bool on);  // "skipOffloadedTakes"
+
+    // Free space of each destination's volume in units of 2^30 bytes, as last read; none
+    // without a folder, when unreadable or full. Read again (off the main thread) when a
+    // folder changes, after each run and every few seconds; freeSpaceChanged tells.
+    std::optional<double> destinationFreeGB() const;
+    std::optional<double> secondDestinationFreeGB() const;
+    void refreshFreeSpace();
+
+    // How the take stands in the destinations' offload records; None for unknown ids.
+    OffloadMark offloadMark(qint64 clipId) const;
+    // One line per destination holding the take verified; empty for None.
+    QString offloadDescription(qint64 clipId) const;
+
+    // --- runs (main thread) --------------------------------------------------------------
+    // Checks the folders, TAKES and free space, then downloads TAKES one after another; or
+    // says in the status line why not.
+    void startDownload(const QList<CineClip>& takes);
+    // A run of just the takes the last run failed to save.
+    void retryFailed();
+    // "Stopping...", and the running take ends within about a second.
+    void stopDownload();
+    // Stop, then wait (running the event loop) until the run has ended and its part files
+    // are gone, at most TIMEOUTMS. True when nothing runs any more.
+    bool stopAndWait(int timeoutMs);
+
+  signals:
+    void isDownloadingChanged();
+    void isVerifyingChanged();
+    void progressChanged();
+    void canDownloadChanged();
+    void canChooseSecondDestinationChanged();
+    void failedTakesChanged();
+    void canRetryFailedChanged();
+    void destinationFolderChanged();
+    void secondDestinationFolderChanged();
+    void settingsChanged();
+    void freeSpaceChanged();
+    void offloadMarksChanged();
+    // A line for the status line.
+    void statusLine(const QString& text);
+
+  private:
+    void loadSettings();
+    QStringList destinationFolders() const;
+    static bool sameFolder(const QString& path, const QString& other);
+    bool storeFolder(const QString& key, QString& field, const QString& path,
+                     void (OffloadController::*changed)());
+    // Sets FIELD to VALUE and stores it under KEY; refused (false) during a run.
+    template <typename T>
+    bool storeSetting(const QString& key, T& field, const T& value);
+    void setRunning(bool on);
+    void setProgress(const OffloadProgress& progress);
+    void setFailed(const QList<CineClip>& takes);
+    // Announces the derived rules that changed since the last call.
+    void updateRules();
+    void finishRun(const OffloadRunOutcome& outcome);
+    static OffloadRunOutcome runOnWorker(const QPointer<OffloadController>& self,
+                                         const std::shared_ptr<OffloadRunShared>& shared,
+                                         const OffloadRunSetup& run);
+
+    // Marks.
+    bool marksSayHeld(int destination, qint64 clipId) const;
+    void refreshMarks();
+    void dropMarksOfChangedTakes(const QList<CineClip>& list, const StationInfo& station);
+
+    QSettings* settings_;
+    VolumeReader volumeSpace_;
+    QString destination_;
+    QString second_;
+    QString hash_ = QStringLiteral("xxh64");
+    bool readBack_ = true;
+    bool skip_ = true;
+
+    QList<CineClip> clips_;
+    StationInfo station_;
+    bool hasSelection_ = false;
+    bool stationBusy_ = false;
+
+    bool running_ = false;
+    OffloadProgress progress_;
+    QList<CineClip> failed_;
+    std::shared_ptr<OffloadRunShared> shared_;
+    struct Rules {
+        bool canDownload = false, canRetry = false, canChooseSecond = false;
+    } rules_;
+
+    // Free space as last read, per folder.
+    std::optional<VolumeSpace> firstSpace_, secondSpace_;
+    quint64 spaceGeneration_ = 0;
+    QTimer spacePoll_;
+
+    QHash<qint64, OffloadMark> marks_;
+    QHash<qint64, QString> markDescriptions_;
+    QHash<qint64, quint8> markHolders_;  // bit d: destination d holds the take verified
+    QStringList marksFolders_;           // the folders the marks were computed for
+    quint64 marksGeneration_ = 0;        // bumped by each recompute: only the newest lands
+
+    QThreadPool runPool_;   // the run
+    QThreadPool diskPool_;  // serial: offload records and free space
+};

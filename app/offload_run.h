@@ -1,0 +1,50 @@
+// What the controller's run works with on its worker thread. Private to the controller.
+#pragma once
+
+#include "cine_clip.h"
+#include "station_info.h"
+
+#include <ReelbayCore.hpp>
+
+#include <QList>
+#include <QMutex>
+#include <QStringList>
+#include <atomic>
+
+// What a run copies from the controller when it starts.
+struct OffloadRunSetup {
+    QList<CineClip> takes;
+    QStringList folders;  // one or two
+    reelbay::HashKind kind = reelbay::HashKind::Xxh64;
+    bool readBack = true;
+    bool skipOffloaded = true;
+    StationInfo station;
+};
+
+// How a run ended, for its summary line and the failed takes.
+struct OffloadRunOutcome {
+    int count = 0;        // takes in the run
+    int downloaded = 0;   // takes every chosen copy of which was saved and recorded
+    int skipped = 0;      // takes every destination already held verified
+    int verified = 0;     // downloaded takes whose every copy read back equal
+    int failedTakes = 0;  // takes with at least one copy that failed
+    bool slow = false;    // a take went over the slow path
+    bool readBack = false;
+    QStringList failures;    // one text per failed copy
+    QList<CineClip> failed;  // the takes not saved everywhere, in run order
+    QString abortMessage;    // the run could not start: the whole status line
+};
+
+// What a run shares with the main thread: the Stop, and the engine's run while it exists.
+struct OffloadRunShared {
+    std::atomic<bool> cancelRequested{false};
+    QMutex mutex;
+    reelbay::OffloadRun* run = nullptr;  // guarded by mutex
+
+    // The Stop: the engine's run when there is one; otherwise it stops as it begins.
+    void stop() {
+        cancelRequested.store(true);
+        QMutexLocker lock(&mutex);
+        if (run) run->stop();
+    }
+};

@@ -1,0 +1,170 @@
+// What an offload run tells the user and how it names files: the statuses' texts, why a
+// copy failed, free file names and the folder check. The command line and the application
+// both take them from here.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "ReelbayCore.hpp"
+
+namespace reelbay {
+
+std::string offload_status_text(OffloadStatus status) {
+    switch (status) {
+        case OffloadStatus::Saved:
+            return "saved";
+        case OffloadStatus::NotOnStation:
+            return "the take is no longer on the station";
+        case OffloadStatus::NoConnection:
+            return "could not connect to the station";
+        case OffloadStatus::WriteFailed:
+            return "could not write the file";
+        case OffloadStatus::TransferBroken:
+            return "the take could not be read, or the transfer broke off";
+        case OffloadStatus::Stopped:
+            return "stopped";
+        case OffloadStatus::ReadBackDiffers:
+            return "read back differently";
+        case OffloadStatus::NotRecorded:
+            return "saved, but not recorded";
+        case OffloadStatus::NoSpace:
+            return "not enough disk space";
+    }
+    return "failed";
+}
+
+int32_t offload_status_code(OffloadStatus status) {
+    switch (status) {
+        case OffloadStatus::Saved:
+            return 0;
+        case OffloadStatus::NotOnStation:
+            return -1;
+        case OffloadStatus::NoConnection:
+            return -2;
+        case OffloadStatus::WriteFailed:
+        case OffloadStatus::NotRecorded:
+        case OffloadStatus::NoSpace:
+            return -5;
+        case OffloadStatus::TransferBroken:
+            return -6;
+        case OffloadStatus::Stopped:
+            return -8;
+        case OffloadStatus::ReadBackDiffers:
+            return -9;
+    }
+    return -6;
+}
+
+OffloadStatus offload_status_from_code(int32_t code) {
+    switch (code) {
+        case 0:
+            return OffloadStatus::Saved;
+        case -1:
+            return OffloadStatus::NotOnStation;
+        case -2:
+            return OffloadStatus::NoConnection;
+        case -5:
+            return OffloadStatus::WriteFailed;
+        case -8:
+            return OffloadStatus::Stopped;
+        case -9:
+            return OffloadStatus::ReadBackDiffers;
+        default:
+            return OffloadStatus::TransferBroken;
+    }
+}
+
+std::string offload_failure_text(OffloadStatus status, const DownloadReport& report) {
+    if (!report.problem.empty()) return report.problem;  // what the core met, said exactly
+    switch (status) {
+        case OffloadStatus::NoConnection:
+            if (report.attachFailed)
+                return "connected to the station, but it refused to attach the data connection";
+            return "could not connect to the station at " + station_address();
+        case OffloadStatus::WriteFailed:
+            if (report.writeErrno != 0)
+                return "could not write the file: " + std::string(std::strerror(report.writeErrno));
+            break;
+        case OffloadStatus::TransferBroken:
+            if (report.frameRefused)
+                return "frame " + std::to_string(report.refusedFrame) + " refused by the station";
+            if (report.attachFailed) return "the station stopped attaching data connections";
+            break;
+        default:
+            break;
+    }
+    return offload_status_text(status);
+}
+
+std::string decimal_size(double bytes) {
+    char text[64];
+    if (bytes < 1e9) {
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+    }
+    return text;
+}
+
+std::string unique_offload_path(const std::string& folder, const std::string& name) {
+    namespace fs = std::filesystem;
+    const auto taken = [](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0;  // files, folders and dangling links all count
+    };
+    const fs::path file(name);
+    const std::string base = file.stem().string();
+    const std::string ext = file.extension().string();  // with its dot, or empty
+    fs::path candidate = fs::path(folder) / name;
+    for (int n = 1; taken(candidate); ++n)
+        candidate = fs::path(folder) / (base + "_" + std::to_string(n) + ext);
+    return candidate.string();
+}
+
+std::string offload_file_name(const TakeRecord& take, size_t position) {
+    const std::string name = std::filesystem::path(take.fileName).filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return "CINE_" + std::to_string(position + 1) + ".cine";
+    return name;
+}
+
+OffloadFolderCheck check_offload_folder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    OffloadFolderCheck check;
+    const fs::path dir(folder);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec && !fs::is_directory(dir)) {
+        check.problem = "cannot create " + folder + ": " + ec.message();
+        return check;
+    }
+    if (!fs::is_directory(dir, ec)) {
+        check.problem = folder + " is not a folder";
+        return check;
+    }
+    std::string probe = (dir / ".reelbay-write-check-XXXXXX").string();
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) {
+        check.problem = "cannot write to " + folder + ": " + std::strerror(errno);
+        return check;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    // An offload killed mid-take leaves its ".part" file; a later run saving a take under
+    // that name takes it over, the others are only pointed out.
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+            ++check.unfinishedPartFiles;
+    }
+    return check;
+}
+
+}  // namespace reelbay
