@@ -81,15 +81,14 @@ bool receive_ready(int channel, uint64_t& dataBytes, int& memfd, int& eventFd) {
     memfd = fds[0];
     eventFd = fds[1];
     const bool ok = n == static_cast<ssize_t>(sizeof ready) && ready.op == netcap::kReady &&
-                    (msg.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) == 0 && memfd >= 0 &&
-                    eventFd >= 0;
+                    (msg.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) == 0 && memfd >= 0 && eventFd >= 0;
     if (ok) dataBytes = ready.value;
     return ok;
 }
 
 // What came back is the helper's: a sealed memfd of the announced size and an eventfd.
 bool plausible_ring(int memfd, uint64_t dataBytes, uint64_t asked) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(memfd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const int seals = fcntl(memfd, F_GET_SEALS);
     if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return false;

@@ -105,15 +105,17 @@ TEST(NetcapClient, ADamagedRingAndAStubbornHelperAreSurvived) {
     if (!havePython()) GTEST_SKIP() << "needs python3";
     const std::string dir = testsupport::make_temp_dir("fake-netcap");
     const std::string marker = dir + "/alive";
-    const std::string helper = writeScript(
-        dir, "helper",
-        pythonHelper(kSealedRing, "m, e",
-                     "r = mmap.mmap(m, 4096 + (1 << 20))\n"
-                     "r[16:24] = struct.pack('<Q', 1 << 40)\n"  // the write position
-                     "os.eventfd_write(e, 1)\n"
-                     "open('" + marker + "', 'w').close()\n"
-                     "while True:\n"
-                     "    time.sleep(1)\n"));
+    const std::string helper =
+        writeScript(dir, "helper",
+                    pythonHelper(kSealedRing, "m, e",
+                                 "r = mmap.mmap(m, 4096 + (1 << 20))\n"
+                                 "r[16:24] = struct.pack('<Q', 1 << 40)\n"  // the write position
+                                 "os.eventfd_write(e, 1)\n"
+                                 "open('" +
+                                     marker +
+                                     "', 'w').close()\n"
+                                     "while True:\n"
+                                     "    time.sleep(1)\n"));
     QElapsedTimer timer;
     timer.start();
     {

@@ -66,8 +66,7 @@ class HelperRun {
     // channelType: the socket type of the helper's standard input, or 0 for /dev/null.
     explicit HelperRun(const std::vector<std::string>& args, int channelType = SOCK_SEQPACKET) {
         int pair[2] = {-1, -1};
-        if (channelType != 0 &&
-            socketpair(AF_UNIX, channelType | SOCK_CLOEXEC, 0, pair) != 0) {
+        if (channelType != 0 && socketpair(AF_UNIX, channelType | SOCK_CLOEXEC, 0, pair) != 0) {
             return;
         }
         const std::string helper = helperInBuildTree();
@@ -83,7 +82,8 @@ class HelperRun {
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         char* envp[] = {nullptr};
-        const int spawned = posix_spawn(&pid_, helper.c_str(), &actions, nullptr, argv.data(), envp);
+        const int spawned =
+            posix_spawn(&pid_, helper.c_str(), &actions, nullptr, argv.data(), envp);
         posix_spawn_file_actions_destroy(&actions);
         if (pair[1] >= 0) close(pair[1]);
         control_ = pair[0];
@@ -526,10 +526,10 @@ std::string onlyCine(const std::string& dir) {
 
 std::string cliDownload(const std::string& program, const std::string& stationIp,
                         const std::string& out, bool asNobody, QString* text, int* exitCode) {
-    const QStringList args{QStringLiteral("download"), QStringLiteral("--station"),
-                           QString::fromStdString(stationIp), QStringLiteral("--take"),
-                           QStringLiteral("0"), QStringLiteral("--to"),
-                           QString::fromStdString(out)};
+    const QStringList args{
+        QStringLiteral("download"), QStringLiteral("--station"), QString::fromStdString(stationIp),
+        QStringLiteral("--take"),   QStringLiteral("0"),         QStringLiteral("--to"),
+        QString::fromStdString(out)};
     std::unique_ptr<QProcess> cli;
     if (asNobody) {
         cli.reset(startAsNobody(QStringList{QString::fromStdString(program)} + args));
@@ -595,7 +595,8 @@ TEST_F(NetcapNet, AProcessWithoutRawSocketsDownloadsOverTheFastPathThroughTheHel
         } else {
             EXPECT_NE(code, 0) << text.toStdString();
             // Over TCP alone the frames the station refuses there cannot be had.
-            EXPECT_TRUE(text.contains(QStringLiteral("refused by the station"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("refused by the station")))
+                << text.toStdString();
         }
         fs::remove_all(layout);
     }
@@ -725,7 +726,7 @@ std::vector<int> ownSockets() {
     std::vector<int> out;
     for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
         const int fd = std::atoi(e.path().filename().c_str());
-        struct stat st{};
+        struct stat st {};
         if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) out.push_back(fd);
     }
     return out;
@@ -801,9 +802,9 @@ TEST(NetcapUnprivileged, HoldsNoSocketThatCanSendOrWidenTheCapture) {
     for (int i = 0; i < 20 && !answered; ++i) {
         arp->read(50, got);
         for (const auto& f : got.frames)
-            answered = answered || (f.size() >= 42 && f[28] == 172 && f[29] == 16 &&
-                                    f[30] == 18 && f[31] == 212 && f[22] == 0x00 &&
-                                    f[23] == 0x13 && f[24] == 0x42);
+            answered =
+                answered || (f.size() >= 42 && f[28] == 172 && f[29] == 16 && f[30] == 18 &&
+                             f[31] == 212 && f[22] == 0x00 && f[23] == 0x13 && f[24] == 0x42);
     }
     EXPECT_TRUE(answered) << "no answer from the station";
 

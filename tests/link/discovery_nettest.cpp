@@ -202,53 +202,44 @@ TEST_P(FindOnLinkThroughTheHelper, ReportsWhatTheLinkHolds) {
     expect_find_on_link(GetParam());
 }
 
-const auto kLinkCases = ::testing::Values(LinkCase{"station_on_foreign_subnet",
-                                                    {"10.60.0.10/24"},
-                                                    {{"00:13:42:00:aa:03", "192.168.77.9/24"}},
-                                                    0,
-                                                    "192.168.77.9",
-                                                    0},
-                                           LinkCase{"station_on_own_subnet",
-                                                    {"10.61.0.10/24"},
-                                                    {{"02:00:00:00:0c:70", "10.61.0.50/24"},
-                                                     {"00:13:42:00:aa:04", "10.61.0.212/24"}},
-                                                    0,
-                                                    "10.61.0.212",
-                                                    1},
-                                           LinkCase{"one_other_host_alone",
-                                                    {},
-                                                    {{"02:00:00:00:0c:71", "100.100.0.9/16"}},
-                                                    0,
-                                                    "100.100.0.9",
-                                                    0},
-                                           LinkCase{"two_other_hosts",
-                                                    {},
-                                                    {{"02:00:00:00:0c:72", "100.100.0.9/16"},
-                                                     {"02:00:00:00:0c:73", "10.0.4.4/16"}},
-                                                    -1,
-                                                    "",
-                                                    0},
-                                           LinkCase{
-                                               "silent_link", {"10.62.0.10/24"}, {}, -1, "", 0});
+const std::vector<LinkCase> kLinkCases = {
+    LinkCase{"station_on_foreign_subnet",
+             {"10.60.0.10/24"},
+             {{"00:13:42:00:aa:03", "192.168.77.9/24"}},
+             0,
+             "192.168.77.9",
+             0},
+    LinkCase{"station_on_own_subnet",
+             {"10.61.0.10/24"},
+             {{"02:00:00:00:0c:70", "10.61.0.50/24"}, {"00:13:42:00:aa:04", "10.61.0.212/24"}},
+             0,
+             "10.61.0.212",
+             1},
+    LinkCase{
+        "one_other_host_alone", {}, {{"02:00:00:00:0c:71", "100.100.0.9/16"}}, 0, "100.100.0.9", 0},
+    LinkCase{"two_other_hosts",
+             {},
+             {{"02:00:00:00:0c:72", "100.100.0.9/16"}, {"02:00:00:00:0c:73", "10.0.4.4/16"}},
+             -1,
+             "",
+             0},
+    LinkCase{"silent_link", {"10.62.0.10/24"}, {}, -1, "", 0}};
+
 std::string link_case_name(const ::testing::TestParamInfo<LinkCase>& info) {
     return info.param.label;
 }
-INSTANTIATE_TEST_SUITE_P(Net, FindOnLink, kLinkCases, link_case_name);
-// A station found by probing a /16, and one on the port's own /24.
-INSTANTIATE_TEST_SUITE_P(Net, FindOnLinkThroughTheHelper,
-                         ::testing::Values(LinkCase{"station_on_foreign_subnet",
-                                                    {"10.60.0.10/24"},
-                                                    {{"00:13:42:00:aa:03", "192.168.77.9/24"}},
-                                                    0,
-                                                    "192.168.77.9",
-                                                    0},
-                                           LinkCase{"station_on_own_subnet",
-                                                    {"10.61.0.10/24"},
-                                                    {{"02:00:00:00:0c:70", "10.61.0.50/24"},
-                                                     {"00:13:42:00:aa:04", "10.61.0.212/24"}},
-                                                    0,
-                                                    "10.61.0.212",
-                                                    1}),
+// The helper's cases: a station found by probing a /16, and one on the port's own /24.
+std::vector<LinkCase> helper_link_cases() {
+    std::vector<LinkCase> out;
+    for (const LinkCase& c : kLinkCases) {
+        const std::string label = c.label;
+        if (label == "station_on_foreign_subnet" || label == "station_on_own_subnet")
+            out.push_back(c);
+    }
+    return out;
+}
+INSTANTIATE_TEST_SUITE_P(Net, FindOnLink, ::testing::ValuesIn(kLinkCases), link_case_name);
+INSTANTIATE_TEST_SUITE_P(Net, FindOnLinkThroughTheHelper, ::testing::ValuesIn(helper_link_cases()),
                          link_case_name);
 
 TEST_F(NetDiscovery, FindOnLinkOnTheTestNetwork) {

@@ -25,6 +25,7 @@
 // not one of the fixed ones, or a ring position the caller damaged; 71 no memory for the
 // ring. A message goes to stderr.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/capability.h>
 #include <linux/if_ether.h>
@@ -38,7 +39,6 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -353,9 +353,9 @@ class Prober {
     void pace() {
         using Clock = std::chrono::steady_clock;
         const auto now = Clock::now();
-        tokens_ = std::min(kProbeBurst,
-                           tokens_ + std::chrono::duration<double>(now - last_).count() *
-                                         kProbesPerSecond);
+        tokens_ =
+            std::min(kProbeBurst, tokens_ + std::chrono::duration<double>(now - last_).count() *
+                                                kProbesPerSecond);
         last_ = now;
         if (tokens_ < 1) {
             std::this_thread::sleep_for(
@@ -413,7 +413,8 @@ bool serve_requests(int channel, Receiver& receiver, RingWriter& writer, Prober*
             *status = fail(kExitProtocol, "not a request");
             return false;
         }
-        if (send(channel, &reply, sizeof reply, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof reply)) {
+        if (send(channel, &reply, sizeof reply, MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(sizeof reply)) {
             *status = 0;
             return false;
         }
