@@ -237,16 +237,15 @@ size_t NetcapChannel::read(int timeoutMs, FrameVisitor& visitor) {
         const uint64_t pos = read_ % dataBytes_;
         netcap::RecordHeader rec;
         std::memcpy(&rec, data + pos, sizeof rec);
-        uint64_t step;
-        if (rec.kind == netcap::kRecordPad) {
-            step = dataBytes_ - pos;
-        } else {
-            step = netcap::record_bytes(rec.length);
-            if (rec.kind != netcap::kRecordFrame || rec.length > netcap::kMaxFrameBytes ||
-                pos + step > dataBytes_ || step > end - read_) {
-                broken_ = true;
-                break;
-            }
+        const bool pad = rec.kind == netcap::kRecordPad;
+        const uint64_t step = pad ? dataBytes_ - pos : netcap::record_bytes(rec.length);
+        if ((!pad && (rec.kind != netcap::kRecordFrame || rec.length > netcap::kMaxFrameBytes ||
+                      pos + step > dataBytes_)) ||
+            step > end - read_) {
+            broken_ = true;
+            break;
+        }
+        if (!pad) {
             visitor.frame(data + pos + sizeof rec, rec.length);
             ++frames;
         }

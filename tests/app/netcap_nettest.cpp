@@ -456,12 +456,13 @@ TEST_F(NetcapNet, ATunLinkDeliversNothing) {
 
 // ---- a process without CAP_NET_RAW
 
+// 15 MB: more than the shared ring holds, so the download wraps around it.
 constexpr const char* kTake =
     "[take]\n"
     "name = Helper\n"
-    "res = 320 x 200\n"
+    "res = 640 x 400\n"
     "firstfr = 0\n"
-    "lastfr = 23\n"
+    "lastfr = 47\n"
     "rate = 1000\n"
     "scene = balloon\n";
 
@@ -559,7 +560,7 @@ TEST_F(NetcapNet, AProcessWithoutRawSocketsDownloadsOverTheFastPathThroughTheHel
         int code = -1;
         reference = slurp(cliDownload(REELBAY_CLI_BIN, net_.stationIp, out, false, &text, &code));
         ASSERT_EQ(code, 0) << text.toStdString();
-        ASSERT_GT(reference.size(), 24u * 80000u);
+        ASSERT_GT(reference.size(), 48u * 320000u);
     }
 
     testsupport::StationOptions options;
