@@ -277,10 +277,8 @@ bool NetcapChannel::flush() {
 }
 
 uint64_t NetcapChannel::drops() {
-    netcap::Request request{};
-    request.op = netcap::kDrops;
-    netcap::Reply reply{};
-    return exchange(request, reply) ? reply.value : 0;
+    auto* header = reinterpret_cast<netcap::RingHeader*>(map_);
+    return std::atomic_ref<uint64_t>(header->drops).load(std::memory_order_relaxed);
 }
 
 bool NetcapChannel::probe(uint32_t prefix24, uint8_t first, uint8_t last) {

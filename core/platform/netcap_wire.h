@@ -11,7 +11,7 @@
 // and, for a frame, its bytes from the Ethernet header on. A pad record fills the end of
 // the data area when the next frame does not fit there. Positions are byte counts since
 // the start, taken modulo the data area's size. Only the helper writes frames, `write`
-// and the drop count; only the application writes `read`.
+// and `drops`; only the application writes `read`.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +33,8 @@ struct RingHeader {
     uint32_t reserved;
     uint64_t dataBytes;  // size of the data area, a multiple of kRecordAlign
     uint64_t write;      // helper: end of the last complete record
-    uint64_t pad1[7];    // keep the two positions on separate cache lines
+    uint64_t drops;      // helper: frames lost so far (its kernel ring full, this ring full)
+    uint64_t pad1[6];    // keep the two positions on separate cache lines
     uint64_t read;       // application: everything before it is consumed
     uint64_t pad2[7];
 };
@@ -58,7 +59,6 @@ struct Request {
     uint8_t zero[6];
 };
 inline constexpr uint32_t kFlush = 1;  // discard what came so far; reply: the ring position
-inline constexpr uint32_t kDrops = 2;  // reply: frames lost so far (kernel ring, full ring)
 inline constexpr uint32_t kProbe = 3;  // ARP sessions only: probe hosts; reply: probes sent
 
 struct Reply {

@@ -237,9 +237,6 @@ TEST_F(NetcapNet, TakesOnlyItsFixedRequests) {
         ASSERT_TRUE(run.ask(&flush, sizeof flush, &reply));
         EXPECT_EQ(reply.op, netcap::kFlush);
         EXPECT_EQ(reply.status, 0u);
-        auto drops = request(netcap::kDrops);
-        ASSERT_TRUE(run.ask(&drops, sizeof drops, &reply));
-        EXPECT_EQ(reply.op, netcap::kDrops);
         // Addresses the station search never probes are refused, the session goes on.
         for (const uint32_t prefix : {0x08080800u, 0xC0A90000u, 0x7F000000u, 0xAC110000u}) {
             auto probe = request(netcap::kProbe, prefix, 1, 254);
@@ -269,7 +266,7 @@ TEST_F(NetcapNet, TakesOnlyItsFixedRequests) {
     frame[13] = 0x06;
     netcap::Request withJunk = request(netcap::kFlush);
     withJunk.zero[3] = 1;
-    const netcap::Request unknown = request(99);
+    const netcap::Request unknown = request(2);
     const netcap::Request ready = request(netcap::kReady);
     const netcap::Request flushWithAddress = request(netcap::kFlush, 0x0A000000u);
     const netcap::Request probe = request(netcap::kProbe, 0xAC101200u, 212, 212);

@@ -12,7 +12,7 @@
 // must be one end of a Unix SOCK_SEQPACKET socket pair made by the caller; the first
 // message back carries the ring (a sealed memfd) and an eventfd that is signalled when
 // frames are added. After that the helper takes only the fixed requests of netcap_wire.h
-// (flush, drop count, and on ARP sessions probes of addresses it may probe) and ends when
+// (flush, and on ARP sessions probes of addresses it may probe) and ends when
 // the caller closes its end. Nothing else is read: no options, no environment, no files.
 //
 // The socket carries a locked kernel filter (SO_LOCK_FILTER) that passes only frames of
@@ -400,9 +400,6 @@ bool serve_requests(int channel, Receiver& receiver, RingWriter& writer, Prober*
         if (req.op == netcap::kFlush && req.address == 0 && req.first == 0 && req.last == 0) {
             receiver.flush();
             reply.value = writer.position();
-        } else if (req.op == netcap::kDrops && req.address == 0 && req.first == 0 &&
-                   req.last == 0) {
-            reply.value = receiver.drops() + writer.drops();
         } else if (req.op == netcap::kProbe && prober != nullptr) {
             const int64_t sent = prober->probe(req.address, req.first, req.last);
             if (sent < 0)
@@ -499,6 +496,10 @@ int main(int argc, char** argv) {
             if (!serve_requests(channel, receiver, writer, prober.get(), &status)) return status;
         }
         if (writer.damaged()) return fail(kExitProtocol, "ring position damaged");
+        if (p[1].revents & POLLIN) {
+            std::atomic_ref<uint64_t>(header->drops)
+                .store(receiver.drops() + writer.drops(), std::memory_order_relaxed);
+        }
         if (writer.takeAdded()) {
             const uint64_t one64 = 1;
             if (write(eventFd, &one64, sizeof one64) < 0 && errno != EAGAIN) {
