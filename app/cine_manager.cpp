@@ -237,6 +237,7 @@ void CineManager::fetchClips() {
     // One catalogue read at a time: the core rebuilds its list in place.
     d->cataloguePool.start([self, g] {
         const int32_t n = phantom_get_clip_count();
+        const QString tooSlow = QString::fromStdString(reelbay::catalogue_too_slow());
         QList<CineClip> list;
         for (int32_t i = 0; i < n; ++i) {
             PhantomClipInfo info{};
@@ -254,7 +255,7 @@ void CineManager::fetchClips() {
         // The core answers an unreachable station with an empty list and an empty summary;
         // a station that answered always names itself.
         const bool unreachable = n <= 0 && info == StationInfo{};
-        postToMain([self, g, unreachable, list, info] {
+        postToMain([self, g, unreachable, list, info, tooSlow] {
             // A newer fetch owns the list and the reading flag.
             if (!self || self->d->listGeneration != g) return;
             if (unreachable) {
@@ -263,6 +264,11 @@ void CineManager::fetchClips() {
                                           CineManager::errorText(-2));
             } else {
                 self->d->publishList(list, info);
+                // The takes read in time are listed; say why the rest are not.
+                if (!tooSlow.isEmpty()) {
+                    self->d->setStatusMessage(QStringLiteral("Could not read the whole clip list: ") +
+                                              tooSlow);
+                }
             }
             // Cleared after the list is in place, so no observer sees an empty list that
             // is no longer being read before the new one.

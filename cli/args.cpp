@@ -162,6 +162,10 @@ std::optional<std::vector<reelbay::TakeRecord>> load_takes(const std::string& co
                                : std::string(" (it answered only with errors)")));
         return std::nullopt;
     }
+    if (!r.tooSlow.empty()) {
+        fail(command, station + ": " + r.tooSlow);
+        return std::nullopt;
+    }
     return reelbay::take_records();
 }
 

@@ -144,6 +144,7 @@ std::string write_check(const std::filesystem::path& folder) {
 
 // Why a take failed, naming what the core met.
 std::string failure_text(int code, const reelbay::DownloadReport& report) {
+    if (!report.problem.empty()) return report.problem;
     switch (code) {
         case -1:
             return "the take is no longer on the station";

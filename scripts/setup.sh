@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
     clang libclang-rt-dev libomp-dev
     iproute2 util-linux libcap2-bin ccache
+    dbus-daemon dbus-bin polkitd pkexec network-manager
     qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
     xvfb xauth imagemagick xdotool fonts-dejavu-core locales libqt6svg6
     libxxhash-dev libssl-dev libxml2-dev libxml2-utils
@@ -35,8 +36,20 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
+    # NetworkManager is for tests that start it in namespaces of their own: installing it
+    # must not start it on this machine (policy-rc.d refuses every service start while
+    # apt runs), nor enable it for the next boot.
+    if [[ " ${missing[*]} " == *" network-manager "* ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
+        printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+        $SUDO chmod 755 /usr/sbin/policy-rc.d
+        trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+    fi
     $SUDO apt-get update -qq
     $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    if [[ " ${missing[*]} " == *" network-manager "* ]]; then
+        $SUDO systemctl disable --quiet NetworkManager.service NetworkManager-wait-online.service \
+            >/dev/null 2>&1 || true
+    fi
 fi
 if [ $need_locale = 1 ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     echo "setup: generating the de_DE.UTF-8 locale"

@@ -71,8 +71,18 @@ std::set<uint64_t> parse_index_list(const std::string& text) {
             ++p;
             continue;
         }
-        out.insert(v);
         p = end;
+        unsigned long long last = v;
+        if (*p == '-') {  // a range, both ends included
+            char* rangeEnd = nullptr;
+            const unsigned long long w = std::strtoull(p + 1, &rangeEnd, 10);
+            if (rangeEnd != p + 1 && w >= v && w - v < (1ull << 24)) {
+                last = w;
+                p = rangeEnd;
+            }
+        }
+        for (unsigned long long i = v; i <= last; ++i)
+            out.insert(i);
     }
     return out;
 }

@@ -14,7 +14,7 @@ namespace station {
 struct XimgFaults {
     double dropFraction = 0;       // drop this fraction of packets (deterministic PRNG)
     int dropBurst = 1;             // ... in runs of this many packets in a row
-    std::string dropPackets;       // comma-separated packet indices of a response to drop
+    std::string dropPackets;       // packet indices of a response to drop: "0,17,100-199"
     double duplicateFraction = 0;  // send this fraction of packets twice
     int reorderWindow = 0;         // shuffle packets within windows of this many
     int strayPackets = 0;          // packets of another stream identifier mixed in

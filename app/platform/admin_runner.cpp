@@ -15,6 +15,7 @@ constexpr int kPkexecNotAuthorised = 127;
 
 class PkexecAdminRunner : public AdminRunner {
   public:
+    explicit PkexecAdminRunner(QString program) : program_(std::move(program)) {}
     ~PkexecAdminRunner() override {
         for (QProcess* p : running_) {
             QObject::disconnect(p, nullptr, nullptr, nullptr);
@@ -25,7 +26,7 @@ class PkexecAdminRunner : public AdminRunner {
     }
 
     void run(const QStringList& arguments, std::function<void(AdminOutcome)> done) override {
-        const QString program = adminProgramPath();
+        const QString program = program_.isEmpty() ? adminProgramPath() : program_;
         const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
         if (program.isEmpty() || pkexec.isEmpty()) {
             const QString why = program.isEmpty()
@@ -85,6 +86,7 @@ class PkexecAdminRunner : public AdminRunner {
     }
 
   private:
+    const QString program_;
     std::set<QProcess*> running_;
     QObject context_;  // outcomes that need no process are queued on it
 };
@@ -104,8 +106,8 @@ QString adminProgramPath() {
     return {};
 }
 
-std::unique_ptr<AdminRunner> makePkexecAdminRunner() {
-    return std::make_unique<PkexecAdminRunner>();
+std::unique_ptr<AdminRunner> makePkexecAdminRunner(const QString& program) {
+    return std::make_unique<PkexecAdminRunner>(program);
 }
 
 QStringList addAddressArguments(const QString& iface, const QString& local,
@@ -114,5 +116,5 @@ QStringList addAddressArguments(const QString& iface, const QString& local,
 }
 
 QStringList enableFastTransferArguments() {
-    return {QStringLiteral("enable-fast-transfer")};
+    return {QStringLiteral("enable-fast-transfer"), QStringLiteral(REELBAY_VERSION)};
 }

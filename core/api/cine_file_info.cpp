@@ -37,7 +37,8 @@ void fill_from(const cine::Reader& r, CineFileInfo& info) {
 
 // What the two fixed headers of a file the reader refused still say.
 void fill_from_headers(const std::string& path, CineFileInfo& info) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a pipe under the name is looked at, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
     uint8_t h[cine::kFileHeaderSize];

@@ -9,10 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <new>
 #include <sstream>
 
 #include "ReelbayCore.hpp"
+#include "cine/small_file.h"
 
 namespace reelbay {
 namespace {
@@ -109,22 +110,34 @@ std::string format_entry(const OffloadEntry& e) {
 bool OffloadRecord::load(const std::string& folder, std::string& error) {
     folder_ = folder;
     entries_.clear();
-    const std::string path = folder + "/" + kFileName;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return true;
-        error = path + ": " + std::strerror(errno);
-        return false;
+    // Read on the catalogue's threads too: whatever stands under the name in a shared
+    // folder must neither block nor flood us.
+    std::string bytes;
+    switch (cine::read_small_file(folder + "/" + kFileName, bytes, error)) {
+        case cine::SmallFileEnd::Missing:
+            error.clear();
+            return true;
+        case cine::SmallFileEnd::Refused:
+            return false;
+        case cine::SmallFileEnd::Read:
+            break;
     }
-    std::string line;
-    bool first = true;
-    while (std::getline(in, line)) {
-        if (first) {
-            first = false;
-            if (line == kHeader) continue;
+    try {
+        std::istringstream in(std::move(bytes));
+        std::string line;
+        bool first = true;
+        while (std::getline(in, line)) {
+            if (first) {
+                first = false;
+                if (line == kHeader) continue;
+            }
+            OffloadEntry e;
+            if (parse_entry(line, e)) entries_.push_back(std::move(e));
         }
-        OffloadEntry e;
-        if (parse_entry(line, e)) entries_.push_back(std::move(e));
+    } catch (const std::bad_alloc&) {
+        entries_.clear();
+        error = folder + "/" + kFileName + ": not enough memory to read it";
+        return false;
     }
     return true;
 }
@@ -143,12 +156,8 @@ const OffloadEntry* OffloadRecord::find(const TakeIdentity& take) const {
 
 bool OffloadRecord::append(const OffloadEntry& entry, std::string& error) {
     const std::string path = folder_ + "/" + kFileName;
-    const int fd =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
+    const int fd = cine::open_regular(path, O_RDWR | O_CREAT | O_APPEND, 0666, error);
+    if (fd < 0) return false;
     struct stat st {};
     std::string text;
     if (::fstat(fd, &st) == 0 && st.st_size == 0) {

@@ -87,6 +87,14 @@ int catalogue_wait_seconds() {
     return kCatalogueWaitSeconds;
 }
 
+std::string catalogue_too_slow() {
+    const CatalogueDeadlineHit hit = last_catalogue_deadline_hit();
+    if (hit.takesClaimed <= 0) return {};
+    return "the station answered too slowly: read " + std::to_string(hit.takesRead) + " of " +
+           std::to_string(hit.takesClaimed) + " takes in " +
+           std::to_string((hit.deadline.count() + 500) / 1000) + " s";
+}
+
 RefreshResult refresh_catalogue() {
     RefreshResult r;
     const auto started = std::chrono::steady_clock::now();
@@ -96,6 +104,7 @@ RefreshResult refresh_catalogue() {
     phantom_get_station_info(&s);
     r.namesReported = s.takes;
     r.answered = summary_answered(s) || r.takes > 0;
+    r.tooSlow = catalogue_too_slow();
     if (r.answered) {
         r.connected = true;
         return r;

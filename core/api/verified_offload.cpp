@@ -1,7 +1,9 @@
 // The public side of checksums and hash list histories.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <new>
 
 #include "ReelbayCore.hpp"
 #include "cine/checksum.h"
@@ -52,7 +54,14 @@ bool HashListRun::begin(const std::string& folder, const HashListCreator& creato
     c.magazine = creator.magazine;
     impl_->folder = folder;
     impl_->written = false;
-    return impl_->generation.begin(folder, c, start, error);
+    // The chain read here comes from the destination: too large a one must not end the
+    // program after the take was saved.
+    try {
+        return impl_->generation.begin(folder, c, start, error);
+    } catch (const std::bad_alloc&) {
+        error = folder + ": the hash list history is too large to read";
+        return false;
+    }
 }
 
 bool HashListRun::add(const std::string& relativePath, HashKind kind, const std::string& hash,
@@ -70,7 +79,12 @@ bool HashListRun::add(const std::string& relativePath, HashKind kind, const std:
     r.kind = to_core(kind);
     r.hash = hash;
     r.hashDate = std::time(nullptr);
-    if (!impl_->generation.add(r, error)) return false;
+    try {
+        if (!impl_->generation.add(r, error)) return false;
+    } catch (const std::bad_alloc&) {
+        error = impl_->folder + ": the hash list history is too large to read";
+        return false;
+    }
     impl_->written = true;
     return true;
 }
@@ -88,31 +102,60 @@ bool check_folder(const std::string& folder, const FolderCheckOptions& options, 
     return mhl::check_folder(folder, options, result, error);
 }
 
+namespace {
+
+bool has_history(const std::filesystem::path& folder) {
+    struct stat st {};
+    return ::lstat((folder / mhl::kHistoryFolder / mhl::kChainFile).c_str(), &st) == 0;
+}
+
+// A destination root above a file: it holds our offload record, made by this user (in a
+// folder others can write to, anyone can leave a record and a history lying about).
+bool own_destination_root(const std::filesystem::path& folder) {
+    struct stat st {};
+    return ::lstat((folder / OffloadRecord::kFileName).c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && has_history(folder);
+}
+
+}  // namespace
+
 std::optional<RecordedHash> recorded_hash(const std::string& file) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path absolute = fs::absolute(file, ec);
+    const fs::path named = fs::path(file).lexically_normal();
+    const fs::path absolute = fs::absolute(named, ec);
     if (ec) return std::nullopt;
-    for (fs::path folder = absolute.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        if (fs::exists(folder / mhl::kHistoryFolder / mhl::kChainFile, ec)) {
-            mhl::History history;
-            std::string error;
-            if (!mhl::read_history(folder.string(), history, error)) return std::nullopt;
-            const std::string relative = absolute.lexically_relative(folder).generic_string();
-            const mhl::FileRecord* r = mhl::latest_record(history, relative);
-            if (!r) return std::nullopt;
-            RecordedHash found;
-            found.historyFolder = folder.string();
-            found.relativePath = relative;
-            found.kind = from_core(r->kind);
-            found.hash = r->hash;
-            found.size = r->size;
-            found.problems = history.problems;
-            return found;
+    // The history of the file's own folder; failing that, of a destination root of ours
+    // above it, but never above the folders the user named in the path: a history in /tmp
+    // or in another user's folder says nothing about the file and is never read.
+    fs::path folder = absolute.parent_path();
+    if (!has_history(folder)) {
+        // Folders named in the path above the file's own one ("a/b/c/x.cine": b and a).
+        int namedAbove = -1;
+        for (const fs::path& part : named.parent_path()) {
+            if (part.has_filename() && part != ".." && part != ".") ++namedAbove;
         }
-        if (folder == folder.root_path()) break;
+        bool found = false;
+        for (int up = 0; up < namedAbove && !found; ++up) {
+            folder = folder.parent_path();
+            found = own_destination_root(folder);
+        }
+        if (!found) return std::nullopt;
     }
-    return std::nullopt;
+    mhl::History history;
+    std::string error;
+    if (!mhl::read_history(folder.string(), history, error)) return std::nullopt;
+    const std::string relative = absolute.lexically_relative(folder).generic_string();
+    const mhl::FileRecord* r = mhl::latest_record(history, relative);
+    if (!r) return std::nullopt;
+    RecordedHash found;
+    found.historyFolder = folder.string();
+    found.relativePath = relative;
+    found.kind = from_core(r->kind);
+    found.hash = r->hash;
+    found.size = r->size;
+    found.problems = history.problems;
+    return found;
 }
 
 }  // namespace reelbay

@@ -123,15 +123,36 @@ std::string Checksum::hex() const {
     return {};
 }
 
+namespace {
+FileHashEnd hash_opened(int fd, const std::string& path, HashKind kind,
+                        const FileReadOptions& options, std::string& hex, std::string& error);
+}  // namespace
+
 FileHashEnd hash_file(const std::string& path, HashKind kind, const FileReadOptions& options,
                       std::string& hex, std::string& error) {
-    const auto stopped = [&] { return options.stop && options.stop(); };
-    if (stopped()) return FileHashEnd::Stopped;
+    if (options.stop && options.stop()) return FileHashEnd::Stopped;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return FileHashEnd::Failed;
     }
+    const FileHashEnd end = hash_opened(fd, path, kind, options, hex, error);
+    ::close(fd);
+    return end;
+}
+
+FileHashEnd hash_open_file(int fd, const std::string& path, HashKind kind,
+                           const FileReadOptions& options, std::string& hex, std::string& error) {
+    if (options.stop && options.stop()) return FileHashEnd::Stopped;
+    return hash_opened(fd, path, kind, options, hex, error);
+}
+
+namespace {
+
+// hash_file's reading, once the file is open and the stop was asked before opening.
+FileHashEnd hash_opened(int fd, const std::string& path, HashKind kind,
+                        const FileReadOptions& options, std::string& hex, std::string& error) {
+    const auto stopped = [&] { return options.stop && options.stop(); };
     if (options.dropCache) {
         // Pages still dirty cannot be dropped: write them out first.
         ::fdatasync(fd);
@@ -166,10 +187,11 @@ FileHashEnd hash_file(const std::string& path, HashKind kind, const FileReadOpti
         bytesRead += static_cast<uint64_t>(n);
         if (options.read) options.read(bytesRead);
     }
-    ::close(fd);
     if (end == FileHashEnd::Done) hex = sum.hex();
     return end;
 }
+
+}  // namespace
 
 bool checksum_file(const std::string& path, HashKind kind, bool dropCache, std::string& hex,
                    std::string& error) {

@@ -57,6 +57,10 @@ enum class FileHashEnd { Done, Failed, Stopped };
 // the file cannot be opened or read, or Stopped.
 FileHashEnd hash_file(const std::string& path, HashKind kind, const FileReadOptions& options,
                       std::string& hex, std::string& error);
+// The same for a file already open for reading at its start (fd stays open; path names it
+// in errors).
+FileHashEnd hash_open_file(int fd, const std::string& path, HashKind kind,
+                           const FileReadOptions& options, std::string& hex, std::string& error);
 
 // hash_file without a stop: false (error set) when the file cannot be opened or read.
 bool checksum_file(const std::string& path, HashKind kind, bool dropCache, std::string& hex,

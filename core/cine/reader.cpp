@@ -1,8 +1,10 @@
 #include "cine/reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -72,11 +74,14 @@ bool Reader::readAt(uint64_t offset, void* to, uint64_t length) const {
 
 bool Reader::open(const std::string& path, std::string& error) {
     close();
-    if (!fd_.openReadOnly(path)) return fail(error, "cannot open: " + std::string(strerror(errno)));
+    // O_NONBLOCK: a pipe or a device under a .cine name is refused instead of waited on.
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_.valid()) return fail(error, "cannot open: " + std::string(strerror(errno)));
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0)
         return fail(error, "cannot stat: " + std::string(strerror(errno)));
     if (!S_ISREG(st.st_mode)) return fail(error, "not a regular file");
+    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
     fileSize_ = static_cast<uint64_t>(st.st_size);
     return readHeaders(error) && readSetup(error) && readOffsetTable(error) &&
            readTaggedBlocks(error);
@@ -231,23 +236,42 @@ bool Reader::readOffsetTable(std::string& error) {
         return fail(error, "offset table for " + num(n) + " frames at " + num(at) +
                                " runs past the end of the file (" + num(fileSize_) + " bytes)");
     }
-    std::vector<uint8_t> raw(8 * n);
-    if (!readAt(at, raw.data(), raw.size())) return fail(error, "cannot read the offset table");
-    imageOffsets_.resize(n);
+    // Every frame needs its own table entry, annotation and data: a count the file cannot
+    // hold is refused before anything is sized by it. (The file's size may be claimed by a
+    // sparse file all the same: the table is read in chunks, each entry checked as it
+    // comes, so memory follows the entries actually found, never the count alone.)
+    // (One frame's worth of slack: a file cut short in its last frame is better told so by
+    // that frame's own check.)
+    const uint64_t perFrame = 8 + kAnnotationSize + imageSize_;
+    if (n > (fileSize_ - at + kAnnotationSize + imageSize_) / perFrame) {
+        return fail(error, num(n) + " frames of " + num(imageSize_) +
+                               " bytes cannot fit in the file (" + num(fileSize_) + " bytes)");
+    }
+    constexpr uint64_t kChunkEntries = 8192;
+    std::vector<uint8_t> raw(8 * std::min(n, kChunkEntries));
+    imageOffsets_.clear();
+    imageOffsets_.reserve(static_cast<std::size_t>(std::min(n, kChunkEntries)));
     const uint64_t tableEnd = at + 8 * n;
-    for (uint64_t i = 0; i < n; ++i) {
-        const int64_t off = get_le<int64_t>(&raw[8 * i]);
-        imageOffsets_[i] = off;
-        if (off < 0 || static_cast<uint64_t>(off) < tableEnd) {
-            return fail(error, "frame " + num(i) + ": offset " + std::to_string(off) +
-                                   " points before the end of the offset table (" + num(tableEnd) +
-                                   ")");
+    for (uint64_t first = 0; first < n; first += kChunkEntries) {
+        const uint64_t count = std::min(kChunkEntries, n - first);
+        if (!readAt(at + 8 * first, raw.data(), 8 * count)) {
+            return fail(error, "cannot read the offset table");
         }
-        const uint64_t u = static_cast<uint64_t>(off);
-        if (u > fileSize_ || fileSize_ - u < kAnnotationSize ||
-            fileSize_ - u - kAnnotationSize < imageSize_) {
-            return fail(error, "frame " + num(i) + ": offset " + num(u) +
-                                   " points outside the file (" + num(fileSize_) + " bytes)");
+        for (uint64_t k = 0; k < count; ++k) {
+            const uint64_t i = first + k;
+            const int64_t off = get_le<int64_t>(&raw[8 * k]);
+            if (off < 0 || static_cast<uint64_t>(off) < tableEnd) {
+                return fail(error, "frame " + num(i) + ": offset " + std::to_string(off) +
+                                       " points before the end of the offset table (" +
+                                       num(tableEnd) + ")");
+            }
+            const uint64_t u = static_cast<uint64_t>(off);
+            if (u > fileSize_ || fileSize_ - u < kAnnotationSize ||
+                fileSize_ - u - kAnnotationSize < imageSize_) {
+                return fail(error, "frame " + num(i) + ": offset " + num(u) +
+                                       " points outside the file (" + num(fileSize_) + " bytes)");
+            }
+            imageOffsets_.push_back(off);
         }
     }
     return true;

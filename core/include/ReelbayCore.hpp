@@ -35,6 +35,10 @@ struct RefreshResult {
     int connectError = 0;       // errno of the failed connection (0 when connected)
     int32_t namesReported = 0;  // takes the station says it holds ("get mag.takes")
     double seconds = 0;         // how long the read took, waits for a silent station included
+    // Set when the station answered so slowly that the read gave up before the last take
+    // ("the station answered too slowly: read 312 of 10000 takes in 120 s"); the takes
+    // read by then are in the catalogue.
+    std::string tooSlow;
     // Names the station reported but whose records it did not describe: not in the list.
     int32_t skipped() const { return namesReported > takes ? namesReported - takes : 0; }
 };
@@ -43,6 +47,11 @@ struct RefreshResult {
 // when nothing came back is a second connection tried, to tell why. Call once per user
 // action; the accessors below read what it stored without talking to the station.
 RefreshResult refresh_catalogue();
+
+// Why the last refresh (by either call) stopped before the last take because the station
+// answered too slowly ("the station answered too slowly: read 312 of 10000 takes in
+// 120 s"); empty when it did not.
+std::string catalogue_too_slow();
 
 // Takes in the catalogue as the last refresh left it. Unlike phantom_get_clip_count() this
 // never talks to the station.
@@ -93,6 +102,7 @@ struct DownloadReport {
     bool attachFailed = false;      // both connections opened but the station refused attach
     bool connectFailed = false;     // a connection to the station could not be opened
     int writeErrno = 0;             // errno of the failed file operation, 0 when none
+    std::string problem;            // what ended the take, in words, when nothing above says
 };
 // The report of the last phantom_download_clip call that got as far as the station (a bad
 // index or path leaves the previous report). Safe to call from any thread.
@@ -227,8 +237,9 @@ bool check_folder(const std::string& folder, FolderCheck& result, std::string& e
 bool check_folder(const std::string& folder, const FolderCheckOptions& options, FolderCheck& result,
                   std::string& error);
 
-// The newest hash a history records for file: the history is looked for in the file's
-// folder and the folders above it.
+// The newest hash a history records for file: the history is looked for in the file's own
+// folder, else in a destination root of this user's above it (one holding its offload
+// record) among the folders named in file, never above them.
 struct RecordedHash {
     std::string historyFolder;
     std::string relativePath;

@@ -12,6 +12,7 @@
 #include "link/c_number.h"
 #include "link/ph16.h"
 #include "link/station_state.h"
+#include "link/station_wait.h"
 #include "link/take_name.h"
 #include "link/view_area.h"
 
@@ -21,6 +22,10 @@ PhantomStationInfo g_station{};
 std::mutex g_catalogueMutex;
 
 namespace {
+
+std::atomic<int64_t> g_deadlineMs{int64_t{kCatalogueDeadlineSeconds} * 1000};
+// Written with the catalogue, under g_catalogueMutex.
+CatalogueDeadlineHit g_deadlineHit;
 
 // Every take costs a round trip; a station claiming an absurd number of takes is read no
 // further than this, so a bogus count cannot keep the refresh busy for hours.
@@ -158,6 +163,19 @@ int take_number_of(const std::string& cineName) {
     return std::atoi(cineName.c_str() + 2);
 }
 
+void set_catalogue_deadline(std::chrono::milliseconds deadline) {
+    g_deadlineMs.store(deadline.count());
+}
+
+std::chrono::milliseconds catalogue_deadline() {
+    return std::chrono::milliseconds(g_deadlineMs.load());
+}
+
+CatalogueDeadlineHit last_catalogue_deadline_hit() {
+    std::lock_guard<std::mutex> lock(g_catalogueMutex);
+    return g_deadlineHit;
+}
+
 extern "C" int32_t phantom_refresh_clips(void) {
     std::lock_guard<std::timed_mutex> lock(g_cameraMutex);
     // The new catalogue and summary are built aside and put in place at once, so the
@@ -167,11 +185,19 @@ extern "C" int32_t phantom_refresh_clips(void) {
     std::vector<RemoteClip> clips;
     PhantomStationInfo station{};
 
+    const auto deadline = catalogue_deadline();
+    const auto started = std::chrono::steady_clock::now();
+    CatalogueDeadlineHit hit;
     const int sock = tcp_connect(station_ip().c_str(), kPh16Port, kCatalogueTimeoutSeconds);
     if (sock >= 0) {
         read_summary(sock, station);
         const int takes = station.takes < kMaxTakesRead ? station.takes : kMaxTakesRead;
         for (int i = 0; i < takes; ++i) {
+            if (std::chrono::steady_clock::now() - started >= deadline) {
+                hit = {i, station.takes, deadline};
+                break;
+            }
+            if (wait_stop_requested()) break;
             const TakeRead read = read_take(sock, i, clips);
             if (read == TakeRead::Failed || read == TakeRead::AddedThenFailed) break;
         }
@@ -183,6 +209,7 @@ extern "C" int32_t phantom_refresh_clips(void) {
         g_realClips.swap(clips);
         g_station = station;
         g_clipCount.store(count);
+        g_deadlineHit = hit;
     }
     return count;
 }

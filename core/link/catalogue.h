@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -12,6 +13,22 @@
 
 // Seconds the catalogue read waits on a silent station.
 constexpr int kCatalogueTimeoutSeconds = 5;
+// Seconds a whole catalogue read may take: a station answering every query just inside
+// the time-out, for thousands of takes, would otherwise hold it for hours.
+constexpr int kCatalogueDeadlineSeconds = 120;
+
+// The whole read's limit; tests shorten it.
+void set_catalogue_deadline(std::chrono::milliseconds deadline);
+std::chrono::milliseconds catalogue_deadline();
+
+// How the last refresh ended when it ran out of time: takes asked for, takes the station
+// claimed, and the limit; takesClaimed is 0 when the last refresh ended in time.
+struct CatalogueDeadlineHit {
+    int32_t takesRead = 0;
+    int32_t takesClaimed = 0;
+    std::chrono::milliseconds deadline{0};
+};
+CatalogueDeadlineHit last_catalogue_deadline_hit();
 
 struct RemoteClip {
     int32_t index = 0;

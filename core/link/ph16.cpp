@@ -68,6 +68,24 @@ bool last_nonblank_is_backslash(const std::string& line) {
 
 }  // namespace
 
+Ph16ReplyAssembler::Ph16ReplyAssembler(std::string& reply, std::size_t maxLine,
+                                       std::size_t maxReply)
+    : reply_(reply), maxLine_(maxLine), maxReply_(maxReply) {}
+
+Ph16ReplyAssembler::Step Ph16ReplyAssembler::add(char byte) {
+    if (byte == '\n') {
+        if (reply_.size() + current_.size() + 1 > maxReply_) return Step::TooLong;
+        reply_ += current_;
+        reply_ += '\n';
+        if (!last_nonblank_is_backslash(current_)) return Step::Done;
+        current_.clear();
+    } else if (byte != '\r') {
+        if (current_.size() >= maxLine_) return Step::TooLong;
+        current_ += byte;
+    }
+    return Step::More;
+}
+
 namespace {
 
 // A failed exchange leaves the connection out of step: the rest of a reply, or a late one,
@@ -110,7 +128,7 @@ bool ph16_command(int sock, const std::string& command, std::string& reply) {
 
     // One byte per recv: nothing after the terminating LF is ever taken from the socket,
     // so a binary payload that follows on the same connection stays where it is.
-    std::string current;
+    Ph16ReplyAssembler assembler(reply);
     for (;;) {
         char byte;
         const ssize_t n = recv(sock, &byte, 1, MSG_DONTWAIT);
@@ -131,21 +149,14 @@ bool ph16_command(int sock, const std::string& command, std::string& reply) {
             note_wait_end(WaitEnd::TimedOut, "a PH16 reply", timeoutSeconds);
             return abandon_exchange(sock, reply);  // still talking after the time-out
         }
-        if (byte == '\n') {
-            if (reply.size() + current.size() + 1 > kPh16MaxReply) {
+        switch (assembler.add(byte)) {
+            case Ph16ReplyAssembler::Step::More:
+                break;
+            case Ph16ReplyAssembler::Step::Done:
+                return true;
+            case Ph16ReplyAssembler::Step::TooLong:  // a line or a reply that never ends
                 note_wait_end(WaitEnd::Failed, "a PH16 reply", 0);
-                return abandon_exchange(sock, reply);  // a reply that never ends
-            }
-            reply += current;
-            reply += '\n';
-            if (!last_nonblank_is_backslash(current)) return true;
-            current.clear();
-        } else if (byte != '\r') {
-            if (current.size() >= kPh16MaxLine) {
-                note_wait_end(WaitEnd::Failed, "a PH16 reply", 0);
-                return abandon_exchange(sock, reply);  // a line that never ends
-            }
-            current += byte;
+                return abandon_exchange(sock, reply);
         }
     }
 }

@@ -16,6 +16,25 @@ constexpr std::size_t kPh16MaxReply = 1024 * 1024;
 // wait for the connection.
 int tcp_connect(const char* ip, int port, int timeoutSeconds);
 
+// Puts a reply together from the bytes as they arrive: complete lines, CRs dropped, each
+// ending in one LF, continuation backslashes kept; a reply ends with the first line that
+// does not end in a continuation backslash. A line or a reply beyond its cap is refused.
+class Ph16ReplyAssembler {
+  public:
+    enum class Step { More, Done, TooLong };
+
+    explicit Ph16ReplyAssembler(std::string& reply, std::size_t maxLine = kPh16MaxLine,
+                                std::size_t maxReply = kPh16MaxReply);
+    // Takes the next byte of the reply; after Done or TooLong nothing more may be added.
+    Step add(char byte);
+
+  private:
+    std::string& reply_;
+    std::string current_;
+    std::size_t maxLine_;
+    std::size_t maxReply_;
+};
+
 // Sends command + CR LF and reads the reply: complete lines, CRs dropped, each ending in
 // one LF, continuation backslashes kept. False when the send was short, or the reply did
 // not end (no line, half a line, or a last line ending in a continuation backslash) within

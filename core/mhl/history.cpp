@@ -1,5 +1,8 @@
 #include "mhl/history.h"
 
+#include "cine/file_descriptor.h"
+#include "cine/small_file.h"
+
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <libxml/parser.h>
@@ -35,14 +38,15 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool read_all(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    bytes = s.str();
-    return !in.bad();
-}
+bool read_history_unguarded(const std::string& folder, History& history, std::string& error);
+
+// The highest sequence number a history may hold: manifest names carry at most nine
+// digits, and the next run's number must still fit.
+constexpr long long kMaxSequence = 999999999;
+
+// Manifests carry the folder's name; it is cut to this many bytes so that the manifest's
+// name (number, name, time, ".mhl") and its temporary name stay far below NAME_MAX.
+constexpr std::size_t kMaxFolderNameInManifest = 64;
 
 bool sync_folder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -57,12 +61,11 @@ bool replace_file(const std::string& folder, const std::string& name, const std:
                   std::string& error) {
     const std::string path = join(folder, name);
     const std::string temp = join(folder, "." + name + ".tmp");
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = temp + ": " + std::strerror(errno);
-        return false;
-    }
+    // A leftover of a killed run, or anything planted under our name, is removed first;
+    // then only a fresh regular file of our own is written.
+    ::unlink(temp.c_str());
+    const int fd = cine::open_regular(temp, O_WRONLY | O_CREAT | O_EXCL, 0666, error);
+    if (fd < 0) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -131,12 +134,33 @@ const xmlNode* child(const xmlNode* node, const char* name) {
     return nullptr;
 }
 
+// A chain's sequencenr: decimal digits only, 1 to kMaxSequence.
+bool sequence_number(const std::string& text, int& number) {
+    if (text.empty() || text.size() > 9) return false;
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > kMaxSequence) return false;
+    number = static_cast<int>(value);
+    return true;
+}
+
 bool read_chain(const std::string& historyFolder, std::vector<ChainEntry>& chain,
                 std::string& error) {
     chain.clear();
     std::string bytes;
     const std::string path = join(historyFolder, kChainFile);
-    if (!read_all(path, bytes)) return true;  // no chain yet
+    switch (cine::read_small_file(path, bytes, error)) {
+        case cine::SmallFileEnd::Missing:
+            error.clear();
+            return true;  // no chain yet
+        case cine::SmallFileEnd::Refused:
+            return false;
+        case cine::SmallFileEnd::Read:
+            break;
+    }
     XmlDoc doc = parse_xml(bytes);
     const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!root || !named(root, "ascmhldirectory")) {
@@ -146,7 +170,13 @@ bool read_chain(const std::string& historyFolder, std::vector<ChainEntry>& chain
     for (const xmlNode* h = root->children; h; h = h->next) {
         if (!named(h, "hashlist")) continue;
         ChainEntry entry;
-        entry.sequence = std::atoi(attribute(h, "sequencenr").c_str());
+        const std::string number = attribute(h, "sequencenr");
+        if (!sequence_number(number, entry.sequence)) {
+            error = path + ": sequence number '" + number + "' is not a number from 1 to " +
+                    std::to_string(kMaxSequence) + "; the history is not used";
+            chain.clear();
+            return false;
+        }
         if (const xmlNode* p = child(h, "path")) entry.path = text_of(p);
         if (const xmlNode* c = child(h, "c4")) entry.c4 = squeeze(text_of(c));
         chain.push_back(entry);
@@ -164,12 +194,36 @@ int manifest_number(const std::string& name) {
     return std::atoi(name.substr(0, i).c_str());
 }
 
+// The folder's name as a manifest's name carries it: bytes no file name or hash list
+// should hold (separators, control characters, invalid UTF-8) become '_', and it is cut
+// on a character boundary to kMaxFolderNameInManifest bytes.
 std::string folder_name(const std::string& folder) {
     std::error_code ec;
     fs::path p = fs::canonical(folder, ec);
     if (ec) p = fs::path(folder);
-    std::string name = p.filename().string();
-    if (name.empty()) name = "root";
+    const std::string raw = p.filename().string();
+    std::string name;
+    for (std::size_t i = 0; i < raw.size();) {
+        std::size_t length = 1;
+        const auto c = static_cast<unsigned char>(raw[i]);
+        std::string piece;
+        if (c >= 0x80) {
+            length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+            std::string escaped;
+            if (i + length > raw.size() || !xml_escape(raw.substr(i, length), escaped)) length = 1;
+        }
+        if (length > 1) {
+            piece = raw.substr(i, length);
+        } else {
+            const bool plain = c >= 0x20 && c < 0x7f && c != '/' && c != '\\' && c != '&' &&
+                               c != '<' && c != '>' && c != '"' && c != '\'';
+            piece = plain ? std::string(1, static_cast<char>(c)) : "_";
+        }
+        if (name.size() + piece.size() > kMaxFolderNameInManifest) break;
+        name += piece;
+        i += length;
+    }
+    if (name.empty() || name == "." || name == "..") name = "root";
     return name;
 }
 
@@ -190,6 +244,46 @@ bool safe_relative(const std::string& path) {
         start = end + 1;
     }
     return true;
+}
+
+// Opens relative (checked by safe_relative) inside the folder open as folderFd, never
+// through a symbolic link at any step, without blocking on a pipe; only a regular file.
+// -1 with errno set: ELOOP when a step is a symbolic link, EINVAL when the file is not a
+// regular one, ENOENT or ENOTDIR when it is not there.
+int open_beneath(int folderFd, const std::string& relative) {
+    int at = folderFd;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = relative.find('/', start);
+        const bool last = slash == std::string::npos;
+        const std::string part = relative.substr(start, last ? slash : slash - start);
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+        const int fd = ::openat(at, part.c_str(), flags);
+        int saved = errno;
+        if (fd < 0 && saved == ENOTDIR) {
+            // O_DIRECTORY | O_NOFOLLOW on a link fails as "not a folder": tell the two apart.
+            struct stat st {};
+            if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                saved = ELOOP;
+        }
+        if (at != folderFd) ::close(at);
+        if (fd < 0) {
+            errno = saved;
+            return -1;
+        }
+        if (last) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                ::close(fd);
+                errno = EINVAL;
+                return -1;
+            }
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        at = fd;
+        start = slash + 1;
+    }
 }
 
 bool ignored(const std::string& relative, const std::vector<std::string>& patterns) {
@@ -306,6 +400,11 @@ bool Generation::begin(const std::string& folder, const Creator& creator, std::t
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(history, ec))
         last = std::max(last, manifest_number(entry.path().filename().string()));
+    if (last >= kMaxSequence) {
+        error = history + ": the history already holds manifest number " + std::to_string(last) +
+                "; no further one can be numbered";
+        return false;
+    }
     number_ = last + 1;
 
     std::tm tm{};
@@ -401,6 +500,11 @@ bool Generation::write(std::string& error) {
         int sequence = 0;
         for (const ChainEntry& e : chain)
             sequence = std::max(sequence, e.sequence);
+        if (sequence >= kMaxSequence) {
+            error = history + ": the chain already holds sequence number " +
+                    std::to_string(sequence) + "; no further one can be numbered";
+            return false;
+        }
         chain.push_back({std::max(sequence + 1, number_), manifestName_, c4});
     }
     std::ostringstream c;
@@ -417,6 +521,20 @@ bool Generation::write(std::string& error) {
 }
 
 bool read_history(const std::string& folder, History& history, std::string& error) {
+    // A history in a shared folder may be built to exhaust memory (many manifests just
+    // under the size limit, each with a huge number of records).
+    try {
+        return read_history_unguarded(folder, history, error);
+    } catch (const std::bad_alloc&) {
+        history = {};
+        error = folder + ": the hash list history is too large to read";
+        return false;
+    }
+}
+
+namespace {
+
+bool read_history_unguarded(const std::string& folder, History& history, std::string& error) {
     history = {};
     const std::string historyFolder = join(folder, kHistoryFolder);
     struct stat st {};
@@ -438,8 +556,14 @@ bool read_history(const std::string& folder, History& history, std::string& erro
         }
         const std::string path = join(historyFolder, entry.path);
         std::string bytes;
-        if (!read_all(path, bytes)) {
+        std::string why;
+        const cine::SmallFileEnd read = cine::read_small_file(path, bytes, why);
+        if (read == cine::SmallFileEnd::Missing) {
             history.problems.push_back(entry.path + ": manifest missing");
+            continue;
+        }
+        if (read == cine::SmallFileEnd::Refused) {
+            history.problems.push_back(entry.path + ": manifest unreadable (" + why + ")");
             continue;
         }
         if (cine::c4_id(bytes.data(), bytes.size()) != entry.c4) {
@@ -491,6 +615,8 @@ bool read_history(const std::string& folder, History& history, std::string& erro
     return true;
 }
 
+}  // namespace
+
 const FileRecord* latest_record(const History& history, const std::string& path) {
     for (auto it = history.records.rbegin(); it != history.records.rend(); ++it) {
         if (it->path == path && (it->action == "original" || it->action == "verified")) return &*it;
@@ -521,6 +647,11 @@ bool check_folder(const std::string& folder, const FolderCheckOptions& options, 
     };
     std::vector<ToRead> toRead;
     FolderCheckProgress progress;
+    cine::FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd.valid()) {
+        error = folder + ": " + std::strerror(errno);
+        return false;
+    }
     for (const std::string& path : paths) {
         if (!safe_relative(path)) {
             result.problems.push_back(path + ": recorded path leads outside the folder");
@@ -531,12 +662,20 @@ bool check_folder(const std::string& folder, const FolderCheckOptions& options, 
             result.problems.push_back(path + ": no usable hash recorded");
             continue;
         }
-        const std::string full = join(folder, path);
+        // A recorded path is followed inside the folder only: one that passes through a
+        // symbolic link (a subfolder replaced by a link to /etc) is neither read nor sized.
+        const int fd = open_beneath(folderFd.get(), path);
+        if (fd < 0 && errno == ELOOP) {
+            result.problems.push_back(path + ": recorded path passes through a symbolic link");
+            continue;
+        }
         struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0) ::close(fd);
             result.missing.push_back(path);
             continue;
         }
+        cine::FileDescriptor file(fd);
         if (static_cast<uint64_t>(st.st_size) != record->size) {
             result.changed.push_back(path + " (size " + std::to_string(st.st_size) + ", recorded " +
                                      std::to_string(record->size) + ")");
@@ -582,8 +721,15 @@ bool check_folder(const std::string& folder, const FolderCheckOptions& options, 
         };
         std::string hex;
         std::string readError;
-        const cine::FileHashEnd end =
-            cine::hash_file(join(folder, file.path), file.record->kind, reading, hex, readError);
+        // Opened again the same way: the folder may have changed since it was looked at.
+        const cine::FileDescriptor opened(open_beneath(folderFd.get(), file.path));
+        cine::FileHashEnd end = cine::FileHashEnd::Failed;
+        if (opened.valid()) {
+            end = cine::hash_open_file(opened.get(), join(folder, file.path), file.record->kind,
+                                       reading, hex, readError);
+        } else {
+            readError = errno == ELOOP ? "passes through a symbolic link" : std::strerror(errno);
+        }
         if (end == cine::FileHashEnd::Stopped) {
             result.stopped = true;
             return true;
@@ -606,7 +752,10 @@ bool check_folder(const std::string& folder, const FolderCheckOptions& options, 
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string relative = fs::relative(it->path(), folder, ec).generic_string();
+        // Named as found under the folder: a link is not resolved (fs::relative would name
+        // where it leads, "../../etc").
+        const std::string relative =
+            it->path().lexically_relative(fs::path(folder)).generic_string();
         if (ignored(relative, patterns)) {
             if (it->is_directory(ec)) it.disable_recursion_pending();
             continue;

@@ -21,9 +21,10 @@ struct Reply;
 
 namespace platform {
 
-// Where the helper may be, in the order tried: the copy the fast-transfer set-up installs
-// (/usr/local/libexec/reelbay), the package's libexec folder, and beside this program's
-// binaries (<dir of the executable>/../libexec/reelbay, a build tree).
+// Where the helper may be, in the order tried: the package's libexec folder (so that a
+// package update takes effect at once), the copy the fast-transfer set-up installs
+// (/usr/local/libexec/reelbay), and beside this program's binaries (<dir of the
+// executable>/../libexec/reelbay, a build tree).
 std::vector<std::string> netcap_helper_paths();
 
 // One running helper session: frames of one EtherType on one interface.

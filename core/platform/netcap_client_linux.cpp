@@ -99,8 +99,8 @@ bool plausible_ring(int memfd, uint64_t dataBytes, uint64_t asked) {
 }  // namespace
 
 std::vector<std::string> netcap_helper_paths() {
-    std::vector<std::string> paths = {kInstalledHelper,
-                                      std::string(REELBAY_LIBEXEC_DIR) + "/" + kHelperName};
+    std::vector<std::string> paths = {std::string(REELBAY_LIBEXEC_DIR) + "/" + kHelperName,
+                                      kInstalledHelper};
     const std::string dir = executable_directory();
     if (!dir.empty()) paths.push_back(dir + "/../libexec/reelbay/" + kHelperName);
     std::vector<std::string> unique;

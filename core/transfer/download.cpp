@@ -1,7 +1,10 @@
 #include "transfer/download.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "cine/format.h"
@@ -102,6 +106,50 @@ DownloadStats last_download_stats() {
     return stats;
 }
 
+namespace {
+
+// The free space was checked against the catalogue's sizes: a take served with larger or
+// more frames than the catalogue listed is refused before its first byte. (Called with the
+// camera lock held, under which the catalogue does not change.)
+bool served_as_listed(const std::string& cineName, const TakeGeometry& geometry) {
+    for (const RemoteClip& clip : g_realClips) {
+        if (clip.cineName != cineName) continue;
+        if (clip.totalBytes <= 0 || clip.totalFrames <= 0) return true;  // sizes not listed
+        const uint64_t listedFrameBytes =
+            static_cast<uint64_t>(clip.totalBytes) / static_cast<uint64_t>(clip.totalFrames);
+        if (geometry.frameBytes > listedFrameBytes) {
+            report_problem("the station serves frames of " + std::to_string(geometry.frameBytes) +
+                           " bytes, larger than the " + std::to_string(listedFrameBytes) +
+                           " bytes its catalogue listed; the take is refused");
+            return false;
+        }
+        if (geometry.imageCount > static_cast<uint64_t>(clip.totalFrames)) {
+            report_problem("the station serves " + std::to_string(geometry.imageCount) +
+                           " frames, more than the " + std::to_string(clip.totalFrames) +
+                           " its catalogue listed; the take is refused");
+            return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+// Bytes of the file a take becomes: headers, tables (time, exposure, offsets) and frames.
+uint64_t file_bytes(const TakeGeometry& geometry) {
+    return uint64_t{cine::kBlocksOffset} +
+           uint64_t{geometry.imageCount} * (8 + 4 + 8 + cine::kAnnotationSize + geometry.frameBytes) +
+           3 * cine::kBlockHeaderSize;
+}
+
+// The volume holding fd has room for bytes more.
+bool room_for(int fd, uint64_t bytes) {
+    struct statvfs st {};
+    if (::fstatvfs(fd, &st) != 0) return true;  // cannot tell: the writes will
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize >= bytes;
+}
+
+}  // namespace
+
 int download_cine(int takeNumber, PartFile& file, PhantomProgressCallback progress) {
     std::vector<TakeOutput> outputs(1);
     outputs[0].file = &file;
@@ -136,6 +184,7 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
 
     TakeGeometry geometry;
     if (!read_take_geometry(leaf, geometry)) return -6;
+    if (!served_as_listed(prefix, geometry)) return -6;
     cine::Setup setup;
     read_take_setup(leaf, geometry, setup);
 
@@ -209,9 +258,16 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
         }
         output.streamed = false;
         output.result = 0;
-        if (!output.file->create() ||
-            !writer.open(output.file->fd(), setup, setup.firstImage, geometry.imageCount,
-                         triggerSecs32, cine::trigger_fraction(triggerMicros), true, cameraTimes)) {
+        if (!output.file->create()) {
+            report_write_errno();
+            output.result = -5;
+        } else if (!room_for(output.file->fd(), file_bytes(geometry))) {
+            // Against the size the station actually serves, not the catalogue's.
+            report_write_errno(ENOSPC);
+            output.result = -5;
+        } else if (!writer.open(output.file->fd(), setup, setup.firstImage, geometry.imageCount,
+                                triggerSecs32, cine::trigger_fraction(triggerMicros), true,
+                                cameraTimes)) {
             report_write_errno();
             output.result = -5;
         }

@@ -49,6 +49,11 @@ void report_frame_refused(int64_t frame) {
     g_report.refusedFrame = frame;
 }
 
+void report_problem(const std::string& text) {
+    std::lock_guard lock(g_reportMutex);
+    if (g_report.problem.empty()) g_report.problem = text;
+}
+
 void report_write_errno() {
     report_write_errno(errno);
 }

@@ -15,6 +15,8 @@ void report_fast_path(bool used, reelbay::FastPathReason reason, const std::stri
 void report_ximg_refused();
 void report_synthesised_times(bool synthesised);
 void report_frame_refused(int64_t frame);
+// A reason in words, for what no other field describes (the first one is kept).
+void report_problem(const std::string& text);
 // Records errno as it is now (call right after the failed file operation).
 void report_write_errno();
 void report_write_errno(int error);

@@ -24,6 +24,12 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A part file left by an earlier run that may be reused: this user's, and nobody else may
+// write to it.
+bool adoptable(const struct stat& st) {
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Makes the folder entry of a renamed file durable. Some file systems cannot sync a
 // folder; that is not an error of ours.
 bool sync_folder(const std::string& folder) {
@@ -78,9 +84,12 @@ bool PartFile::claim(const std::string& name) {
     // The lock tells a running owner from a gone one. After taking it the name must still
     // lead to this file and to it alone: an owner that finished meanwhile has moved or
     // linked it to its final name.
+    // A leftover is taken over only when it is ours alone: in a folder others can write to,
+    // a part file of another user (or one others may write to) would make the saved take
+    // theirs to change afterwards.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) ||
-        held.st_nlink != 1 || ::lstat(name.c_str(), &named) != 0 || !same_file(held, named) ||
-        (!fresh && ::ftruncate(fd, 0) != 0)) {
+        held.st_nlink != 1 || (!fresh && !adoptable(held)) || ::lstat(name.c_str(), &named) != 0 ||
+        !same_file(held, named) || (!fresh && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return false;
     }

@@ -3,8 +3,10 @@
 // It is NAME.part (NAME being the final path), created exclusively and never through a
 // symbolic link, and an exclusive flock is held on it for as long as this object lives.
 // A later run finding NAME.part opens it without following links and takes it over only
-// when it gets the lock (the run that made it is gone) and the name still belongs to that
-// file; otherwise it tries NAME.1.part, NAME.2.part, ... So two offloads into one folder
+// when it gets the lock (the run that made it is gone), the name still belongs to that
+// file, and the file is this user's with no write permission for anybody else (in a
+// folder others can write to, a stranger's part file is never adopted); otherwise it tries
+// NAME.1.part, NAME.2.part, ... So two offloads into one folder
 // never share a part file, and a part file left by a killed run is reused by the next run
 // saving under that name instead of piling up.
 //

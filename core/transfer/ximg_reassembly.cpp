@@ -23,6 +23,12 @@ constexpr size_t kMaxWaiting = 64;
 constexpr uint32_t kMinEthernetFrame = 60;
 // Packets arriving this far behind the previous one still count as reordered.
 constexpr int kMaxStepBack = 128;
+// Packets a 16-bit sequence number tells apart. A run of lost packets read as a step of
+// -kMaxStepBack or more is at least kWrap - kMaxStepBack long, so a response of fewer
+// packets is read right whatever it loses; in a longer one, a packet read as one of its
+// last kWrap - kMaxStepBack cannot have been read a wrap too early.
+constexpr int64_t kWrap = 65536;
+constexpr uint64_t kVouchingTail = kWrap - kMaxStepBack;
 
 uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -212,6 +218,17 @@ void XimgAttempt::frame(const uint8_t* pkt, uint32_t caplen) {
     if (!confirmed_) early_[f] = 1;
 }
 
+bool XimgAttempt::sequenceVouched() const {
+    if (total_ < kVouchingTail || packets_ == 0) return true;  // nothing to vouch for
+    // The packet read last, not the highest: numbers drifting back by reordered steps
+    // could otherwise leave the tail and then hide a wrap.
+    return ext_ >= 0 && static_cast<uint64_t>(ext_) >= kXimgFirstSequence + total_ - kVouchingTail;
+}
+
+void XimgAttempt::settle() {
+    if (!failed_ && !sequenceVouched()) fail();
+}
+
 bool XimgAttempt::tailSeen() const {
     if (total_ == 0 || highest_ < 0) return false;
     const uint64_t window = std::clamp<uint64_t>(total_ / 8, 1, kTailWindow);
@@ -247,14 +264,24 @@ uint64_t XimgAttemptSet::bytesStored() const {
     return total;
 }
 
+void XimgAttemptSet::settle() {
+    current_.settle();
+    for (auto& e : earlier_) {
+        if (e) e->settle();
+    }
+}
+
 int64_t monotonic_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-void ximg_receive(XimgFrameSource& source, XimgAttempt& attempt, const XimgProgressHook& progress,
-                  const MonotonicClock& now, const XimgTiming& timing, XimgAttemptSet* set) {
+namespace {
+
+void receive_until_over(XimgFrameSource& source, XimgAttempt& attempt,
+                        const XimgProgressHook& progress, const MonotonicClock& now,
+                        const XimgTiming& timing, XimgAttemptSet* set) {
     platform::FrameVisitor& visitor = set ? static_cast<platform::FrameVisitor&>(*set) : attempt;
     const auto stored = [&] { return set ? set->bytesStored() : attempt.bytesStored(); };
     constexpr int kReadTimeoutMs = 100;
@@ -296,7 +323,19 @@ void ximg_receive(XimgFrameSource& source, XimgAttempt& attempt, const XimgProgr
             // the call alive.
             return;
         }
-        if (attempt.complete() && !timing.untilOwnEnd) return;
+        if (attempt.complete() && attempt.sequenceVouched() && !timing.untilOwnEnd) return;
+    }
+}
+
+}  // namespace
+
+void ximg_receive(XimgFrameSource& source, XimgAttempt& attempt, const XimgProgressHook& progress,
+                  const MonotonicClock& now, const XimgTiming& timing, XimgAttemptSet* set) {
+    receive_until_over(source, attempt, progress, now, timing, set);
+    if (set) {
+        set->settle();
+    } else {
+        attempt.settle();
     }
 }
 
@@ -327,6 +366,16 @@ void XimgReassembly::frame(const uint8_t* packet, uint32_t caplen) {
     const bool wasFailed = attempt_.failed();
     attempt_.frame(packet, caplen);
     if (batch_.completed() == before && attempt_.failed() == wasFailed) return;
+    publish();
+}
+
+void XimgReassembly::finish() {
+    const bool wasFailed = attempt_.failed();
+    attempt_.settle();
+    if (attempt_.failed() != wasFailed) publish();
+}
+
+void XimgReassembly::publish() {
     for (int f = 0; f < batch_.count(); ++f)
         done_[f] = !attempt_.failed() && batch_.done(f);
 }

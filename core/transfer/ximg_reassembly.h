@@ -92,6 +92,15 @@ class XimgAttempt : public platform::FrameVisitor {
     // Every piece still missing lies well before the highest packet seen: lost, not
     // merely overtaken.
     bool onlyLostPiecesMissing() const;
+    // Whether the sequence numbers so far can be trusted. A response of more packets than
+    // a 16-bit sequence tells apart may lose a whole wrap's worth of them in a row (or at
+    // its start); the next number then reads as a small step and every later packet lands
+    // a multiple of 65536 places too early. Its last packets prove that did not happen:
+    // a packet read as one of them cannot lie a wrap earlier in a response this long.
+    bool sequenceVouched() const;
+    // Receiving is over: what a response could not vouch for is not kept (as with an
+    // inconsistent packet).
+    void settle();
 
   private:
     void fail();
@@ -130,6 +139,8 @@ class XimgAttemptSet : public platform::FrameVisitor {
     void frame(const uint8_t* packet, uint32_t caplen) override;
     // Payload bytes stored by any of the attempts.
     uint64_t bytesStored() const;
+    // Settles every attempt (see XimgAttempt::settle).
+    void settle();
 
   private:
     XimgAttempt& current_;
@@ -161,10 +172,11 @@ struct XimgTiming {
     bool untilOwnEnd = false;
 };
 
-// Receives one response. Ends when every covered frame is done, when the end of the
-// response was seen and what is missing is lost (at once, or after the grace when pieces
-// near the end may still come), after silenceNs without stored payload, on the first
-// inconsistent packet, or when g_cancel is raised.
+// Receives one response. Ends when every covered frame is done (and the response's
+// sequence numbers are vouched for), when the end of the response was seen and what is
+// missing is lost (at once, or after the grace when pieces near the end may still come),
+// after silenceNs without stored payload, on the first inconsistent packet, or when
+// g_cancel is raised. Then the attempts settle.
 // With earlier requests' streams (set), their packets are placed as they come and count
 // as payload for the silence rule.
 void ximg_receive(XimgFrameSource& source, XimgAttempt& attempt, const XimgProgressHook& progress,
@@ -183,11 +195,15 @@ class XimgReassembly : public platform::FrameVisitor {
   public:
     XimgReassembly(uint32_t ssrc, int count, uint64_t frameBytes, uint8_t* buffer, uint8_t* done);
     void frame(const uint8_t* packet, uint32_t caplen) override;
+    // Nothing more comes: the response settles (see XimgAttempt::settle).
+    void finish();
     bool failed() const { return attempt_.failed(); }
     bool complete() const { return attempt_.complete(); }
     uint64_t bytesStored() const { return attempt_.bytesStored(); }
 
   private:
+    void publish();
+
     XimgBatch batch_;
     XimgAttempt attempt_;
     uint8_t* done_;

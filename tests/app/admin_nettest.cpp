@@ -3,37 +3,32 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QFileInfo>
 #include <QProcess>
 
 #include "platform/admin_runner.h"
+#include "support/app_test_support.h"
 #include "support/testnet_env.h"
 
 namespace {
 
-QString ipAddresses(const QString& iface) {
-    QProcess ip;
-    ip.start(QStringLiteral("ip"),
-             {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"),
-              QStringLiteral("show"), QStringLiteral("dev"), iface});
-    ip.waitForFinished(10000);
-    return QString::fromUtf8(ip.readAllStandardOutput());
-}
-
 TEST(AdminNet, AddsATemporaryAddressWithoutNetworkManager) {
     if (!testsupport::in_testnet()) GTEST_SKIP() << testsupport::kNeedsTestnet;
     if (getuid() != 0) GTEST_SKIP() << "needs root";
-    // With NetworkManager on this machine the job would (rightly) ask it to keep the
-    // address, and it would make a profile on the host for a port it cannot see.
-    for (const char* nmcli : {"/usr/bin/nmcli", "/bin/nmcli"})
-        if (QFileInfo::exists(QLatin1String(nmcli)))
-            GTEST_SKIP() << "NetworkManager is installed here";
+    // With NetworkManager running on this machine the job would (rightly) ask it to keep
+    // the address, and it would make a profile on the host for a port it cannot see.
+    // (Installed but not running, as for the private instances the polkit tests start, is
+    // what the job sees as no NetworkManager.)
+    QProcess nmcli;
+    nmcli.start(QStringLiteral("nmcli"), {QStringLiteral("-t"), QStringLiteral("-f"),
+                                          QStringLiteral("RUNNING"), QStringLiteral("general")});
+    if (nmcli.waitForFinished(10000) && nmcli.readAllStandardOutput().trimmed() == "running")
+        GTEST_SKIP() << "NetworkManager runs here";
 
     const testsupport::TestnetEnv net = testsupport::testnet_env();
     const QString iface = QString::fromStdString(net.clientIface);
     const QString station = QString::fromStdString(net.stationIp);
     const QString local = station.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".77");
-    ASSERT_FALSE(ipAddresses(iface).contains(local + QLatin1Char('/')));
+    ASSERT_FALSE(apptest::ipv4Addresses(iface).contains(local + QLatin1Char('/')));
 
     QProcess admin;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -44,8 +39,8 @@ TEST(AdminNet, AddsATemporaryAddressWithoutNetworkManager) {
     const QString out = QString::fromUtf8(admin.readAllStandardOutput()).trimmed();
     EXPECT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
     EXPECT_EQ(out, QStringLiteral("Added %1/24 to %2 until the next restart").arg(local, iface));
-    EXPECT_TRUE(ipAddresses(iface).contains(QStringLiteral("inet %1/24").arg(local)))
-        << ipAddresses(iface).toStdString();
+    EXPECT_TRUE(apptest::ipv4Addresses(iface).contains(QStringLiteral("inet %1/24").arg(local)))
+        << apptest::ipv4Addresses(iface).toStdString();
 
     // Again: the address is already there, which is no failure.
     admin.start(adminProgramPath(), addAddressArguments(iface, local, station));

@@ -1,6 +1,7 @@
-// reelbay-admin against a scratch root with fake system tools, run directly and through
-// the pkexec runner with a fake pkexec: what it refuses, exactly what it does with valid
-// values, and how cancel, refusal and failure reach the model.
+// reelbay-admin against a scratch root with fake system tools (the tests' build of it,
+// which alone honours a scratch root), run directly and through the pkexec runner with a
+// fake pkexec: what it refuses, exactly what it does with valid values, and how cancel,
+// refusal and failure reach the model.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -56,12 +57,18 @@ QStringList changes(const QStringList& calls) {
     return out;
 }
 
+// The tests' reelbay-admin, built beside the real one.
+QString testAdminPath() {
+    return QFileInfo(adminProgramPath()).absolutePath() + QStringLiteral("/reelbay-admin-testroot");
+}
+
 class AdminProgram : public ::testing::Test {
   protected:
     void SetUp() override {
         if (getuid() != 0) GTEST_SKIP() << "reelbay-admin honours a scratch root only for root";
-        admin_ = adminProgramPath();
-        ASSERT_FALSE(admin_.isEmpty()) << "reelbay-admin not built beside the tests";
+        ASSERT_FALSE(adminProgramPath().isEmpty()) << "reelbay-admin not built beside the tests";
+        admin_ = testAdminPath();
+        ASSERT_TRUE(QFileInfo(admin_).isExecutable()) << admin_.toStdString();
     }
     QString admin_;
 };
@@ -108,6 +115,12 @@ TEST_F(AdminProgram, RefusesValuesAToolOrShellCouldMisread) {
         {add, iface, ok},
         {add, iface, ok, station, QStringLiteral("extra")},
         {QStringLiteral("enable-fast-transfer"), QStringLiteral("/tmp/evil")},
+        {QStringLiteral("enable-fast-transfer"), QStringLiteral("0.1.0;id")},
+        {QStringLiteral("enable-fast-transfer"), QStringLiteral("0.01.0")},
+        {QStringLiteral("enable-fast-transfer"), QStringLiteral("1.2.3.4.5")},
+        {QStringLiteral("enable-fast-transfer"), QStringLiteral("1..2")},
+        {QStringLiteral("enable-fast-transfer"), QString()},
+        {QStringLiteral("enable-fast-transfer"), QStringLiteral("0.1.0"), QStringLiteral("x")},
         {QStringLiteral("rm"), QStringLiteral("-rf"), QStringLiteral("/")},
         {},
     };
@@ -266,6 +279,21 @@ TEST_F(AdminProgram, IgnoresTheScratchRootUnderPkexec) {
     EXPECT_EQ(r.err, QStringLiteral("No such interface: rbscratch9"));
 }
 
+// The installed program has no scratch root at all: as root, outside pkexec, with the
+// variable set, it still looks at this machine's ports.
+TEST_F(AdminProgram, TheInstalledProgramTakesNoPathFromItsEnvironment) {
+    ScratchRoot root(QStringLiteral("rbscratch9"));
+    const QStringList args = {QStringLiteral("add-address"), QStringLiteral("rbscratch9"),
+                              QStringLiteral("192.168.7.10"), QStringLiteral("192.168.7.20")};
+    const AdminRun r = runAdmin(adminProgramPath(), args, root.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, QStringLiteral("No such interface: rbscratch9"));
+    EXPECT_TRUE(root.toolCalls().isEmpty());
+    QFile self(adminProgramPath());
+    ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(self.readAll().contains("REELBAY_ADMIN_ROOT"));
+}
+
 QByteArray fileBytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -285,7 +313,7 @@ TEST_F(AdminProgram, InstallsTheCaptureHelperWithItsCapabilityAndRaisesTheBuffer
         SCOPED_TRACE(c.live);
         ScratchRoot root;
         root.writeFile(QStringLiteral("proc/sys/net/core/rmem_max"), c.live);
-        const AdminRun r = runAdmin(admin_, {QStringLiteral("enable-fast-transfer")}, root.path());
+        const AdminRun r = runAdmin(admin_, enableFastTransferArguments(), root.path());
         ASSERT_EQ(r.status, 0) << r.err.toStdString();
 
         const QString installed =
@@ -318,6 +346,33 @@ TEST_F(AdminProgram, InstallsTheCaptureHelperWithItsCapabilityAndRaisesTheBuffer
     }
 }
 
+// A copy of the tests' reelbay-admin in a folder of its own, with HELPER beside it as
+// reelbay-netcap (mode MODE, owner OWNER). Removed with the object.
+class StagedAdmin {
+  public:
+    StagedAdmin(const QString& admin, const QByteArray& helper, mode_t mode = 0755, uid_t owner = 0)
+        : dir_(QString::fromStdString(testsupport::make_temp_dir("admin-copy"))) {
+        QFile::copy(admin, program());
+        chmod(program().toLocal8Bit().constData(), 0755);
+        QFile f(helperPath());
+        if (f.open(QIODevice::WriteOnly)) f.write(helper);
+        f.close();
+        chmod(helperPath().toLocal8Bit().constData(), mode);
+        chown(helperPath().toLocal8Bit().constData(), owner, 0);
+    }
+    ~StagedAdmin() { QDir(dir_).removeRecursively(); }
+    QString program() const { return dir_ + QStringLiteral("/reelbay-admin"); }
+    QString helperPath() const { return dir_ + QStringLiteral("/reelbay-netcap"); }
+
+  private:
+    QString dir_;
+};
+
+QByteArray builtHelper() {
+    return fileBytes(QFileInfo(adminProgramPath()).absolutePath() +
+                     QStringLiteral("/reelbay-netcap"));
+}
+
 // Only the helper shipped beside reelbay-admin, and only when no one but root could have
 // changed it: a capability on anything else would hand raw sockets to any program.
 TEST_F(AdminProgram, InstallsNoHelperSomeoneElseCouldHaveChanged) {
@@ -331,21 +386,86 @@ TEST_F(AdminProgram, InstallsNoHelperSomeoneElseCouldHaveChanged) {
           Case{"owned by a user", 0755, 65534}}) {
         SCOPED_TRACE(c.name);
         ScratchRoot root;
-        const QString dir = QString::fromStdString(testsupport::make_temp_dir("admin-copy"));
-        const QString admin = dir + QStringLiteral("/reelbay-admin");
-        const QString helper = dir + QStringLiteral("/reelbay-netcap");
-        ASSERT_TRUE(QFile::copy(admin_, admin));
-        ASSERT_TRUE(QFile::copy(
-            QFileInfo(admin_).absolutePath() + QStringLiteral("/reelbay-netcap"), helper));
-        ASSERT_EQ(chmod(admin.toLocal8Bit().constData(), 0755), 0);
-        ASSERT_EQ(chmod(helper.toLocal8Bit().constData(), c.mode), 0);
-        ASSERT_EQ(chown(helper.toLocal8Bit().constData(), c.owner, 0), 0);
-        const AdminRun r = runAdmin(admin, {QStringLiteral("enable-fast-transfer")}, root.path());
+        const StagedAdmin staged(admin_, builtHelper(), c.mode, c.owner);
+        const AdminRun r = runAdmin(staged.program(), enableFastTransferArguments(), root.path());
         EXPECT_EQ(r.status, 4) << r.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(
             root.file(QStringLiteral("usr/local/libexec/reelbay/reelbay-netcap"))));
         EXPECT_TRUE(root.readFile(QStringLiteral("etc/sysctl.d/60-reelbay.conf")).isEmpty());
-        QDir(dir).removeRecursively();
+    }
+}
+
+// A helper older than the application that asks (or than reelbay-admin itself) is not
+// installed: it would keep the faults the newer one mends, with the capability. The
+// version is read from the helper's own bytes.
+TEST_F(AdminProgram, InstallsNoHelperOlderThanTheApplication) {
+    const QByteArray stamp = QByteArrayLiteral("REELBAY-HELPER-VERSION " REELBAY_PROJECT_VERSION);
+    const QByteArray helper = builtHelper();
+    ASSERT_TRUE(helper.contains(stamp + '\0'));
+    // Same-length stamps keep the program intact.
+    const auto restamped = [&](const QByteArray& version) {
+        QByteArray bytes = helper;
+        QByteArray replacement = QByteArrayLiteral("REELBAY-HELPER-VERSION ") + version;
+        replacement = replacement.leftJustified(stamp.size(), '\0', true);
+        return bytes.replace(stamp, replacement);
+    };
+    struct Case {
+        const char* name;
+        QByteArray helper;
+        QStringList args;
+        int status;
+    };
+    const QString job = QStringLiteral("enable-fast-transfer");
+    const QList<Case> cases = {
+        {"as new as the application", helper, enableFastTransferArguments(), 0},
+        {"newer than the application", restamped("9"), {job, QStringLiteral("1.0")}, 0},
+        {"older than the application", helper, {job, QStringLiteral("99.1")}, 4},
+        {"older than reelbay-admin", restamped("0.0"), {job}, 4},
+        {"without a stamp",
+         QByteArray(helper).replace(stamp, QByteArray(stamp.size(), 'x')),
+         {job},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchRoot root;
+        const StagedAdmin staged(admin_, c.helper);
+        const AdminRun r = runAdmin(staged.program(), c.args, root.path());
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        EXPECT_EQ(QFileInfo::exists(
+                      root.file(QStringLiteral("usr/local/libexec/reelbay/reelbay-netcap"))),
+                  c.status == 0);
+        if (c.status != 0) {
+            EXPECT_TRUE(r.err.endsWith(QStringLiteral("; reinstall Reelbay")))
+                << r.err.toStdString();
+        }
+    }
+}
+
+// A symbolic link planted where the helper's folder (or a folder above it) should be is
+// not followed: the folder it points to keeps its owner and mode and gets no helper.
+TEST_F(AdminProgram, FollowsNoSymbolicLinkToTheHelpersFolder) {
+    for (const char* planted : {"usr/local/libexec/reelbay", "usr/local/libexec", "etc/sysctl.d"}) {
+        SCOPED_TRACE(planted);
+        ScratchRoot root;
+        const QString elsewhere = root.file(QStringLiteral("home/someone"));
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        ASSERT_EQ(chown(elsewhere.toLocal8Bit().constData(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(elsewhere.toLocal8Bit().constData(), 0700), 0);
+        const QString link = root.file(QString::fromLatin1(planted));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
+        ASSERT_TRUE(QFile::link(elsewhere, link));
+
+        const AdminRun r = runAdmin(admin_, enableFastTransferArguments(), root.path());
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("is not a folder (a symbolic link?)")))
+            << r.err.toStdString();
+        struct stat st {};
+        ASSERT_EQ(stat(elsewhere.toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_TRUE(
+            QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 }
 
@@ -387,7 +507,7 @@ TEST_F(AdminRunnerTest, MapsPkexecAndProgramOutcomes) {
         FakePkexec pkexec;
         pkexec.setMode(c.mode);
         qputenv("REELBAY_ADMIN_ROOT", root.path().toLocal8Bit());
-        auto runner = makePkexecAdminRunner();
+        auto runner = makePkexecAdminRunner(admin_);
         int calls = 0;
         AdminOutcome outcome;
         const QStringList args = addAddressArguments(c.iface, QStringLiteral("192.168.7.10"),
@@ -403,9 +523,8 @@ TEST_F(AdminRunnerTest, MapsPkexecAndProgramOutcomes) {
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(outcome.cancelled, c.cancelled);
         EXPECT_EQ(outcome.error, c.error);
-        EXPECT_EQ(
-            pkexec.lastArguments(),
-            QStringList({QStringLiteral("--disable-internal-agent"), adminProgramPath()}) + args);
+        EXPECT_EQ(pkexec.lastArguments(),
+                  QStringList({QStringLiteral("--disable-internal-agent"), admin_}) + args);
         const bool ran = c.mode.isEmpty() && c.iface == QStringLiteral("eth9");
         EXPECT_EQ(root.toolCalls().contains(QStringLiteral("ip|addr|add|192.168.7.10/24|dev|eth9")),
                   ran);

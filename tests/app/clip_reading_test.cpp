@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "cine_manager.h"
+#include "link/catalogue.h"
 #include "support/app_test_support.h"
 
 #include <QSignalSpy>
+#include <chrono>
 #include <fstream>
 
 namespace {
@@ -170,6 +172,37 @@ TEST(ClipReading, RefreshWithAListShownReadsWithTheListKept) {
     EXPECT_EQ(model->statusMessage(), "8 clips on the CineMag");
     ASSERT_EQ(flag.changes.size(), 2u);
     EXPECT_EQ(flag.changes[0].clips, 8);
+}
+
+}  // namespace
+
+namespace {
+
+// A station too slow to list its whole magazine within the catalogue read's deadline: the
+// takes read by then are listed and the status says why the rest are not.
+TEST(ClipReading, TooSlowStationListsWhatWasReadInTime) {
+    auto station = apptest::startStation(apptest::smallTakes(takeNames(40)), kSlowReplies);
+    ASSERT_TRUE(station->ready()) << station->error();
+    const auto before = catalogue_deadline();
+    set_catalogue_deadline(std::chrono::milliseconds(1000));
+    auto model = apptest::makeModel();
+    model->setIpAddress(QString::fromStdString(station->address()));
+    model->connectToStation(true, false);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return model->statusMessage().startsWith("Could not read the whole clip list") ||
+                   model->statusMessage().endsWith(" clips on the CineMag") ||
+                   model->status().isError();
+        },
+        60000));
+    set_catalogue_deadline(before);
+    const QString status = model->statusMessage();
+    EXPECT_TRUE(status.startsWith("Could not read the whole clip list: the station answered too "
+                                  "slowly: read "))
+        << status.toStdString();
+    EXPECT_TRUE(status.endsWith(" of 40 takes in 1 s")) << status.toStdString();
+    EXPECT_GT(model->clips().size(), 0);
+    EXPECT_LT(model->clips().size(), 40);
 }
 
 }  // namespace

@@ -420,19 +420,19 @@ TEST_F(Offloads, MarksStayWithTheirTakes) {
     EXPECT_EQ(marks(), (QList<OffloadMark>{kNone, kOffloaded, kNone}));
 }
 
-// A copy whose offload record cannot be written does not count, in that folder only.
-TEST_F(Offloads, UnrecordedCopyFailsItsTake) {
+// A folder whose offload record is not a file (here a folder of that name) is refused
+// before anything is saved: its record could be neither read nor written.
+TEST_F(Offloads, UnreadableRecordRefusesTheRun) {
     start({});
     freshFolders(true);
     ASSERT_TRUE(QDir(second).mkdir(".reelbay-offloads"));
     const QString line = run();
-    EXPECT_TRUE(line.startsWith("3 of 3 failed: " + name(0) + " in " +
-                                QFileInfo(second).fileName() +
-                                " (saved, but the offload record could not be written: "))
+    EXPECT_TRUE(line.startsWith("Could not read the offload record in " +
+                                QFileInfo(second).fileName() + ": "))
         << line.toStdString();
-    EXPECT_FALSE(line.contains("verified by read-back")) << line.toStdString();
-    EXPECT_EQ(entries(folder).size(), 3u);
-    ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
+    EXPECT_TRUE(line.endsWith("/.reelbay-offloads: not a regular file")) << line.toStdString();
+    EXPECT_TRUE(filesIn(folder).isEmpty());
+    EXPECT_EQ(entries(folder).size(), 0u);
 }
 
 TEST_F(Offloads, WithoutReadBackNothingCountsAsVerified) {
@@ -539,11 +539,14 @@ TEST_F(Downloads, ExistingNamesGiveTheNextFreeOne) {
     }
     model->selectAll(false);
     model->setClipSelected(0, true);
+    // Every status shown: a small take may be done before a poll would see its line.
+    QStringList shown;
+    QObject::connect(model.get(), &CineManager::statusMessageChanged,
+                     [&] { shown.append(model->statusMessage()); });
     model->startDownload();
-    ASSERT_TRUE(
-        waitUntil([&] { return model->statusMessage().startsWith("Downloading 1 of 1: "); }));
-    EXPECT_EQ(model->statusMessage(), QStringLiteral("Downloading 1 of 1: ") + base + "_2.cine");
     ASSERT_TRUE(waitDone());
+    EXPECT_TRUE(shown.contains(QStringLiteral("Downloading 1 of 1: ") + base + "_2.cine"))
+        << shown.join(" | ").toStdString();
     EXPECT_TRUE(QFile::exists(QDir(folder).filePath(base + "_2.cine")));
     QFile kept(QDir(folder).filePath(a));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -141,10 +142,12 @@ TEST(NetcapClient, AsksForNoOtherEtherType) {
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the helper must not even be started";
 }
 
-TEST(NetcapClient, LooksInTheInstalledPlacesThenBesideTheProgram) {
+TEST(NetcapClient, LooksInThePackageThenTheEnabledCopyThenBesideTheProgram) {
     const std::vector<std::string> paths = platform::netcap_helper_paths();
     ASSERT_FALSE(paths.empty());
-    EXPECT_EQ(paths.front(), "/usr/local/libexec/reelbay/reelbay-netcap");
+    EXPECT_EQ(paths.front(), REELBAY_TEST_LIBEXEC_DIR "/reelbay-netcap");
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/usr/local/libexec/reelbay/reelbay-netcap"),
+              paths.end());
     char self[4096];
     const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(len, 0);

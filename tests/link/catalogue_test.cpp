@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "PhantomBridge.h"
+#include "ReelbayCore.hpp"
 #include "link/fake_station.h"
 #include "link/ph16.h"
 #include "link/station_state.h"
@@ -348,6 +351,49 @@ TEST(Catalogue, CopyOutRejectsBadArguments) {
     EXPECT_EQ(phantom_get_clip_info(0, nullptr), -1);
     EXPECT_EQ(phantom_get_clip_details(0, nullptr), -1);
     EXPECT_EQ(phantom_get_station_info(nullptr), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A station answering each take just in time, for thousands of takes, cannot hold the
+// catalogue read past its overall deadline; the read says how far it got.
+TEST(Catalogue, SlowStationMeetsTheWholeReadDeadline) {
+    const Replies fixed = summary("10000");
+    linktest::ScriptServer server(
+        testsupport::next_loopback_address(), kPh16Port, [&](const std::string& command) {
+            const auto it = fixed.find(command);
+            if (it != fixed.end()) return it->second;
+            if (command.rfind("get fc", 0) == 0 && command.find('.') == std::string::npos) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return ScriptReply{take_reply(command.substr(4), {})};
+            }
+            return ScriptReply{"ERR: unknown path\n"};
+        });
+    ASSERT_TRUE(server.ok());
+    set_station_ip(server.address().c_str());
+    const auto before = catalogue_deadline();
+    set_catalogue_deadline(std::chrono::milliseconds(1000));
+    const auto started = std::chrono::steady_clock::now();
+    const reelbay::RefreshResult r = reelbay::refresh_catalogue();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    set_catalogue_deadline(before);
+
+    EXPECT_LT(seconds, 3.0);
+    const CatalogueDeadlineHit hit = last_catalogue_deadline_hit();
+    EXPECT_EQ(hit.takesClaimed, 10000);
+    EXPECT_GE(hit.takesRead, 3);
+    EXPECT_LE(hit.takesRead, 11);
+    EXPECT_EQ(r.takes, hit.takesRead);  // what was read stays listed
+    EXPECT_EQ(r.tooSlow, "the station answered too slowly: read " +
+                             std::to_string(hit.takesRead) + " of 10000 takes in 1 s");
+
+    // A station answering in time leaves no such note.
+    linktest::FakeStation quick(summary("0"));
+    set_station_ip(quick.address().c_str());
+    EXPECT_EQ(reelbay::refresh_catalogue().tooSlow, "");
 }
 
 }  // namespace

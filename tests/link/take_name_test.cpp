@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -67,6 +68,53 @@ TEST(TakeFileName, LongNameKeepsSuffixAndWholeCharacters) {
     const std::string base = file.substr(0, file.size() - suffix.size());
     EXPECT_EQ(base.size() % 2, 0u);
     EXPECT_EQ(base, name.substr(0, base.size()));
+}
+
+// Whatever the station calls a take, its file name leaves room for what front ends add:
+// "_N" for a name already taken, then ".verify-failed" (or ".N.part" while it is written).
+TEST(TakeFileName, LongNamesLeaveRoomForEverySuffix) {
+    std::string utf8;  // 280 bytes of two- and three-byte characters
+    while (utf8.size() < 280)
+        utf8 += utf8.size() % 5 == 0 ? "\xe2\x82\xac" : "\xc3\xa9";  // euro sign, e acute
+    for (const std::string& name : {std::string(255, 'n'), std::string(300, 'n'), utf8}) {
+        SCOPED_TRACE(name.size());
+        char out[256];
+        make_take_file_name(name, 12, out, sizeof out);
+        const std::string file = out;
+        EXPECT_LE(file.size(), kMaxTakeFileName);
+        EXPECT_EQ(file.substr(file.size() - 12), "_Take12.cine");
+        const std::string base = file.substr(0, file.size() - 12);
+        EXPECT_EQ(base, name.substr(0, base.size()));  // whole characters only
+        EXPECT_TRUE(base.size() == name.size() ||
+                    (static_cast<unsigned char>(name[base.size()]) & 0xC0) != 0x80);
+        const std::string longest =
+            base + "_99999" + ".cine" + ".verify-failed";  // or ".99.part"
+        EXPECT_LE(longest.size(), static_cast<size_t>(NAME_MAX));
+    }
+}
+
+// Bytes that are not UTF-8 are replaced before the name is used anywhere, so the file,
+// the offload record and the hash list all carry the same, valid name.
+TEST(TakeFileName, InvalidUtf8IsReplaced) {
+    const std::string fffd = "\xef\xbf\xbd";
+    const struct {
+        std::string name;
+        std::string safe;
+    } cases[] = {
+        {"Caf\xe9", "Caf" + fffd},                         // Latin-1 byte
+        {"a\xff\xfe" "b", "a" + fffd + fffd + "b"},           // never valid
+        {"\xc0\xaf", fffd + fffd},                         // overlong '/'
+        {"\xed\xa0\x80", fffd + fffd + fffd},              // surrogate
+        {"x\xef\xbf\xbf", "x" + fffd + fffd + fffd},        // noncharacter U+FFFF
+        {"cut \xe2\x82", "cut " + fffd + fffd},             // sequence cut short
+        {"ok \xe2\x82\xac", "ok \xe2\x82\xac"},                // valid: unchanged
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(safe_take_name(c.name), c.safe);
+        char out[256];
+        make_take_file_name(c.name, 1, out, sizeof out);
+        EXPECT_EQ(std::string(out), c.safe + "_Take01.cine");
+    }
 }
 
 TEST(TakeFileName, SmallBufferIsTerminated) {

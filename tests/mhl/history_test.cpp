@@ -3,6 +3,7 @@
 // a folder checked against its history after files or manifests were changed, and one
 // destination of an offload run recording its copies in both its history and its record.
 #include "mhl/history.h"
+#include "mhl/history_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,6 +24,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using mhltest::read_text;
+using mhltest::record_of;
+using mhltest::write_text;
 
 // The published schemas (MIT licence), kept beside this test.
 std::string schema_dir() {
@@ -31,30 +35,6 @@ std::string schema_dir() {
 }
 
 using testsupport::xml_schema_errors;
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-mhl::FileRecord record_of(const std::string& folder, const std::string& relative,
-                          cine::HashKind kind = cine::HashKind::Xxh64) {
-    mhl::FileRecord r;
-    r.path = relative;
-    struct stat st {};
-    EXPECT_EQ(::stat((folder + "/" + relative).c_str(), &st), 0) << relative;
-    r.size = static_cast<uint64_t>(st.st_size);
-    r.modified = st.st_mtime;
-    r.kind = kind;
-    r.hashDate = 1765600000;
-    std::string error;
-    EXPECT_TRUE(cine::checksum_file(folder + "/" + relative, kind, false, r.hash, error));
-    return r;
-}
 
 mhl::Creator station_creator() {
     mhl::Creator c;

@@ -2,8 +2,12 @@
 // its result code, within the time-outs, without allocating what the station claims, and
 // the client keeps working afterwards.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "PhantomBridge.h"
+#include "ReelbayCore.hpp"
 #include "cine/reader.h"
 #include "link/catalogue.h"
 #include "link/station_state.h"
@@ -308,6 +313,78 @@ TEST_F(HostileStationTest, TricklingDataEndsTheTransfer) {
     // 60 s receive time-out plus the allowance for a 2560-byte frame.
     EXPECT_LT(seconds_since(started), 150.0);
     expect_folder_empty();
+}
+
+// The free space was checked against the catalogue: a take served with larger or more
+// frames than it listed is refused before its first frame is asked for.
+TEST_F(HostileStationTest, TakeServedLargerThanListedIsRefused) {
+    const struct {
+        const char* name;
+        const char* leaf;
+        const char* served;
+        const char* reason;
+    } cases[] = {
+        {"larger frames", "fc0.res", "128 x 64",
+         "the station serves frames of 10240 bytes, larger than the 2560 bytes its catalogue "
+         "listed"},
+        {"more frames", "fc0.lastfr", "39",
+         "the station serves 40 frames, more than the 20 its catalogue listed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileStation station;
+        ASSERT_TRUE(station.ok());
+        ASSERT_EQ(refresh(station), 1);
+        station.set(c.leaf, c.served);
+        EXPECT_EQ(phantom_download_clip(0, path("take.cine").c_str(), nullptr), -6);
+        EXPECT_EQ(reelbay::last_download_report().problem, std::string(c.reason) + "; the take is refused");
+        expect_folder_empty();
+        for (const std::string& command : station.commands())
+            EXPECT_NE(command.rfind("img", 0), 0u) << command;
+    }
+}
+
+// Free space is checked against what the station serves before any frame is fetched.
+TEST_F(HostileStationTest, TakeLargerThanTheFreeSpaceIsRefusedBeforeItsFrames) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string small = path("small");
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    HostileStation station;
+    ASSERT_TRUE(station.ok());
+    station.set("fc0.res", "1024 x 1024");  // 20 frames of 1.25 MiB
+    station.set("fc0.frsize", "1310720");
+    ASSERT_EQ(refresh(station), 1);
+    EXPECT_EQ(phantom_download_clip(0, (small + "/take.cine").c_str(), nullptr), -5);
+    EXPECT_EQ(reelbay::last_download_report().writeErrno, ENOSPC);
+    for (const std::string& command : station.commands())
+        EXPECT_NE(command.rfind("img", 0), 0u) << command;
+    EXPECT_TRUE(std::filesystem::is_empty(small));
+    ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// A take name that is not UTF-8 is saved under a repaired name that the history can hold
+// too, so a second run finds the take saved instead of adding another copy.
+TEST_F(HostileStationTest, TakeNameThatIsNotUtf8IsSavedOnce) {
+    HostileStation station;
+    ASSERT_TRUE(station.ok());
+    station.set("fc0.name", "Caf\xe9 \xff");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto r = reliability::run_cli_measured(
+            {"download", "--station", station.address(), "--all", "--to", dir_, "--quiet"}, 120);
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+        files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{".reelbay-offloads",
+                                               "Caf\xef\xbf\xbd \xef\xbf\xbd_Take01.cine",
+                                               "ascmhl"}));
+    const auto verify = reliability::run_cli_measured({"verify", dir_}, 60);
+    EXPECT_EQ(verify.status, 0) << verify.out;
 }
 
 }  // namespace

@@ -524,3 +524,38 @@ TEST_F(CliOffload, VerifyFolderStopsOnSignal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names that once broke offloads: a take name that fills a whole file name, and a
+// destination folder whose name is long and holds a control character. Each take is saved
+// once, under a name with room for every suffix, recorded in the history and the record
+// alike, so a second run finds it saved and adds no copy.
+TEST_F(CliOffload, AwkwardNamesAreSavedOnceAndVerify) {
+    ConfiguredStation station(take_section("Short", "64 x 32", 0, 9) +
+                              take_section(std::string(250, 'L'), "64 x 32", 0, 9));
+    const std::string addr = station.process->address();
+    const std::string folder = dir_ + "/" + std::string(220, 'd') + "\001x";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto out = clitest::run_cli(
+            {"download", "--station", addr, "--all", "--to", folder, "--quiet"}, kEnv);
+        EXPECT_EQ(out.status, 0) << out.out << out.err;
+    }
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name != "ascmhl" && name != ".reelbay-offloads") files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].substr(files[0].size() - 12), "_Take02.cine");
+    EXPECT_LE(files[0].size() + 20, 255u);
+    EXPECT_EQ(files[1], "Short_Take01.cine");
+    const auto manifests = expect_valid_history(folder);
+    EXPECT_EQ(manifests.size(), 1u);  // the second run had nothing to record
+    const auto check = clitest::run_cli({"verify", folder}, kEnv);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+}  // namespace

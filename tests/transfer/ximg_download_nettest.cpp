@@ -1,7 +1,8 @@
 // Whole downloads from a real reelbay-station across the namespaced test network: over
 // the raw-Ethernet path, through packet loss, with "ximg" refused, with pieces of a frame
 // split between the batch request and a retry, with loss the raw path cannot beat, with a
-// receive ring too small for a burst, and in a process that may not open packet sockets.
+// receive ring too small for a burst, with a loss as long as the sequence numbers' wrap,
+// and in a process that may not open packet sockets.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,30 @@ TEST_F(XimgDownloadNet, ThroughTheCaptureHelperASmallRingStillGivesTheExactTake)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(lastFast, 1);
     EXPECT_TRUE(file == tcp) << "file differs from the TCP download";
+}
+
+// 131072 packets a batch (8192 per frame, 80-byte pieces): a run of lost packets about
+// as long as the 16-bit sequence's wrap makes the next number read as a small step, and
+// with 8192 packets a frame the frame starts still fall where they should. None
+// of the packets after it may be taken for the frames they seem to belong to; the
+// single-frame retries (too short to lose that much) bring the take byte for byte.
+TEST_F(XimgDownloadNet, ALossOfAWholeSequenceWrapStillGivesTheExactTake) {
+    config_ = testsupport::write_temp_file("station.conf",
+                                           "[take]\nname = Wrap\nres = 1024 x 512\n"
+                                           "firstfr = 0\nlastfr = 15\nrate = 2000\n");
+    int32_t result = -99, lastFast = -99;
+    const std::string tcp = download(false, {}, result, lastFast);
+    ASSERT_EQ(result, 0);
+    for (const char* lost : {"10000-75499", "10000-75535"}) {
+        SCOPED_TRACE(lost);
+        const std::string file = download(
+            true, {"--ximg-chunk", "80", "--ximg-fault", std::string("dropPackets=") + lost},
+            result, lastFast);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(lastFast, 1);
+        EXPECT_TRUE(file == tcp) << "file differs from the TCP download";
+        EXPECT_EQ(last_download_stats().retried, 16u) << "the batch request kept frames";
+    }
 }
 
 // A station streaming to another host's address: the packets reach our capture (a veth

@@ -412,6 +412,188 @@ TEST_F(XimgReassemblyTest, LongLossNeverCompletesFramesWithOtherFramesBytes) {
     }
 }
 
+// A station's response as it comes off the wire in time: packet i of the response leaves
+// the station at latency + i * spacing, lost packets included, so time passes while
+// packets are lost. Reads behave like the receive ring's: a block of packets is handed
+// over a millisecond after it began, or the read times out. Each packet is built as it is
+// delivered, in one reused buffer.
+class PacedStream : public XimgFrameSource {
+  public:
+    PacedStream(int count, uint64_t perFrame, uint64_t chunk, uint32_t ssrc, int firstPattern,
+                int64_t& clockNs, int64_t latencyNs = 300000)
+        : count_(count),
+          perFrame_(perFrame),
+          chunk_(chunk),
+          frameBytes_(perFrame * chunk),
+          ssrc_(ssrc),
+          firstPattern_(firstPattern),
+          clock_(clockNs),
+          start_(clockNs + latencyNs),
+          wire_(make_packet(0, 0, false, ssrc, static_cast<uint32_t>(frameBytes_),
+                            Bytes(chunk).data(), chunk)
+                    .bytes) {}
+
+    // Packets [from, from + count) of the response never arrive.
+    void lose(uint64_t from, uint64_t count) { lost_ = {from, from + count}; }
+    // The reader is away for ns before its read number n (1, 2, ...): packets pile up.
+    void stallBefore(int n, int64_t ns) { stallRead_ = n, stallNs_ = ns; }
+
+    void read(platform::FrameVisitor& visitor, int timeoutMs) override {
+        if (++reads_ == stallRead_) clock_ += stallNs_;
+        skipLost();
+        if (next_ >= total()) {
+            clock_ += timeoutMs * int64_t{1000000};
+            return;
+        }
+        const int64_t ready = arrival(next_) + kBlockNs;
+        if (ready > clock_) {
+            if (ready > clock_ + timeoutMs * int64_t{1000000}) {
+                clock_ += timeoutMs * int64_t{1000000};
+                return;
+            }
+            clock_ = ready;
+        }
+        for (; next_ < total() && arrival(next_) <= clock_; ++next_, skipLost()) {
+            if (next_ >= lost_.first && next_ < lost_.second) continue;
+            visitor.frame(wire_.data(), build(next_));
+        }
+    }
+
+  private:
+    static constexpr int64_t kSpacingNs = 2000;  // 8000-byte packets at about 4 GB/s
+    static constexpr int64_t kBlockNs = 1000000;
+
+    uint64_t total() const { return perFrame_ * static_cast<uint64_t>(count_); }
+    int64_t arrival(uint64_t i) const { return start_ + static_cast<int64_t>(i) * kSpacingNs; }
+    void skipLost() {
+        if (next_ >= lost_.first && next_ < lost_.second) next_ = lost_.second;
+    }
+    // Packet i into wire_ (the header laid out as make_packet does); returns its length.
+    uint32_t build(uint64_t i) {
+        const uint64_t f = i / perFrame_, k = i % perFrame_;
+        const uint64_t len = std::min(chunk_, frameBytes_ - k * chunk_);
+        uint8_t* b = wire_.data();
+        b[15] = k == 0 ? 0x80 : 0x00;
+        put16(b + 16, static_cast<uint16_t>(512 + i));
+        for (uint64_t j = 0; j < len; ++j)
+            b[kXimgHeaderBytes + j] = pattern(firstPattern_ + f, k * chunk_ + j);
+        return static_cast<uint32_t>(kXimgHeaderBytes + len);
+    }
+
+    const int count_;
+    const uint64_t perFrame_, chunk_, frameBytes_;
+    const uint32_t ssrc_;
+    const int firstPattern_;
+    int64_t& clock_;
+    const int64_t start_;
+    Bytes wire_;
+    std::pair<uint64_t, uint64_t> lost_{0, 0};
+    uint64_t next_ = 0;
+    int reads_ = 0, stallRead_ = 0;
+    int64_t stallNs_ = 0;
+};
+
+// Losses that leave the next sequence number a small step (back or forward) from the last
+// one, in the middle of a response or at its start. No frame may be completed with bytes
+// of another, and the single-frame retries then bring the batch byte for byte.
+TEST_F(XimgReassemblyTest, LossesOfAWholeWrapNeverPlaceBytesInTheWrongFrame) {
+    constexpr uint64_t kChunk = 4;
+    const struct {
+        uint64_t perFrame;
+        int count;
+    } shapes[] = {{8192, 32}, {1024, 256}, {8000, 33}};
+    // 32768 to 65000: read across the wrap as a step back; the rest as a small step.
+    const uint64_t losses[] = {65407, 65500, 65536, 131072, 70000, 32768, 40000, 65000};
+    for (const auto& shape : shapes) {
+        const uint64_t frameBytes = shape.perFrame * kChunk;
+        for (const uint64_t lost : losses) {
+            for (const uint64_t from : {uint64_t{0}, 2 * shape.perFrame + 100}) {
+                SCOPED_TRACE(testing::Message()
+                             << shape.perFrame << " packets a frame x " << shape.count << ", "
+                             << lost << " lost from " << from);
+                Bytes buffer(shape.count * frameBytes, 0xEE);
+                XimgBatch batch(shape.count, frameBytes, buffer.data(), frameBytes);
+                int64_t clock = 0;
+                const MonotonicClock now = [&] { return clock; };
+                {
+                    PacedStream stream(shape.count, shape.perFrame, kChunk, kSsrc, 0, clock);
+                    stream.lose(from, lost);
+                    XimgAttempt attempt(batch, kSsrc, 0, shape.count);
+                    ximg_receive(stream, attempt, {}, now);
+                }
+                const auto intact = [&](int f) {
+                    for (uint64_t j = 0; j < frameBytes; ++j) {
+                        if (buffer[f * frameBytes + j] != pattern(f, j)) return false;
+                    }
+                    return true;
+                };
+                int wrong = 0;
+                for (int f = 0; f < shape.count; ++f)
+                    wrong += batch.done(f) && !intact(f);
+                EXPECT_EQ(wrong, 0) << "frames reported done with other frames' bytes";
+                // The retries: one request per missing frame.
+                for (int f = 0; f < shape.count; ++f) {
+                    if (batch.done(f)) continue;
+                    PacedStream retry(1, shape.perFrame, kChunk, kSsrc + 1 + f, f, clock);
+                    XimgAttempt attempt(batch, kSsrc + 1 + f, f, 1);
+                    ximg_receive(retry, attempt, {}, now);
+                }
+                EXPECT_EQ(batch.completed(), shape.count);
+                bool exact = true;
+                for (int f = 0; f < shape.count; ++f)
+                    exact = exact && intact(f);
+                EXPECT_TRUE(exact) << "the batch differs from the station's frames";
+            }
+        }
+    }
+}
+
+// A response too long for its sequence numbers to tell every packet apart is trusted once
+// its last packets have come, whatever happened on the way; one that never gets there
+// keeps nothing (the retries fetch its frames).
+TEST_F(XimgReassemblyTest, LongResponsesAreTrustedOnceTheirLastPacketsArrive) {
+    constexpr uint64_t kPerFrame = 8192, kChunk = 4, kFrame = kPerFrame * kChunk;
+    constexpr int kCount = 32;
+    constexpr uint64_t kTotal = kPerFrame * kCount;
+    const struct {
+        const char* name;
+        uint64_t lostFrom, lost;
+        int64_t latencyNs;
+        int stallRead;
+        int64_t stallNs;
+        int done;
+    } cases[] = {
+        {"nothing lost", 0, 0, 0, 0, 0, kCount},
+        {"the station starts 200 ms late", 0, 0, 200000000, 0, 0, kCount},
+        {"the reader away for 300 ms", 0, 0, 0, 40, 300000000, kCount},
+        {"20000 packets lost in frames 3 to 5", 3 * kPerFrame + 10, 20000, 0, 0, 0, kCount - 3},
+        {"the first 20000 packets lost", 0, 20000, 0, 0, 0, kCount - 3},
+        {"the first 65000 packets lost: the first frame start seen reads as frame 0", 0, 65000, 0,
+         0, 0, 0},
+        {"the last 65407 packets lost", kTotal - 65407, 65407, 0, 0, 0, 24},
+        {"the last 65409 packets lost", kTotal - 65409, 65409, 0, 0, 0, 0},
+        {"the last 100000 packets lost", kTotal - 100000, 100000, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buffer(kCount * kFrame, 0xEE);
+        XimgBatch batch(kCount, kFrame, buffer.data(), kFrame);
+        int64_t clock = 0;
+        PacedStream stream(kCount, kPerFrame, kChunk, kSsrc, 0, clock, c.latencyNs);
+        if (c.lost) stream.lose(c.lostFrom, c.lost);
+        if (c.stallRead) stream.stallBefore(c.stallRead, c.stallNs);
+        XimgAttempt attempt(batch, kSsrc, 0, kCount);
+        ximg_receive(stream, attempt, {}, [&] { return clock; });
+        EXPECT_EQ(attempt.failed(), c.done == 0);
+        EXPECT_EQ(batch.completed(), c.done);
+        for (int f = 0; f < kCount; ++f) {
+            if (!batch.done(f)) continue;
+            for (uint64_t j = 0; j < kFrame; j += 997)
+                ASSERT_EQ(buffer[f * kFrame + j], pattern(f, j)) << f;
+        }
+    }
+}
+
 // When the call gives up: silence, endless strangers, the stop flag.
 TEST_F(XimgReassemblyTest, EndsAfterHalfASecondWithoutPayloadOrOnStop) {
     constexpr uint64_t kFrame = 50000, kChunk = 8000;

@@ -184,6 +184,8 @@ TEST_F(XimgStreamNet, WholeFramesArriveAtEveryChunkSize) {
         {"frames smaller than a packet", 0, 0, 8982, 5, 1000},
         {"1500 MTU: at most 1482 payload bytes", 1500, 0, 1482, 8, kFrameBytes},
         {"1500 MTU, small configured chunk", 1500, 700, 700, 2, kFrameBytes},
+        // Long enough for the sequence numbers to wrap: kept once its last packets came.
+        {"131072 packets: the sequence numbers wrap", 0, 400, 400, 32, 4096 * 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,22 +9,24 @@
 //       prefix (00:13:42) and NetworkManager runs, it is also kept in the port's
 //       connection profile (the active one, or "CineMag (IFACE)" made for a port that
 //       has none) and so survives restarts.
-//   reelbay-admin enable-fast-transfer
+//   reelbay-admin enable-fast-transfer [VERSION]
 //       Installs the reelbay-netcap that sits beside this program into
 //       /usr/local/libexec/reelbay/ (root, the administrators' group, mode 0750,
 //       capability cap_net_raw+ep) and raises the socket receive-buffer limit to 16 MiB
-//       now and at every boot (/etc/sysctl.d/60-reelbay.conf).
+//       now and at every boot (/etc/sysctl.d/60-reelbay.conf). A helper whose version
+//       stamp is older than VERSION (the asking application's) or than this program is
+//       not installed. No symbolic link is followed on the way to either folder.
 //
 // No shell is ever involved: tools run with execve and separate arguments. Messages go
 // to stderr; the exit status is 0 on success, 2 for refused arguments, 3 when a step
-// failed, 4 when the helper to install is not trustworthy (never above 125, which pkexec
-// keeps for itself).
+// failed, 4 when the helper to install is not trustworthy or too old (never above 125,
+// which pkexec keeps for itself).
 //
-// Scratch root, for tests only: when the real and effective user are root, pkexec did
-// not start us (no PKEXEC_UID) and REELBAY_ADMIN_ROOT names an absolute directory, every
-// system path (tools, /sys, /proc, /etc, /usr/local) is taken under that directory
-// instead, and no packet is sent. Under pkexec the variable never arrives (pkexec clears
-// the environment), and a root shell that sets it could do all this anyway.
+// Scratch root, only in the tests' build of this program (reelbay-admin-testroot, made
+// with REELBAY_ADMIN_TEST_ROOT; the installed program has no such switch): when the real
+// and effective user are root, pkexec did not start us (no PKEXEC_UID) and
+// REELBAY_ADMIN_ROOT names an absolute directory, every system path (tools, /sys, /proc,
+// /etc, /usr/local) is taken under that directory instead, and no packet is sent.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -59,7 +61,9 @@ constexpr int kExitUntrusted = 4;
 
 constexpr const char* kHelperName = "reelbay-netcap";
 constexpr const char* kInstallDir = "/usr/local/libexec/reelbay";
-constexpr const char* kSysctlFile = "/etc/sysctl.d/60-reelbay.conf";
+constexpr const char* kSysctlDir = "/etc/sysctl.d";
+constexpr const char* kSysctlName = "60-reelbay.conf";
+constexpr size_t kHelperSizeLimit = 64u << 20;
 constexpr const char* kRmemMax = "/proc/sys/net/core/rmem_max";
 constexpr long kReceiveBufferLimit = 16777216;
 constexpr int kStationProbePort = 7115;
@@ -81,6 +85,7 @@ int failed(const std::string& what) {
 }
 
 void pick_scratch_root() {
+#ifdef REELBAY_ADMIN_TEST_ROOT
     const char* root = std::getenv("REELBAY_ADMIN_ROOT");
     if (root == nullptr || root[0] != '/') return;
     if (getuid() != 0 || geteuid() != 0 || std::getenv("PKEXEC_UID") != nullptr) return;
@@ -89,6 +94,7 @@ void pick_scratch_root() {
     g_root = root;
     while (g_root.size() > 1 && g_root.back() == '/')
         g_root.pop_back();
+#endif
 }
 
 std::string first_line(const std::string& text) {
@@ -336,8 +342,7 @@ int add_address(const std::string& iface, const std::string& localText,
         // newer iproute2).
         const bool present = r.err.find("File exists") != std::string::npos ||
                              r.err.find("already assigned") != std::string::npos;
-        if (!r.ok() && !present)
-            return failed("Could not add the address: " + r.message());
+        if (!r.ok() && !present) return failed("Could not add the address: " + r.message());
     }
 
     // 2. Across restarts only for a CineStation, and only where NetworkManager keeps it.
@@ -394,18 +399,36 @@ std::string self_directory() {
     return slash == std::string::npos ? std::string() : dir.substr(0, slash);
 }
 
-bool make_directories(const std::string& path) {
-    std::string sofar;
-    size_t pos = 1;
-    while (pos <= path.size()) {
-        const size_t slash = path.find('/', pos);
-        sofar = path.substr(0, slash == std::string::npos ? path.size() : slash);
-        if (mkdir(sofar.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) break;
-        pos = slash + 1;
+// Opens the folder PATH (absolute, under the root in use), making each missing part,
+// and follows no symbolic link on the way: another user who could plant one in a
+// folder above must not be able to send the owner and mode we set, or the helper,
+// somewhere else. Returns the descriptor, or -1 with errno set.
+int open_folder(const std::string& path) {
+    int dir = open(g_root.empty() ? "/" : g_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t pos = 0;
+    while (dir >= 0 && pos < path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (name.empty()) continue;
+        int next = -1;
+        if (mkdirat(dir, name.c_str(), 0755) == 0 || errno == EEXIST)
+            next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        close(dir);
+        errno = error;
+        dir = next;
     }
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return dir;
+}
+
+std::string folder_error(const char* path) {
+    const int e = errno;
+    if (e == ELOOP || e == ENOTDIR)
+        return std::string("Cannot use ") + path +
+               ": a part of it is not a folder (a symbolic link?)";
+    return std::string("Cannot create ") + path + ": " + std::strerror(e);
 }
 
 gid_t administrators_group() {
@@ -415,24 +438,33 @@ gid_t administrators_group() {
     return 0;
 }
 
-bool copy_all(int from, int to) {
+bool read_all(int fd, std::string* out, size_t limit) {
     char buf[65536];
     for (;;) {
-        const ssize_t n = read(from, buf, sizeof buf);
+        const ssize_t n = read(fd, buf, sizeof buf);
         if (n == 0) return true;
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            done += w;
+        if (out->size() + static_cast<size_t>(n) > limit) {
+            errno = EFBIG;
+            return false;
         }
+        out->append(buf, static_cast<size_t>(n));
     }
+}
+
+bool write_all(int fd, const std::string& data) {
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t w = write(fd, data.data() + done, data.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return true;
 }
 
 // The file capability cap_net_raw+ep (permitted and effective), as setcap writes it.
@@ -443,7 +475,10 @@ bool set_net_raw_capability(int fd) {
     return fsetxattr(fd, "security.capability", &cap, XATTR_CAPS_SZ_2, 0) == 0;
 }
 
-int install_helper() {
+// Installs the helper beside this program, unless it is older than WANTED (the version of
+// the application that asked, or this program's own if that is newer): a stale helper
+// with the capability would outlive the fixes of the application that installed it.
+int install_helper(const helper::Version& wanted) {
     const std::string dir = self_directory();
     if (dir.empty()) return failed("Cannot find this program's folder");
     const std::string source = dir + "/" + kHelperName;
@@ -461,64 +496,97 @@ int install_helper() {
         std::fprintf(stderr, "%s is not owned by root or is writable by others\n", source.c_str());
         return kExitUntrusted;
     }
-    const std::string targetDir = sys_path(kInstallDir);
-    if (!make_directories(targetDir) || chown(targetDir.c_str(), 0, 0) != 0 ||
-        chmod(targetDir.c_str(), 0755) != 0) {
-        close(in);
-        return failed("Cannot create " + std::string(kInstallDir) + ": " + std::strerror(errno));
+    std::string bytes;
+    const bool read = read_all(in, &bytes, kHelperSizeLimit);
+    const int readError = errno;
+    close(in);
+    if (!read) return failed("Cannot read " + source + ": " + std::strerror(readError));
+    // The version is read from the very bytes that get installed.
+    helper::Version version{};
+    if (!helper::find_version_stamp(bytes, &version) || version < wanted) {
+        std::fprintf(stderr, "%s is older than Reelbay %s; reinstall Reelbay\n", source.c_str(),
+                     helper::version_text(wanted).c_str());
+        return kExitUntrusted;
     }
-    const std::string target = targetDir + "/" + kHelperName;
-    const std::string temp = target + ".new";
-    unlink(temp.c_str());
-    const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+
+    const int target = open_folder(kInstallDir);
+    if (target < 0) return failed(folder_error(kInstallDir));
+    if (fchown(target, 0, 0) != 0 || fchmod(target, 0755) != 0) {
+        const int e = errno;
+        close(target);
+        return failed("Cannot set up " + std::string(kInstallDir) + ": " + std::strerror(e));
+    }
+    const std::string temp = std::string(kHelperName) + ".new";
+    unlinkat(target, temp.c_str(), 0);
+    const int out =
+        openat(target, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (out < 0) {
-        close(in);
-        return failed("Cannot write " + temp + ": " + std::strerror(errno));
+        const int e = errno;
+        close(target);
+        return failed("Cannot write " + std::string(kInstallDir) + "/" + temp + ": " +
+                      std::strerror(e));
     }
     // Owner and mode before the capability: changing the owner would clear it again.
-    bool ok =
-        copy_all(in, out) && fchown(out, 0, administrators_group()) == 0 && fchmod(out, 0750) == 0;
+    bool ok = write_all(out, bytes) && fchown(out, 0, administrators_group()) == 0 &&
+              fchmod(out, 0750) == 0;
     std::string step = ok ? "" : "copy";
     if (ok && !set_net_raw_capability(out)) {
         ok = false;
         step = "capability";
     }
-    const int error = errno;
-    if (ok && fsync(out) != 0) ok = false;
-    close(out);
-    close(in);
-    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
-        const int e = ok ? errno : error;
-        unlink(temp.c_str());
-        return failed("Cannot install " + std::string(kHelperName) + " (" +
-                      (step.empty() ? "rename" : step) + "): " + std::strerror(e));
+    int error = errno;
+    if (ok && fsync(out) != 0) {
+        ok = false;
+        error = errno;
+        step = "sync";
     }
+    close(out);
+    if (ok && renameat(target, temp.c_str(), target, kHelperName) != 0) {
+        ok = false;
+        error = errno;
+        step = "rename";
+    }
+    if (!ok) unlinkat(target, temp.c_str(), 0);
+    close(target);
+    if (!ok)
+        return failed("Cannot install " + std::string(kHelperName) + " (" + step +
+                      "): " + std::strerror(error));
     return 0;
 }
 
-bool write_file(const std::string& path, const std::string& text, mode_t mode) {
-    const std::string temp = path + ".new";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+// Writes NAME in the folder DIR through a temporary file and a rename.
+bool write_file_at(int dir, const std::string& name, const std::string& text, mode_t mode) {
+    const std::string temp = name + ".new";
+    unlinkat(dir, temp.c_str(), 0);
+    const int fd =
+        openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return false;
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                    fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    const bool ok = write_all(fd, text) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    const int error = errno;
     close(fd);
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
+    if (!ok || renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        const int e = ok ? errno : error;
+        unlinkat(dir, temp.c_str(), 0);
+        errno = e;
         return false;
     }
     return true;
 }
 
 int raise_receive_buffer_limit() {
-    const std::string dir = sys_path("/etc/sysctl.d");
-    if (!make_directories(dir) ||
-        !write_file(sys_path(kSysctlFile),
-                    "# Reelbay: room for a burst of raw-Ethernet frames from the CineStation.\n"
-                    "net.core.rmem_max = " +
-                        std::to_string(kReceiveBufferLimit) + "\n",
-                    0644))
-        return failed("Cannot write " + std::string(kSysctlFile) + ": " + std::strerror(errno));
+    const int dir = open_folder(kSysctlDir);
+    if (dir < 0) return failed(folder_error(kSysctlDir));
+    const bool written =
+        write_file_at(dir, kSysctlName,
+                      "# Reelbay: room for a burst of raw-Ethernet frames from the CineStation.\n"
+                      "net.core.rmem_max = " +
+                          std::to_string(kReceiveBufferLimit) + "\n",
+                      0644);
+    const int error = errno;
+    close(dir);
+    if (!written)
+        return failed("Cannot write " + std::string(kSysctlDir) + "/" + kSysctlName + ": " +
+                      std::strerror(error));
     // Now as well; a limit already higher stays.
     const std::string live = sys_path(kRmemMax);
     long current = 0;
@@ -535,8 +603,15 @@ int raise_receive_buffer_limit() {
     return 0;
 }
 
-int enable_fast_transfer() {
-    if (const int status = install_helper(); status != 0) return status;
+int enable_fast_transfer(const char* applicationVersion) {
+    helper::Version wanted{};
+    if (!helper::parse_version(REELBAY_VERSION, &wanted)) return failed("Bad own version");
+    if (applicationVersion != nullptr) {
+        helper::Version app{};
+        if (!helper::parse_version(applicationVersion, &app)) return refuse("Invalid version");
+        if (wanted < app) wanted = app;
+    }
+    if (const int status = install_helper(wanted); status != 0) return status;
     if (const int status = raise_receive_buffer_limit(); status != 0) return status;
     std::printf("Installed %s/%s\n", kInstallDir, kHelperName);
     return 0;
@@ -549,8 +624,9 @@ int main(int argc, char** argv) {
     pick_scratch_root();
     const std::string job = argc > 1 ? argv[1] : "";
     if (job == "add-address" && argc == 5) return add_address(argv[2], argv[3], argv[4]);
-    if (job == "enable-fast-transfer" && argc == 2) return enable_fast_transfer();
+    if (job == "enable-fast-transfer" && (argc == 2 || argc == 3))
+        return enable_fast_transfer(argc == 3 ? argv[2] : nullptr);
     return refuse(
         "usage: reelbay-admin add-address IFACE LOCAL STATION | reelbay-admin "
-        "enable-fast-transfer");
+        "enable-fast-transfer [VERSION]");
 }

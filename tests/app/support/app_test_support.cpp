@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 #include <atomic>
 
@@ -33,6 +34,15 @@ void spin(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+QString ipv4Addresses(const QString& iface) {
+    QProcess ip;
+    ip.start(QStringLiteral("ip"),
+             {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"),
+              QStringLiteral("show"), QStringLiteral("dev"), iface});
+    ip.waitForFinished(10000);
+    return QString::fromUtf8(ip.readAllStandardOutput());
 }
 
 void ScriptedAdminRunner::run(const QStringList& arguments,

@@ -24,6 +24,9 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
 // Runs the event loop for MS milliseconds.
 void spin(int ms);
 
+// The IPv4 addresses on IFACE, one line each as `ip -4 -o addr show dev IFACE` lists them.
+QString ipv4Addresses(const QString& iface);
+
 // The administrator runner's one fake: answers each run with the next scripted outcome
 // from the event loop, and records the argument lists it was given.
 class ScriptedAdminRunner : public AdminRunner {
