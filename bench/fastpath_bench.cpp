@@ -3,7 +3,9 @@
 // once per batch, or straight in the file's mapped pages), next to bare receivers that
 // only count the packets of the same stream (same station, same batches of 16 frames):
 // one with batched reads of a plain packet socket (recvmmsg), one with a TPACKET_V3
-// receive ring sized like the capture's.
+// receive ring sized like the capture's; and the download once more through the capture
+// helper, as a process without CAP_NET_RAW receives (the helper's kernel ring, its shared
+// ring, then the same reassembly).
 //
 //   scripts/testnet.sh run build/bench/fastpath_bench [--benchmark_filter=...]
 //   scripts/testnet.sh run build/bench/fastpath_bench --loss [--tcp-limit MBPS] [--rounds N]
@@ -43,6 +45,7 @@
 #include "link/interfaces.h"
 #include "link/ph16.h"
 #include "link/station_state.h"
+#include "platform/netcap_client.h"
 #include "platform/packet_batch.h"
 #include "platform/packet_ring.h"
 #include "platform/packet_socket.h"
@@ -223,14 +226,23 @@ bool download_once(const std::string& path, double& seconds, double& cpu, std::s
     return true;
 }
 
-template <FramePlacement placement>
+// The download's labels, as the summary names them.
+constexpr const char* kDownloadLabel = "download, batch buffer + one write a batch";
+constexpr const char* kFilePagesLabel = "download, straight into the file's pages";
+constexpr const char* kHelperLabel = "download through the capture helper";
+constexpr const char* kHelperBareLabel = "bare receiver, through the capture helper";
+
+template <FramePlacement placement, bool throughHelper = false>
 void BM_FastDownload(benchmark::State& state) {
     const std::string dir = "/dev/shm/reelbay-fastpath-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
     set_frame_placement(placement);
-    const char* label = placement == FramePlacement::BatchBuffer
-                            ? "download, batch buffer + one write a batch"
-                            : "download, straight into the file's pages";
+    // As a process without CAP_NET_RAW: the helper receives, the frames come through its
+    // shared ring.
+    platform::netcap_set_always(throughHelper);
+    const char* label = throughHelper                              ? kHelperLabel
+                        : placement == FramePlacement::BatchBuffer ? kDownloadLabel
+                                                                   : kFilePagesLabel;
     for (auto _ : state) {
         const std::string path = dir + "/take.cine";
         double seconds = 0, cpu = 0;
@@ -247,6 +259,7 @@ void BM_FastDownload(benchmark::State& state) {
         std::filesystem::remove(path);
     }
     set_frame_placement(FramePlacement::BatchBuffer);
+    platform::netcap_set_always(false);
     std::filesystem::remove_all(dir);
 }
 
@@ -261,6 +274,25 @@ void BM_BareRing(benchmark::State& state) {
     measure_bare(
         state, "bare receiver, receive ring", capture.macHex(), capture.fd,
         [&] { capture.flush(); }, [&](Counter& c) { capture.read(c, 100); });
+}
+
+// The capture helper's frames as a process without CAP_NET_RAW gets them: its kernel
+// ring, copied into the shared ring, read from there.
+void BM_HelperBare(benchmark::State& state) {
+    const std::string iface = env("REELBAY_TESTNET_CLIENT_IFACE");
+    uint8_t mac[6] = {};
+    auto channel = platform::netcap_open_channel(iface, kXimgEtherType, 64 << 20);
+    if (!channel || !iface_mac(iface.c_str(), mac)) {
+        state.SkipWithError("cannot start the capture helper");
+        return;
+    }
+    char macHex[13];
+    std::snprintf(macHex, sizeof macHex, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3],
+                  mac[4], mac[5]);
+    measure_bare(
+        state, kHelperBareLabel, macHex, -1, [&] { channel->flush(); },
+        [&](Counter& c) { channel->read(100, c); });
+    state.counters["socket_drops"] = static_cast<double>(channel->drops());
 }
 
 // Batched reads (recvmmsg, 256 frames a call) of a plain packet socket with a 16 MiB
@@ -480,6 +512,15 @@ int main(int argc, char** argv) {
                     ->Iterations(1)
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(("HelperBare" + r).c_str(), BM_HelperBare)
+                    ->Iterations(1)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(("HelperDownload" + r).c_str(),
+                                             BM_FastDownload<FramePlacement::BatchBuffer, true>)
+                    ->Iterations(1)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
             }
             benchmark::RunSpecifiedBenchmarks();
             benchmark::Shutdown();
@@ -500,8 +541,7 @@ int main(int argc, char** argv) {
                     f.mbps / f.runs, f.cpuPerGb / f.runs, f.runs);
     }
     const auto bare = g_figures.find("bare receiver, batched reads");
-    for (const char* label : {"download, batch buffer + one write a batch",
-                              "download, straight into the file's pages"}) {
+    for (const char* label : {kDownloadLabel, kFilePagesLabel, kHelperLabel, kHelperBareLabel}) {
         const auto dl = g_figures.find(label);
         if (dl != g_figures.end() && bare != g_figures.end()) {
             std::printf("  %s / bare receiver (batched reads): %.0f %%\n", label,

@@ -30,29 +30,6 @@ bool is_station_hit(const ArpHit& hit) {
     return std::memcmp(hit.mac, kVisionResearchOUI, sizeof kVisionResearchOUI) == 0;
 }
 
-std::array<uint8_t, 60> build_arp_probe(const uint8_t ownMac[6], uint32_t target) {
-    std::array<uint8_t, 60> f{};
-    std::memset(f.data(), 0xFF, 6);        // broadcast
-    std::memcpy(f.data() + 6, ownMac, 6);  // source
-    f[12] = 0x08;                          // EtherType ARP
-    f[13] = 0x06;
-    f[14] = 0x00;  // hardware type Ethernet
-    f[15] = 0x01;
-    f[16] = 0x08;  // protocol type IPv4
-    f[17] = 0x00;
-    f[18] = 6;
-    f[19] = 4;
-    f[20] = 0x00;  // request
-    f[21] = 0x01;
-    std::memcpy(f.data() + 22, ownMac, 6);  // sender hardware address
-    // sender protocol address 0.0.0.0 and target hardware address zero: already zero
-    f[38] = static_cast<uint8_t>(target >> 24);
-    f[39] = static_cast<uint8_t>(target >> 16);
-    f[40] = static_cast<uint8_t>(target >> 8);
-    f[41] = static_cast<uint8_t>(target);
-    return f;
-}
-
 void arp_note_frame(const uint8_t* frame, size_t length, const uint8_t ownMac[6],
                     std::vector<ArpHit>& hits) {
     if (length < 42) return;

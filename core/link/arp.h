@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/arp_probe_frame.h"
+
 // The hardware-address prefix of Vision Research equipment, the station included.
 inline constexpr uint8_t kVisionResearchOUI[3] = {0x00, 0x13, 0x42};
 
@@ -18,8 +20,6 @@ struct ArpHit {
 // A hit whose hardware address begins with kVisionResearchOUI.
 bool is_station_hit(const ArpHit& hit);
 
-// The 60-byte broadcast request for target (host order) with sender ownMac / 0.0.0.0.
-std::array<uint8_t, 60> build_arp_probe(const uint8_t ownMac[6], uint32_t target);
 
 // Adds the sender of one captured ARP frame to hits: frames shorter than 42 bytes, our
 // own, and senders 0.0.0.0 are ignored, and an (address, hardware address) pair already

@@ -3,13 +3,16 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "PhantomBridge.h"
 #include "link/arp.h"
 #include "link/interfaces.h"
+#include "platform/netcap_client.h"
 
 namespace {
 
@@ -25,25 +28,61 @@ constexpr milliseconds kPickProbeGap{150};
 constexpr uint32_t kFixedPrefixes[] = {0x64640000u /* 100.100.0.0 */, 0xC0A80000u /* 192.168 */,
                                        0xAC100000u /* 172.16 */, 0x0A000000u /* 10.0 */};
 
-// The capture device of one search; closed on every way out.
+// Hands each captured ARP frame to arp_note_frame.
+class HitNoter : public platform::FrameVisitor {
+  public:
+    HitNoter(const uint8_t* mac, std::vector<ArpHit>& hits) : mac_(mac), hits_(hits) {}
+    void frame(const uint8_t* data, uint32_t length) override {
+        arp_note_frame(data, length, mac_, hits_);
+    }
+
+  private:
+    const uint8_t* mac_;
+    std::vector<ArpHit>& hits_;
+};
+
+// The capture device of one search; closed on every way out. Without the right to open
+// packet sockets the helper captures, and sends the probes, for us.
 class ArpCapture {
   public:
-    explicit ArpCapture(const char* interfaceName) : fd_(bpf_open_arp(interfaceName, buffer_)) {}
+    explicit ArpCapture(const char* interfaceName) {
+        if (!platform::netcap_always()) {
+            fd_ = bpf_open_arp(interfaceName, buffer_);
+            if (fd_ >= 0 || (errno != EPERM && errno != EACCES)) return;
+        }
+        channel_ = platform::netcap_open_channel(interfaceName, kEtherTypeArp, kHelperRingBytes);
+    }
     ~ArpCapture() {
         if (fd_ >= 0) close(fd_);
     }
     ArpCapture(const ArpCapture&) = delete;
     ArpCapture& operator=(const ArpCapture&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
-    void probe(const uint8_t mac[6], uint32_t target) { arp_send_probe(fd_, mac, target); }
+    bool ok() const { return fd_ >= 0 || channel_ != nullptr; }
+    // Probes hosts first .. last of the /24 prefix24; false when the helper refused.
+    bool probe(const uint8_t mac[6], uint32_t prefix24, unsigned first, unsigned last) {
+        if (channel_)
+            return channel_->probe(prefix24, static_cast<uint8_t>(first),
+                                   static_cast<uint8_t>(last));
+        for (unsigned host = first; host <= last; ++host)
+            arp_send_probe(fd_, mac, prefix24 | host);
+        return true;
+    }
     void collect(const uint8_t mac[6], std::vector<ArpHit>& hits) {
-        arp_collect(fd_, buffer_, mac, hits);
+        if (channel_) {
+            HitNoter noter(mac, hits);
+            channel_->read(0, noter);
+        } else {
+            arp_collect(fd_, buffer_, mac, hits);
+        }
     }
 
   private:
+    static constexpr uint16_t kEtherTypeArp = 0x0806;
+    static constexpr uint64_t kHelperRingBytes = 1 << 20;
     std::vector<uint8_t> buffer_;
-    int fd_;
+    int fd_ = -1;
+    std::unique_ptr<platform::NetcapChannel> channel_;
 };
 
 bool is_good_hit(const ArpHit& hit) {
@@ -68,19 +107,16 @@ void listen(ArpCapture& capture, const uint8_t mac[6], std::vector<ArpHit>& hits
     }
 }
 
-// Probes one prefix, draining the capture after each /24 block.
+// Probes one prefix, hosts 1 to 254 of each /24 block, draining the capture after each
+// block.
 void probe_prefix(ArpCapture& capture, const uint8_t mac[6], const ProbePrefix& p,
                   std::vector<ArpHit>& hits) {
-    const uint32_t last = p.ownSlash24 ? 254 : 65534;
-    for (uint32_t n = 1; n <= last; ++n) {
-        const uint32_t low = n & 0xFF;
-        if (low == 0 || low == 255) continue;
-        capture.probe(mac, p.prefix | n);
-        if (low == 254) {
-            capture.collect(mac, hits);
-            if (has_good_hit(hits)) return;
-            std::this_thread::sleep_for(kBlockPause);
-        }
+    const uint32_t blocks = p.ownSlash24 ? 1 : 256;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        if (!capture.probe(mac, p.prefix | (b << 8), 1, 254)) return;
+        capture.collect(mac, hits);
+        if (has_good_hit(hits)) return;
+        std::this_thread::sleep_for(kBlockPause);
     }
 }
 
@@ -163,9 +199,12 @@ extern "C" int32_t phantom_pick_local_ip(const char* interfaceName, const char* 
         std::vector<ArpHit> hits;
         capture.collect(mac, hits);  // replies to earlier probes
         hits.clear();
-        capture.probe(mac, candidate);
+        // A probe the helper refuses cannot tell whether the address is taken.
+        if (!capture.probe(mac, base, static_cast<unsigned>(c), static_cast<unsigned>(c)))
+            return -1;
         std::this_thread::sleep_for(kPickProbeGap);
-        capture.probe(mac, candidate);
+        if (!capture.probe(mac, base, static_cast<unsigned>(c), static_cast<unsigned>(c)))
+            return -1;
         std::this_thread::sleep_for(kPickProbeGap);
         capture.collect(mac, hits);
         bool taken = false;

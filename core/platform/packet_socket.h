@@ -6,10 +6,10 @@
 
 namespace platform {
 
-// The one place a packet socket is opened, so a privileged opener can be swapped in.
-// Binds to the interface, attaches in the kernel the classic four-instruction filter that
-// passes only frames of etherType (whole frame) and drops the rest, does not capture the
-// host's own transmissions, and asks for a receive buffer of up to receiveBufferBytes
+// A packet socket of this process (which needs CAP_NET_RAW; without it captures go
+// through the helper, netcap_client.h). Binds to the interface, attaches in the kernel the
+// filter that passes only frames of etherType arriving over Ethernet on that interface
+// (whole frames) and drops the rest, does not capture the host's own transmissions, and asks for a receive buffer of up to receiveBufferBytes
 // (forced past the system limit when permitted). Whole frames written to the socket go
 // out unchanged, with the source address they carry. Returns the descriptor or -1 with
 // errno set.

@@ -1,6 +1,6 @@
 #include "platform/packet_socket.h"
 
-#include "platform/netcap_client.h"
+#include "platform/packet_filter.h"
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
@@ -31,19 +31,10 @@ int open_packet_socket(const std::string& interfaceName, uint16_t etherType,
     // Protocol 0 first: the socket receives nothing until it is bound, so no frame can
     // slip in before the filter is in place.
     const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        // Not permitted here: the privileged helper may open it for us.
-        if (errno != EPERM && errno != EACCES) return -1;
-        return netcap_open_packet_socket(interfaceName, etherType, receiveBufferBytes);
-    }
+    if (fd < 0) return -1;
 
-    sock_filter code[] = {
-        {BPF_LD | BPF_H | BPF_ABS, 0, 0, 12},          // EtherType
-        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, etherType},  // == etherType ?
-        {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFFu},          // keep the whole frame
-        {BPF_RET | BPF_K, 0, 0, 0},                    // drop
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    auto code = ether_type_filter(etherType, ifindex);
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
         const int e = errno;
         close(fd);

@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
+#include <memory>
 
 #include "PhantomBridge.h"
 #include "link/interfaces.h"
@@ -82,6 +83,7 @@ void XimgCapture::close() {
     ssrcReused = false;
     ring.reset();  // unmapped before the socket goes
     buffer.reset();
+    channel.reset();
     if (fd >= 0) ::close(fd);
     fd = -1;
     drops_ = 0;
@@ -91,13 +93,22 @@ bool XimgCapture::open(const std::string& interfaceName, uint64_t burstBytes) {
     close();
     uint8_t address[6];
     if (!iface_mac(interfaceName.c_str(), address)) return false;
-    const int sock =
-        platform::open_packet_socket(interfaceName, kXimgEtherType, kReceiveBufferBytes);
-    if (sock < 0) return false;
     const int mtu = platform::link_mtu(interfaceName);
+    const uint64_t ringBytes = ring_bytes_for(burstBytes, mtu);
+    int sock = -1;
+    if (!platform::netcap_always()) {
+        sock = platform::open_packet_socket(interfaceName, kXimgEtherType, kReceiveBufferBytes);
+        if (sock < 0 && errno != EPERM && errno != EACCES) return false;
+    }
+    if (sock < 0) {
+        // Not permitted here: the privileged helper receives for us.
+        channel = platform::netcap_open_channel(interfaceName, kXimgEtherType, ringBytes);
+        if (!channel) return false;
+        std::copy(address, address + 6, mac);
+        return true;
+    }
     fd = sock;
     auto mapped = std::make_unique<platform::PacketRing>();
-    const uint64_t ringBytes = ring_bytes_for(burstBytes, mtu);
     if (mapped->attach(sock, ringBytes, std::min(kLeastRingBytes, ringBytes), kRingRetireMs)) {
         ring = std::move(mapped);
     } else {
@@ -122,7 +133,9 @@ std::string XimgCapture::macHex() const {
 }
 
 void XimgCapture::flush() {
-    if (ring) {
+    if (channel) {
+        channel->flush();
+    } else if (ring) {
         ring->flush();
     } else if (fd >= 0) {
         platform::drain_packet_socket(fd);
@@ -132,7 +145,9 @@ void XimgCapture::flush() {
 void XimgCapture::read(platform::FrameVisitor& visitor, int timeoutMs) {
     timeoutMs = std::clamp(timeoutMs, 0, kReadTimeoutMs);
     AddressedTo ours(mac, visitor);
-    if (ring) {
+    if (channel) {
+        channel->read(timeoutMs, ours);
+    } else if (ring) {
         ring->read(timeoutMs, ours);
     } else if (fd >= 0 && buffer) {
         if (timeoutMs < kReadTimeoutMs) {
@@ -146,7 +161,9 @@ void XimgCapture::read(platform::FrameVisitor& visitor, int timeoutMs) {
 }
 
 uint64_t XimgCapture::drops() {
-    if (ring) {
+    if (channel) {
+        drops_ = channel->drops();  // the helper counts from the start of its session
+    } else if (ring) {
         drops_ += ring->drops();
     } else if (fd >= 0) {
         tpacket_stats stats{};
@@ -166,7 +183,7 @@ std::string ximg_request_text(int takeNumber, int64_t start, int count, const st
 bool ximg_attempt(Session& session, XimgCapture& capture, int takeNumber, int64_t start,
                   XimgBatch& batch, int firstFrame, int count, const XimgProgressHook& progress,
                   XimgEarlierAttempts* earlier) {
-    if (capture.fd < 0 || count <= 0 || session.broken) return false;
+    if (!capture.isOpen() || count <= 0 || session.broken) return false;
     capture.flush();  // nothing of an earlier request may be read as this one's
 
     std::string reply;
@@ -216,11 +233,15 @@ void ximg_read_frames(Session& session, XimgCapture& capture, int takeNumber, in
 
 extern "C" int32_t phantom_fast_transfer_available(void) {
     // The loopback interface exists in every network namespace; what matters is only
-    // whether this process may open a packet socket at all.
-    const int fd = platform::open_packet_socket("lo", kXimgEtherType, 0);
-    if (fd < 0) return 0;
-    ::close(fd);
-    return 1;
+    // whether this process, or the helper for it, may open a packet socket at all.
+    if (!platform::netcap_always()) {
+        const int fd = platform::open_packet_socket("lo", kXimgEtherType, 0);
+        if (fd >= 0) {
+            ::close(fd);
+            return 1;
+        }
+    }
+    return platform::netcap_open_channel("lo", kXimgEtherType, 0) ? 1 : 0;
 }
 
 extern "C" int32_t phantom_last_transfer_fast(void) {

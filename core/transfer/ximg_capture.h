@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/netcap_client.h"
 #include "platform/packet_batch.h"
 #include "platform/packet_ring.h"
 #include "transfer/ximg_reassembly.h"
@@ -15,12 +16,14 @@ struct Session;
 // One open capture on the interface that reaches the station: a packet socket that sees
 // only EtherType 0x88B7, never this host's own packets, received through a memory-mapped
 // ring large enough for a whole burst (batched reads of the socket when no ring can be
-// had).
+// had). A process that may not open packet sockets receives the same frames from the
+// privileged helper instead.
 class XimgCapture : public XimgFrameSource {
   public:
-    int fd = -1;                                          // -1 when not open
+    int fd = -1;                                          // own packet socket, -1 when none
     std::unique_ptr<platform::PacketRing> ring;           // the receive ring, when attached
     std::unique_ptr<platform::PacketBatchReader> buffer;  // read slots, without a ring
+    std::unique_ptr<platform::NetcapChannel> channel;     // the helper's frames, without fd
     uint8_t mac[6] = {};  // the interface's hardware address, wire order
 
     XimgCapture() = default;
@@ -32,6 +35,7 @@ class XimgCapture : public XimgFrameSource {
     // ring is sized to hold it while the reader is away.
     bool open(const std::string& interfaceName, uint64_t burstBytes = 0);
     std::string macHex() const;
+    bool isOpen() const { return fd >= 0 || (channel && channel->alive()); }
 
     // Discards every captured packet not read yet.
     void flush();

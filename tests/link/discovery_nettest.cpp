@@ -21,6 +21,7 @@
 #include "link/ph16.h"
 #include "link/script_server.h"
 #include "link/station_state.h"
+#include "platform/netcap_client.h"
 #include "support/station_process.h"
 #include "support/testnet_env.h"
 
@@ -168,8 +169,7 @@ struct LinkCase {
 
 class FindOnLink : public NetDiscovery, public ::testing::WithParamInterface<LinkCase> {};
 
-TEST_P(FindOnLink, ReportsWhatTheLinkHolds) {
-    const LinkCase& c = GetParam();
+void expect_find_on_link(const LinkCase& c) {
     NetLab lab(kClientMac, c.clientAddresses);
     ASSERT_TRUE(lab.ok());
     for (const auto& [mac, address] : c.hosts)
@@ -183,36 +183,64 @@ TEST_P(FindOnLink, ReportsWhatTheLinkHolds) {
     EXPECT_EQ(local, c.local);
 }
 
-INSTANTIATE_TEST_SUITE_P(Net, FindOnLink,
-                         ::testing::Values(LinkCase{"station_on_foreign_subnet",
-                                                    {"10.60.0.10/24"},
-                                                    {{"00:13:42:00:aa:03", "192.168.77.9/24"}},
-                                                    0,
-                                                    "192.168.77.9",
-                                                    0},
-                                           LinkCase{"station_on_own_subnet",
-                                                    {"10.61.0.10/24"},
-                                                    {{"02:00:00:00:0c:70", "10.61.0.50/24"},
-                                                     {"00:13:42:00:aa:04", "10.61.0.212/24"}},
-                                                    0,
-                                                    "10.61.0.212",
-                                                    1},
-                                           LinkCase{"one_other_host_alone",
-                                                    {},
-                                                    {{"02:00:00:00:0c:71", "100.100.0.9/16"}},
-                                                    0,
-                                                    "100.100.0.9",
-                                                    0},
-                                           LinkCase{"two_other_hosts",
-                                                    {},
-                                                    {{"02:00:00:00:0c:72", "100.100.0.9/16"},
-                                                     {"02:00:00:00:0c:73", "10.0.4.4/16"}},
-                                                    -1,
-                                                    "",
-                                                    0},
-                                           LinkCase{
-                                               "silent_link", {"10.62.0.10/24"}, {}, -1, "", 0}),
-                         [](const auto& info) { return std::string(info.param.label); });
+TEST_P(FindOnLink, ReportsWhatTheLinkHolds) {
+    expect_find_on_link(GetParam());
+}
+
+// The same search in a process that may not open packet sockets: the capture helper
+// listens and sends the probes.
+class FindOnLinkThroughTheHelper : public FindOnLink {
+  protected:
+    void SetUp() override {
+        FindOnLink::SetUp();
+        platform::netcap_set_always(true);
+    }
+    void TearDown() override { platform::netcap_set_always(false); }
+};
+
+TEST_P(FindOnLinkThroughTheHelper, ReportsWhatTheLinkHolds) {
+    expect_find_on_link(GetParam());
+}
+
+const std::vector<LinkCase> kLinkCases = {
+    LinkCase{"station_on_foreign_subnet",
+             {"10.60.0.10/24"},
+             {{"00:13:42:00:aa:03", "192.168.77.9/24"}},
+             0,
+             "192.168.77.9",
+             0},
+    LinkCase{"station_on_own_subnet",
+             {"10.61.0.10/24"},
+             {{"02:00:00:00:0c:70", "10.61.0.50/24"}, {"00:13:42:00:aa:04", "10.61.0.212/24"}},
+             0,
+             "10.61.0.212",
+             1},
+    LinkCase{
+        "one_other_host_alone", {}, {{"02:00:00:00:0c:71", "100.100.0.9/16"}}, 0, "100.100.0.9", 0},
+    LinkCase{"two_other_hosts",
+             {},
+             {{"02:00:00:00:0c:72", "100.100.0.9/16"}, {"02:00:00:00:0c:73", "10.0.4.4/16"}},
+             -1,
+             "",
+             0},
+    LinkCase{"silent_link", {"10.62.0.10/24"}, {}, -1, "", 0}};
+
+std::string link_case_name(const ::testing::TestParamInfo<LinkCase>& info) {
+    return info.param.label;
+}
+// The helper's cases: a station found by probing a /16, and one on the port's own /24.
+std::vector<LinkCase> helper_link_cases() {
+    std::vector<LinkCase> out;
+    for (const LinkCase& c : kLinkCases) {
+        const std::string label = c.label;
+        if (label == "station_on_foreign_subnet" || label == "station_on_own_subnet")
+            out.push_back(c);
+    }
+    return out;
+}
+INSTANTIATE_TEST_SUITE_P(Net, FindOnLink, ::testing::ValuesIn(kLinkCases), link_case_name);
+INSTANTIATE_TEST_SUITE_P(Net, FindOnLinkThroughTheHelper, ::testing::ValuesIn(helper_link_cases()),
+                         link_case_name);
 
 TEST_F(NetDiscovery, FindOnLinkOnTheTestNetwork) {
     // The test network's station interface carries the 00:13:42 prefix; the kernel answers.
@@ -239,6 +267,19 @@ TEST_F(NetDiscovery, PickLocalIpSkipsAddressesThatAnswer) {
     char tiny[8] = "";
     ASSERT_EQ(phantom_pick_local_ip(lab.port().c_str(), "10.70.0.100", tiny, sizeof tiny), 0);
     EXPECT_STREQ(tiny, "10.70.0");  // truncated, terminated
+}
+
+// Through the capture helper: a free address next to a station in the port's own /24; a
+// station on a /24 the search never probes and the helper has not heard cannot be looked
+// around, and the pick says so instead of taking an address blindly.
+TEST_F(NetDiscovery, PickLocalIpThroughTheHelperProbesOnlyWhereTheSearchMay) {
+    const std::string iface = testsupport::testnet_env().clientIface;
+    platform::netcap_set_always(true);
+    char out[16] = "";
+    EXPECT_EQ(phantom_pick_local_ip(iface.c_str(), "172.16.18.212", out, sizeof out), 0);
+    EXPECT_STREQ(out, "172.16.18.213");
+    EXPECT_EQ(phantom_pick_local_ip(iface.c_str(), "10.70.0.212", out, sizeof out), -1);
+    platform::netcap_set_always(false);
 }
 
 // Runs fn in a child process that lost CAP_NET_RAW; returns fn's result (or -100). The

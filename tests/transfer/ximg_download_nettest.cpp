@@ -17,6 +17,7 @@
 #include "PhantomBridge.h"
 #include "ReelbayCore.hpp"
 #include "link/station_state.h"
+#include "platform/netcap_client.h"
 #include "support/station_process.h"
 #include "support/testnet_env.h"
 #include "transfer/download.h"
@@ -196,6 +197,23 @@ TEST_F(XimgDownloadNet, ARingTooSmallForTheBurstDropsCountsAndRetries) {
     const DownloadStats stats = last_download_stats();
     EXPECT_GT(stats.drops, 0u);
     EXPECT_GT(stats.retried, 0u);
+}
+
+// Through the capture helper, as a process without CAP_NET_RAW receives, with the
+// smallest shared ring (1 MiB for 5 MB bursts): the ring wraps many times over, whatever
+// does not fit is dropped and retried, and the file is exact.
+TEST_F(XimgDownloadNet, ThroughTheCaptureHelperASmallRingStillGivesTheExactTake) {
+    const std::string& tcp = reference();
+    ASSERT_FALSE(tcp.empty());
+    platform::netcap_set_always(true);
+    ximg_set_ring_cap(64 << 10);
+    int32_t result = -99, lastFast = -99;
+    const std::string file = download(true, {}, result, lastFast);
+    ximg_set_ring_cap(0);
+    platform::netcap_set_always(false);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(lastFast, 1);
+    EXPECT_TRUE(file == tcp) << "file differs from the TCP download";
 }
 
 // 131072 packets a batch (8192 per frame, 80-byte pieces): a run of lost packets about
