@@ -25,7 +25,7 @@ namespace {
 const char kUsage[] =
     "usage: reelbay-cli download [--station ADDR] (--take T ... | --all) --to DIR [--to DIR2]\n"
     "                            [--hash xxh64|xxh128|md5] [--no-verify] [--force]\n"
-    "                            [--retry N]\n"
+    "                            [--retry N] [--no-resume] [--discard-partial]\n"
     "                            [--quiet | --progress=json]\n"
     "\n"
     "Downloads takes one after another into DIR as .cine files. T is a take's number as\n"
@@ -33,7 +33,8 @@ const char kUsage[] =
     "name (Burst); repeat --take for several. Existing files are never overwritten:\n"
     "A.cine becomes A_1.cine, A_2.cine, ... The destination is checked before the first\n"
     "byte: it must be writable and keep 1 GB free beyond the takes. Ctrl-C (or SIGTERM)\n"
-    "stops after removing the unfinished file.\n"
+    "stops, keeping the unfinished NAME.cine.part and a checkpoint beside it: the next\n"
+    "download of that take into the folder continues from there (\"Resuming at 63 %\").\n"
     "\n"
     "Each file is hashed as it is written, read back from the drive (its cached pages\n"
     "dropped) and compared; only then does it get its name, while the next take\n"
@@ -57,6 +58,10 @@ const char kUsage[] =
     "  --no-verify        do not read the files back (they are still hashed and recorded)\n"
     "  --force            offload takes the destination's record lists as done already\n"
     "  --retry N          try a failed take again up to N times before going on\n"
+    "  --no-resume        start takes over instead of continuing the part files an\n"
+    "                     earlier, unfinished run left (stopped, cut off or killed)\n"
+    "  --discard-partial  remove the part files of unfinished downloads first (alone:\n"
+    "                     only that)\n"
     "  --quiet            print only the result lines\n"
     "  --progress=json    progress as one JSON object a line on standard output:\n"
     "                     {\"event\":\"progress\", \"phase\":\"download\", \"position\",\n"
@@ -109,6 +114,9 @@ class DownloadPrinter : public reelbay::OffloadListener {
     void progress(const reelbay::OffloadTakeProgress& p) override {
         progress_.update(static_cast<float>(p.fraction), static_cast<float>(p.speedMiBps),
                          p.fastPath);
+    }
+    void takeResumed(const reelbay::OffloadTakeResumed& r) override {
+        progress_.resumed(r.resumed, r.fraction, cli::printable(r.message));
     }
     void verifyStarted(const reelbay::OffloadVerifyStarted& v) override {
         if (v.position == current_) progress_.end_take();
@@ -197,7 +205,8 @@ class DownloadPrinter : public reelbay::OffloadListener {
 
 int run_download(const cli::Args& args) {
     const cli::Options options(args, {"station", "take", "to", "progress", "hash", "retry"},
-                               {"all", "quiet", "no-verify", "force"});
+                               {"all", "quiet", "no-verify", "force", "no-resume",
+                                "discard-partial"});
     if (const auto status = cli::check_options(options, "download", kUsage)) return *status;
     const std::vector<std::string> tos = options.values("to");
     if (tos.empty() ||
@@ -222,8 +231,19 @@ int run_download(const cli::Args& args) {
     }
     settings.readBack = !options.flag("no-verify");
     settings.skipVerified = !options.flag("force");
+    settings.resume = !options.flag("no-resume");
     const std::vector<std::string> takes = options.values("take");
     const bool all = options.flag("all");
+    const bool discardPartial = options.flag("discard-partial");
+    if (takes.empty() && !all && discardPartial) {
+        // Only the unfinished downloads go.
+        for (const std::string& to : tos) {
+            const size_t removed = reelbay::discard_partial_downloads(to);
+            std::printf("Removed %zu partial download%s from %s.\n", removed,
+                        removed == 1 ? "" : "s", cli::printable(to).c_str());
+        }
+        return cli::kExitOk;
+    }
     if (takes.empty() && !all) {
         return cli::usage_error("download", "choose takes with --take or --all");
     }
@@ -246,9 +266,12 @@ int run_download(const cli::Args& args) {
     for (const std::string& to : tos) {
         const reelbay::OffloadFolderCheck check = reelbay::check_offload_folder(to);
         if (!check.problem.empty()) return cli::fail("download", check.problem);
-        if (check.unfinishedPartFiles > 0) {
+        if (discardPartial) {
+            reelbay::discard_partial_downloads(to);
+        } else if (check.unfinishedPartFiles > 0) {
             std::fprintf(stderr,
-                         "note: %zu unfinished .part file%s from an earlier run in %s (not used)\n",
+                         "note: %zu unfinished .part file%s from an earlier run in %s (continued "
+                         "when its take is downloaded again; --discard-partial removes them)\n",
                          check.unfinishedPartFiles, check.unfinishedPartFiles == 1 ? "" : "s",
                          to.c_str());
         }

@@ -129,6 +129,20 @@ bool RunProgress::due(const LiveLine& live, bool last,
            now - live.last >= std::chrono::seconds(1);
 }
 
+void RunProgress::resumed(bool resumed, double fraction, const std::string& message) {
+    if (style_ == ProgressStyle::Json) {
+        cli::JsonWriter j;
+        j.begin_object().field("event", resumed ? "resumed" : "restarted");
+        j.field("position", static_cast<uint64_t>(position_ + 1)).field("index", index_);
+        j.field("file", file_).field("path", path_);
+        if (resumed) j.field("fraction", fraction);
+        j.field("message", message).end_object();
+        line(j.text());
+        return;
+    }
+    if (style_ == ProgressStyle::Text) note(resumed ? file_ + ": " + message : message);
+}
+
 void RunProgress::end_take() {
     if (!downloading_) return;
     downloading_ = false;

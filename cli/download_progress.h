@@ -26,6 +26,9 @@ class RunProgress {
                     const std::string& path, uint64_t bytes);
     // fraction of the take done and its average speed in MiB/s (0: none yet).
     void update(float fraction, float speed, bool fast);
+    // The take continues a part an earlier run left, or starts it over (message says
+    // which: "Resuming at 63 %", "starting NAME over: WHY").
+    void resumed(bool resumed, double fraction, const std::string& message);
     // The take's download has ended (its copies may still be read back).
     void end_take();
     // The read-back of a take's copy at path (destination 0 or 1) begins; then how far

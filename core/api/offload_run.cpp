@@ -35,6 +35,12 @@ uint64_t take_bytes(const TakeRecord& take) {
     return static_cast<uint64_t>(std::max<int64_t>(take.totalBytes, 0));
 }
 
+// "Resuming at 63 %": the share of the take already there, rounded down.
+std::string resuming_text(double fraction) {
+    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
+    return "Resuming at " + std::to_string(percent) + " %";
+}
+
 // Failures worth another attempt: the station, the link or the drive may do better.
 bool retry_helps(OffloadStatus status) {
     return status == OffloadStatus::NoConnection || status == OffloadStatus::WriteFailed ||
@@ -306,7 +312,30 @@ void OffloadRun::Impl::run_take(const std::shared_ptr<QueuedTake>& take,
     started.bytes = take_bytes(take->record);
     emit(&OffloadListener::takeStarted, started);
 
-    auto copies = std::make_unique<TakeCopies>(paths, settings.hash);
+    TakeResume resume;
+    if (settings.station) {
+        resume.stationSerial = std::to_string(settings.station->serial);
+        resume.magazine = settings.station->magId;
+    }
+    resume.takeName = take->record.fileName;
+    resume.allowed = settings.resume;
+    resume.resumed = [&](double fraction) {
+        OffloadTakeResumed r;
+        r.id = take->id;
+        r.position = take->position;
+        r.resumed = true;
+        r.fraction = fraction;
+        r.message = resuming_text(fraction);
+        emit(&OffloadListener::takeResumed, r);
+    };
+    resume.startedOver = [&](const std::string& why) {
+        OffloadTakeResumed r;
+        r.id = take->id;
+        r.position = take->position;
+        r.message = "starting " + name + " over: " + why;
+        emit(&OffloadListener::takeResumed, r);
+    };
+    auto copies = std::make_unique<TakeCopies>(paths, settings.hash, std::move(resume));
     const Clock::time_point start = Clock::now();
     const TransferProgress progress = [&](float fraction, float speed) {
         OffloadTakeProgress p;

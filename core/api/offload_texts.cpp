@@ -2,6 +2,7 @@
 // copy failed, free file names and the folder check. The command line and the application
 // both take them from here.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "ReelbayCore.hpp"
 
@@ -164,6 +166,40 @@ OffloadFolderCheck check_offload_folder(const std::string& folder) {
             ++check.unfinishedPartFiles;
     }
     return check;
+}
+
+size_t discard_partial_downloads(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<std::string> parts;
+    for (const auto& entry : fs::directory_iterator(fs::path(folder), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+            parts.push_back(entry.path().string());
+    }
+    size_t removed = 0;
+    for (const std::string& part : parts) {
+        // A part whose lock is taken belongs to a download running now.
+        const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        const bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
+                          S_ISREG(st.st_mode);
+        if (ours && ::unlink(part.c_str()) == 0) {
+            ::unlink((part + ".resume").c_str());
+            ++removed;
+        }
+        ::close(fd);
+    }
+    // Resume records whose part is gone.
+    for (const auto& entry : fs::directory_iterator(fs::path(folder), ec)) {
+        const std::string path = entry.path().string();
+        if (path.size() > 12 && path.compare(path.size() - 12, 12, ".part.resume") == 0 &&
+            !fs::exists(path.substr(0, path.size() - 7), ec)) {
+            ::unlink(path.c_str());
+        }
+    }
+    return removed;
 }
 
 }  // namespace reelbay

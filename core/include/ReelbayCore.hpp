@@ -383,6 +383,10 @@ struct OffloadFolderCheck {
 };
 OffloadFolderCheck check_offload_folder(const std::string& folder);
 
+// Removes the part files of unfinished downloads in folder (NAME.part and the resume
+// record beside it), except those a running download holds. Returns how many parts went.
+size_t discard_partial_downloads(const std::string& folder);
+
 // A take of a run's queue: what a front end names it by while the run lasts.
 using OffloadTakeId = uint64_t;
 
@@ -400,6 +404,10 @@ struct OffloadSettings {
     // The read-back of a take runs while the next take downloads (one thread per
     // destination). Off: each take is downloaded, then read back, one after another.
     bool overlapVerify = true;
+    // A take whose part file an earlier run left in the folder (stopped, cut off or
+    // killed) continues from the frames it holds. Off: it starts over. Either way a take
+    // that ends early keeps its part file and a checkpoint beside it.
+    bool resume = true;
 };
 
 // The events of a run, in order for each take.
@@ -419,6 +427,15 @@ struct OffloadTakeProgress {
     double fraction = 0;    // of the take's frame bytes, 0..1
     double speedMiBps = 0;  // average since the frames began
     bool fastPath = false;  // the raw-Ethernet path is carrying the take
+};
+// A take found its part file from an earlier run: continued ("Resuming at 63 %") or
+// started over, with why.
+struct OffloadTakeResumed {
+    OffloadTakeId id = 0;
+    size_t position = 0;
+    bool resumed = false;
+    double fraction = 0;  // of the take already there when resumed
+    std::string message;  // "Resuming at 63 %" or "starting over: WHY"
 };
 struct OffloadVerifyStarted {
     OffloadTakeId id = 0;
@@ -482,6 +499,7 @@ class OffloadListener {
     virtual ~OffloadListener() = default;
     virtual void takeStarted(const OffloadTakeStarted&) {}
     virtual void progress(const OffloadTakeProgress&) {}
+    virtual void takeResumed(const OffloadTakeResumed&) {}
     virtual void verifyStarted(const OffloadVerifyStarted&) {}
     virtual void verifyProgress(const OffloadVerifyProgress&) {}
     virtual void copyResult(const OffloadCopyResult&) {}
