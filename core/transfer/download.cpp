@@ -213,6 +213,7 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
         }
         output.streamed = false;
         output.result = 0;
+        output.checkpointed = false;
         const bool created = resume ? output.file->createKeeping() : output.file->create();
         if (!created ||
             !writer.open(output.file->fd(), setup, setup.firstImage, geometry.imageCount,

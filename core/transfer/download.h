@@ -54,6 +54,9 @@ struct TakeOutput {
     cine::Checksum* sum = nullptr;
     bool streamed = false;
     int result = 0;
+    // A checkpoint of frames on disk stands beside the part: worth keeping when the take
+    // ends early.
+    bool checkpointed = false;
 };
 
 // A download that may continue part files left by an earlier run of the same take, and

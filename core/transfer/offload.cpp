@@ -53,7 +53,7 @@ int TakeCopies::download(int takeNumber, const TransferProgress& progress) {
         download_cine_to(takeNumber, outputs_, progress, resume_ ? &*resume_ : nullptr);
     if (code != 0 && code != -5) {
         for (std::size_t i = 0; i < paths_.size(); ++i) {
-            if (resume_ && outputs_[i].result == 0) {
+            if (resume_ && outputs_[i].result == 0 && outputs_[i].checkpointed) {
                 files_[i]->keep();
             } else {
                 files_[i]->discard();

@@ -128,6 +128,8 @@ bool PartResume::resumeAt(std::vector<TakeOutput>& outputs,
     }
     lastBytes_ = kept * frameBytes_;
     lastTime_ = std::chrono::steady_clock::now();
+    for (TakeOutput& output : outputs)
+        output.checkpointed = output.result == 0;  // its record still holds
     return true;
 }
 
@@ -158,6 +160,7 @@ void PartResume::checkpoint(std::vector<TakeOutput>& outputs,
                             std::vector<std::unique_ptr<cine::Writer>>& writers) {
     if (!hasher_) return;
     const uint64_t frames = hasher_->frames();
+    if (frames == 0) return;  // nothing to continue from
     ResumeRecord record;
     record.identity = identity_;
     record.chunkFrames = chunkFrames_;
@@ -167,7 +170,8 @@ void PartResume::checkpoint(std::vector<TakeOutput>& outputs,
         if (outputs[w].result != 0 || writers[w]->written() != frames) continue;
         // The frames first, then the record that vouches for them.
         if (!writers[w]->flush() || ::fdatasync(outputs[w].file->fd()) != 0) continue;
-        write_resume_record(resume_record_path(outputs[w].file->path()), record);
+        if (write_resume_record(resume_record_path(outputs[w].file->path()), record))
+            outputs[w].checkpointed = true;
     }
     lastBytes_ = frames * frameBytes_;
     lastTime_ = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ReelbayCore.hpp"
 #include "transfer/resume_record.h"
 #include "transfer_support.h"
 
@@ -276,6 +278,63 @@ TEST_F(Resume, PartsThatMustNotBeContinuedStartOver) {
         EXPECT_EQ(frames_requested(requestLog_), kFrames);
         expect_same_as_reference(dir, run);
     }
+}
+
+// The engine's Stop keeps the part and its checkpoint; the next run of the take continues
+// it, says so, and saves the same file as a download never stopped.
+TEST_F(Resume, StoppedRunIsContinuedByTheNextRun) {
+    const std::string chunk = std::to_string(kChunkFrames * kFrameBytes);
+    setenv("REELBAY_RESUME_CHUNK_BYTES", chunk.c_str(), 1);
+    setenv("REELBAY_CHECKPOINT_BYTES", chunk.c_str(), 1);
+    struct Events : reelbay::OffloadListener {
+        std::function<void(const reelbay::OffloadTakeProgress&)> onProgress;
+        std::vector<reelbay::OffloadTakeResumed> resumed;
+        std::vector<reelbay::OffloadCopyResult> copies;
+        void progress(const reelbay::OffloadTakeProgress& p) override {
+            if (onProgress) onProgress(p);
+        }
+        void takeResumed(const reelbay::OffloadTakeResumed& r) override { resumed.push_back(r); }
+        void copyResult(const reelbay::OffloadCopyResult& r) override { copies.push_back(r); }
+    };
+    const std::string dir = testsupport::make_temp_dir("stopped");
+    reelbay::OffloadSettings settings;
+    settings.folders = {dir};
+    settings.toolVersion = "test";
+    const std::vector<reelbay::TakeRecord> takes = reelbay::take_records();
+    ASSERT_EQ(takes.size(), 1u);
+
+    Events first;
+    reelbay::OffloadRun stopped(settings, first);
+    first.onProgress = [&](const reelbay::OffloadTakeProgress& p) {
+        if (p.fraction >= 0.5) stopped.stop();
+    };
+    stopped.append(takes[0]);
+    reelbay::OffloadProblem problem;
+    phantom_forget_stop_requests();
+    ASSERT_TRUE(stopped.run(problem)) << problem.message;
+    ASSERT_EQ(first.copies.size(), 1u);
+    EXPECT_EQ(first.copies[0].status, reelbay::OffloadStatus::Stopped);
+    ASSERT_TRUE(file_exists(dir + "/" + kTake + ".part"));
+    const ResumeRecord record = record_of(dir);
+    EXPECT_GE(record.framesOnDisk, static_cast<uint64_t>(kFrames / 2 - kChunkFrames));
+
+    Events second;
+    phantom_forget_stop_requests();
+    reelbay::OffloadRun again(settings, second);
+    again.append(takes[0]);
+    clear_log();
+    ASSERT_TRUE(again.run(problem)) << problem.message;
+    ASSERT_EQ(second.resumed.size(), 1u);
+    EXPECT_TRUE(second.resumed[0].resumed);
+    EXPECT_DOUBLE_EQ(second.resumed[0].fraction,
+                     static_cast<double>(record.framesOnDisk) / kFrames);
+    ASSERT_EQ(second.copies.size(), 1u);
+    EXPECT_EQ(second.copies[0].status, reelbay::OffloadStatus::Saved);
+    EXPECT_EQ(second.copies[0].hash, referenceHash_);
+    EXPECT_TRUE(second.copies[0].verified);
+    EXPECT_EQ(frames_requested(requestLog_), kFrames - static_cast<int64_t>(record.framesOnDisk));
+    EXPECT_TRUE(read_file(dir + "/" + kTake) == reference_);
+    EXPECT_FALSE(file_exists(dir + "/" + kTake + ".part.resume"));
 }
 
 // --discard-partial on its own removes unfinished parts and their records, nothing else.
