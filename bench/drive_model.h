@@ -7,8 +7,8 @@
 // bytes behind: then the writer waits, as the kernel's dirty-page throttling makes it. A
 // flush waits until the drive has written everything given to it. A read (the read-back)
 // goes first: it takes n / read speed of the drive's time, which the queued writes wait
-// for, and the reader waits for its bytes (the drive reading ahead while it hashes). So a read-back beside a download on the same
-// drive shares that drive's time with the download's writes.
+// for, and the reader waits for its bytes (the drive reading ahead while it hashes). So a read-back
+// beside a download on the same drive shares that drive's time with the download's writes.
 #pragma once
 
 #include <sys/stat.h>

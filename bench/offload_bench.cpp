@@ -36,23 +36,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include "PhantomBridge.h"
 #include "ReelbayCore.hpp"
 #include "bench_support.h"
+#include "cine/checksum.h"
 #include "cine/output_file.h"
 #include "drive_model.h"
-#include "cine/checksum.h"
 #include "link/station_state.h"
 #include "transfer/readback.h"
 
@@ -219,12 +220,10 @@ void BM_ReadBack(benchmark::State& state) {
     }
 }
 
-
 // The station serving the takes of config (written to g_dir) in the test network, with the
 // core pointed at it and its catalogue read; nullptr (said why) when it did not come up with
 // at least takes takes.
-std::unique_ptr<benchsupport::StationProcess> start_station(const std::string& config,
-                                                            int takes) {
+std::unique_ptr<benchsupport::StationProcess> start_station(const std::string& config, int takes) {
     const std::string path = g_dir + "/station.conf";
     std::ofstream(path) << config;
     auto station = std::make_unique<benchsupport::StationProcess>(
@@ -244,13 +243,28 @@ std::unique_ptr<benchsupport::StationProcess> start_station(const std::string& c
 
 constexpr double kMB = 1e6;
 
+// User and system time of this process so far.
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The one-minute load average of the machine.
+double load_average() {
+    double load = 0;
+    return ::getloadavg(&load, 1) == 1 ? load : 0;
+}
+
 // A tmpfs mounted on a fresh folder for the life of the object: one "drive".
 class Mount {
   public:
     explicit Mount(const std::string& dir) : dir_(dir) {
         std::filesystem::create_directories(dir_);
         ok_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=3g") == 0;
-        if (!ok_) std::fprintf(stderr, "offload_bench: mount %s: %s\n", dir.c_str(), strerror(errno));
+        if (!ok_)
+            std::fprintf(stderr, "offload_bench: mount %s: %s\n", dir.c_str(), strerror(errno));
     }
     ~Mount() {
         if (ok_) ::umount2(dir_.c_str(), MNT_DETACH);
@@ -331,8 +345,8 @@ bool serial_run(const std::vector<reelbay::TakeRecord>& takes,
     for (const auto& t : takes) {
         const std::string a = folders[0] + "/" + t.fileName;
         const std::string b = folders.size() > 1 ? folders[1] + "/" + t.fileName : std::string();
-        PhantomOffloadOptions options{{a.c_str(), b.empty() ? nullptr : b.c_str()},
-                                      PHANTOM_HASH_XXH64, 1, nullptr, nullptr};
+        PhantomOffloadOptions options{
+            {a.c_str(), b.empty() ? nullptr : b.c_str()}, PHANTOM_HASH_XXH64, 1, nullptr, nullptr};
         PhantomOffloadResult results[2];
         if (phantom_offload_clip(t.index, &options, results, nullptr) != 0) return false;
     }
@@ -386,17 +400,19 @@ int whole_run_case() {
                 const Case& c = cases[(k + size_t(round)) % cases.size()];
                 driveA.clear();
                 driveB.clear();
-                const double t0 = now_s();
+                const double t0 = now_s(), cpu0 = cpu_seconds();
                 const bool ok = c.second();
                 model.settle();  // what the drives still hold unwritten belongs to the run
-                const double s = now_s() - t0;
+                const double s = now_s() - t0, cpu = cpu_seconds() - cpu0;
                 if (!ok) {
                     std::fprintf(stderr, "offload_bench: %s failed\n", c.first.c_str());
                     return 1;
                 }
                 seconds[drives + ": " + c.first].push_back(s);
-                std::printf("%s round %d: %-36s %7.3f s\n", drives.c_str(), round + 1,
-                            c.first.c_str(), s);
+                // The client's processor time beside the wall time: on a machine whose
+                // cores are busy the overlap cannot hide work that needs a core.
+                std::printf("%s round %d: %-36s %7.3f s  (%.2f s of CPU here; load %.1f)\n",
+                            drives.c_str(), round + 1, c.first.c_str(), s, cpu, load_average());
                 std::fflush(stdout);
             }
         }
@@ -411,10 +427,10 @@ int whole_run_case() {
         const double base = m("unverified, one destination");
         std::printf("%s:\n", drives);
         for (const Case& c : cases)
-            std::printf("  %-36s %7.3f s  (%.0f MB/s of takes)\n", c.first.c_str(), m(c.first),
-                        double(c.first.rfind("single", 0) == 0 ? uint64_t(takes[0].totalBytes)
-                                                                : bytes) /
-                            m(c.first) / kMB);
+            std::printf(
+                "  %-36s %7.3f s  (%.0f MB/s of takes)\n", c.first.c_str(), m(c.first),
+                double(c.first.rfind("single", 0) == 0 ? uint64_t(takes[0].totalBytes) : bytes) /
+                    m(c.first) / kMB);
         std::printf("  engine verified two / unverified one:  %.3f (target <= 1.15)\n",
                     m("engine, verified, two") / base);
         std::printf("  serial loop verified two / unverified one:  %.3f\n",

@@ -209,10 +209,16 @@ TEST(CliDownload, RetryTriesAFailedTakeAgain) {
         int tries;  // of Beta
     };
     const Case cases[] = {
-        {"refused once, one retry", {"--fault", "img-err=1:7", "--fault", "img-err-times=1"}, "1",
-         0, 2},
-        {"refused once, no retry", {"--fault", "img-err=1:7", "--fault", "img-err-times=1"}, "0",
-         1, 1},
+        {"refused once, one retry",
+         {"--fault", "img-err=1:7", "--fault", "img-err-times=1"},
+         "1",
+         0,
+         2},
+        {"refused once, no retry",
+         {"--fault", "img-err=1:7", "--fault", "img-err-times=1"},
+         "0",
+         1,
+         1},
         {"always refused, two retries", {"--fault", "img-err=1:7"}, "2", 1, 3},
     };
     for (const Case& c : cases) {
@@ -228,7 +234,7 @@ TEST(CliDownload, RetryTriesAFailedTakeAgain) {
             ++starts;
         EXPECT_EQ(starts, static_cast<size_t>(c.tries)) << run.out();
         if (c.tries > 1) {
-            EXPECT_NE(run.out().find("  trying " + dir + "/Beta_Take02.cine again (attempt 2 of " +
+            EXPECT_NE(run.out().find("  trying Beta_Take02.cine again (attempt 2 of " +
                                      std::to_string(std::stoi(c.retry) + 1) + ")"),
                       std::string::npos)
                 << run.out();
@@ -244,8 +250,8 @@ TEST(CliDownload, RetryTriesAFailedTakeAgain) {
     }
     const std::string dir = testsupport::make_temp_dir("cli");
     ConfiguredStation station(three_takes());
-    Cli bad({"download", "--station", station.process->address(), "--all", "--to", dir,
-             "--retry", "many"});
+    Cli bad({"download", "--station", station.process->address(), "--all", "--to", dir, "--retry",
+             "many"});
     EXPECT_EQ(bad.finish(), 2);
     EXPECT_NE(bad.err().find("--retry takes a number of tries from 0 to 100"), std::string::npos)
         << bad.err();

@@ -68,8 +68,8 @@ std::vector<Outcome> engine_run(const std::string& folder, bool readBack, bool s
 
 std::vector<Outcome> cli_run(const std::string& address, const std::string& folder,
                              const std::vector<std::string>& flags) {
-    std::vector<std::string> args{"download", "--station", address, "--take", "0",
-                                  "--to",     folder,    "--progress=json"};
+    std::vector<std::string> args{"download", "--station", address, "--take",
+                                  "0",        "--to",      folder,  "--progress=json"};
     args.insert(args.end(), flags.begin(), flags.end());
     const clitest::CliResult run = clitest::run_cli(args, {"REELBAY_INTERFACES="});
     std::vector<Outcome> outcomes;
@@ -103,16 +103,31 @@ TEST(OffloadRules, CommandLineAndEngineAgree) {
         "connection";
     const Case cases[] = {
         {"fresh", {}, Before::Nothing, false, {"saved", "Alpha_Take01.cine", ""}},
-        {"offloaded and read back: skipped", {}, Before::Verified, false,
+        {"offloaded and read back: skipped",
+         {},
+         Before::Verified,
+         false,
          {"skipped", "Alpha_Take01.cine", "skipped Alpha_Take01.cine: already offloaded to "}},
-        {"offloaded, not read back: again", {}, Before::NotReadBack, false,
+        {"offloaded, not read back: again",
+         {},
+         Before::NotReadBack,
+         false,
          {"saved", "Alpha_Take01_1.cine", ""}},
         {"forced", {}, Before::Verified, true, {"saved", "Alpha_Take01_1.cine", ""}},
-        {"name taken by a folder", {}, Before::FolderUnderTheName, false,
+        {"name taken by a folder",
+         {},
+         Before::FolderUnderTheName,
+         false,
          {"saved", "Alpha_Take01_1.cine", ""}},
-        {"refused frame", {"--fault", "img-err=0:3"}, Before::Nothing, false,
+        {"refused frame",
+         {"--fault", "img-err=0:3"},
+         Before::Nothing,
+         false,
          {"failed", "Alpha_Take01.cine", refused}},
-        {"refused attach", {"--fault", "attach-err=1"}, Before::Nothing, false,
+        {"refused attach",
+         {"--fault", "attach-err=1"},
+         Before::Nothing,
+         false,
          {"failed", "Alpha_Take01.cine", noAttach}},
     };
     for (const Case& c : cases) {
@@ -176,8 +191,9 @@ TEST(OffloadRules, StatusesHaveOneTextAndCode) {
         SCOPED_TRACE(r.text);
         EXPECT_EQ(reelbay::offload_status_text(r.status), r.text);
         EXPECT_EQ(reelbay::offload_status_code(r.status), r.code);
-        if (r.status != S::NotRecorded && r.status != S::NoSpace)
+        if (r.status != S::NotRecorded && r.status != S::NoSpace) {
             EXPECT_EQ(reelbay::offload_status_from_code(r.code), r.status);
+        }
     }
     reelbay::DownloadReport report;
     report.writeErrno = ENOSPC;

@@ -205,14 +205,30 @@ TEST_F(OffloadRunTest, FailedTakeIsRetried) {
         bool saved;
     };
     const Case cases[] = {
-        {"refused frame, one retry", {"--fault", "img-err=0:3", "--fault", "img-err-times=1"},
-         false, 1, reelbay::OffloadStatus::TransferBroken, true},
-        {"refused frame, no retry", {"--fault", "img-err=0:3", "--fault", "img-err-times=1"},
-         false, 0, reelbay::OffloadStatus::TransferBroken, false},
-        {"read back differently, one retry", {}, true, 1,
-         reelbay::OffloadStatus::ReadBackDiffers, true},
-        {"refused every time, two retries", {"--fault", "img-err=0:3"}, false, 2,
-         reelbay::OffloadStatus::TransferBroken, false},
+        {"refused frame, one retry",
+         {"--fault", "img-err=0:3", "--fault", "img-err-times=1"},
+         false,
+         1,
+         reelbay::OffloadStatus::TransferBroken,
+         true},
+        {"refused frame, no retry",
+         {"--fault", "img-err=0:3", "--fault", "img-err-times=1"},
+         false,
+         0,
+         reelbay::OffloadStatus::TransferBroken,
+         false},
+        {"read back differently, one retry",
+         {},
+         true,
+         1,
+         reelbay::OffloadStatus::ReadBackDiffers,
+         true},
+        {"refused every time, two retries",
+         {"--fault", "img-err=0:3"},
+         false,
+         2,
+         reelbay::OffloadStatus::TransferBroken,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,8 +274,9 @@ TEST_F(OffloadRunTest, FailedTakeIsRetried) {
         if (!c.saved) {
             ASSERT_EQ(events.summary.failedTakes.size(), 1u);
             EXPECT_EQ(events.summary.failedTakes[0].index, 0);
-            EXPECT_EQ(events.summary.failures,
-                      (std::vector<std::string>{"Alpha_Take01.cine (frame 3 refused by the station)"}));
+            EXPECT_EQ(
+                events.summary.failures,
+                (std::vector<std::string>{"Alpha_Take01.cine (frame 3 refused by the station)"}));
         }
         EXPECT_TRUE(file_exists(dir + "/Beta_Take02.cine"));
     }
@@ -285,8 +302,8 @@ TEST_F(OffloadRunTest, ReadBackBesideTheNextDownload) {
         // Both copies of a take wait here for each other: they are read back together.
         wait_for([&] { return mostInside.load() >= 2; }, std::chrono::seconds(3));
         if (path.find("Alpha") != std::string::npos)
-            sawBetaFromAlpha = wait_for([&] { return betaDownloading.load(); },
-                                        std::chrono::seconds(5));
+            sawBetaFromAlpha =
+                wait_for([&] { return betaDownloading.load(); }, std::chrono::seconds(5));
         --inside;
     });
     Recorder events;
