@@ -25,7 +25,8 @@ namespace {
 const char kUsage[] =
     "usage: reelbay-cli download [--station ADDR] (--take T ... | --all) --to DIR [--to DIR2]\n"
     "                            [--hash xxh64|xxh128|md5] [--no-verify] [--force]\n"
-    "                            [--retry N] [--no-resume] [--discard-partial]\n"
+    "                            [--frames A..B] [--retry N] [--no-resume]\n"
+    "                            [--discard-partial]\n"
     "                            [--quiet | --progress=json]\n"
     "\n"
     "Downloads takes one after another into DIR as .cine files. T is a take's number as\n"
@@ -57,6 +58,9 @@ const char kUsage[] =
     "  --hash ALG         checksum: xxh64 (default), xxh128 or md5\n"
     "  --no-verify        do not read the files back (they are still hashed and recorded)\n"
     "  --force            offload takes the destination's record lists as done already\n"
+    "  --frames A..B      save only frames A to B of each --take, numbered as the station\n"
+    "                     numbers them (the trigger frame is 0; A.. and ..B leave an end\n"
+    "                     open); saved as NAME_fA-B.cine\n"
     "  --retry N          try a failed take again up to N times before going on\n"
     "  --no-resume        start takes over instead of continuing the part files an\n"
     "                     earlier, unfinished run left (stopped, cut off or killed)\n"
@@ -108,6 +112,7 @@ class DownloadPrinter : public reelbay::OffloadListener {
                            " of " + std::to_string(retries_ + 1) + ")");
         }
         current_ = t.position;
+        progress_.set_range(t.take.range);
         progress_.begin_take(t.position, t.take.index, file, t.paths[0], t.bytes);
     }
     void progress(const reelbay::OffloadTakeProgress& p) override {
@@ -204,7 +209,8 @@ class DownloadPrinter : public reelbay::OffloadListener {
 };
 
 int run_download(const cli::Args& args) {
-    const cli::Options options(args, {"station", "take", "to", "progress", "hash", "retry"},
+    const cli::Options options(args,
+                               {"station", "take", "to", "progress", "hash", "retry", "frames"},
                                {"all", "quiet", "no-verify", "force", "no-resume",
                                 "discard-partial"});
     if (const auto status = cli::check_options(options, "download", kUsage)) return *status;
@@ -302,6 +308,20 @@ int run_download(const cli::Args& args) {
         selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     }
 
+    // A range of frames, the same for every take chosen.
+    std::vector<reelbay::TakeRecord> chosen;
+    for (int index : selected)
+        chosen.push_back((*catalogue)[static_cast<size_t>(index)]);
+    if (const auto frames = options.value("frames")) {
+        if (all) return cli::usage_error("download", "--frames goes with --take, not --all");
+        for (reelbay::TakeRecord& take : chosen) {
+            std::string error;
+            const auto range = reelbay::parse_frame_range(*frames, take, error);
+            if (!range) return cli::fail("download", error);
+            take = reelbay::with_frame_range(take, *range);
+        }
+    }
+
     PhantomStationInfo station{};
     if (phantom_get_station_info(&station) == 0) settings.station = station;
     settings.toolVersion = REELBAY_VERSION;
@@ -311,8 +331,8 @@ int run_download(const cli::Args& args) {
     RunProgress progress(style, isatty(STDOUT_FILENO) == 1, n, 0);
     DownloadPrinter printer(progress, style, tos.size(), retries);
     reelbay::OffloadRun run(std::move(settings), printer);
-    for (int index : selected)
-        run.append((*catalogue)[static_cast<size_t>(index)]);
+    for (const reelbay::TakeRecord& take : chosen)
+        run.append(take);
     reelbay::OffloadProblem problem;
     if (!run.prepare(problem)) return cli::fail("download", problem.message);
     progress.set_run_bytes(run.bytesNeeded());

@@ -112,6 +112,10 @@ void RunProgress::print_json() {
     j.field("position", static_cast<uint64_t>(position_ + 1));
     j.field("takes", static_cast<uint64_t>(takes_)).field("index", index_);
     j.field("file", file_).field("path", path_);
+    if (range_) {
+        j.field("firstFrame", static_cast<int64_t>(range_->first));
+        j.field("lastFrame", static_cast<int64_t>(range_->last));
+    }
     j.field("bytesDone", done).field("bytesTotal", takeBytes_);
     j.field("rateMiBps", speed_).field("transport", fast_ ? "fast" : "tcp");
     j.field("runBytesDone", runDoneBefore_ + done).field("runBytesTotal", runBytes_);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ReelbayCore.hpp"
@@ -21,6 +22,8 @@ class RunProgress {
     // The bytes the whole run is to download, once known.
     void set_run_bytes(uint64_t bytes) { runBytes_ = bytes; }
 
+    // The frames the next take saves, when not all of them.
+    void set_range(const std::optional<reelbay::FrameRange>& range) { range_ = range; }
     // position in the run (0-based), the take's catalogue index, its file and size.
     void begin_take(size_t position, int32_t index, const std::string& file,
                     const std::string& path, uint64_t bytes);
@@ -81,6 +84,7 @@ class RunProgress {
     uint64_t runBytes_;
     uint64_t runDoneBefore_ = 0;  // bytes of the takes before this one
     size_t position_ = 0;
+    std::optional<reelbay::FrameRange> range_;
     int32_t index_ = 0;
     std::string file_;
     std::string path_;

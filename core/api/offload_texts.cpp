@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -130,10 +131,61 @@ std::string unique_offload_path(const std::string& folder, const std::string& na
 }
 
 std::string offload_file_name(const TakeRecord& take, size_t position) {
-    const std::string name = std::filesystem::path(take.fileName).filename().string();
+    std::string name = std::filesystem::path(take.fileName).filename().string();
     if (name.empty() || name == "." || name == "..")
-        return "CINE_" + std::to_string(position + 1) + ".cine";
-    return name;
+        name = "CINE_" + std::to_string(position + 1) + ".cine";
+    if (!take.range) return name;
+    // A range says so in its name, so that it can stand beside the whole take.
+    const std::filesystem::path file(name);
+    return file.stem().string() + "_f" + std::to_string(take.range->first) + "-" +
+           std::to_string(take.range->last) + file.extension().string();
+}
+
+namespace {
+
+bool frame_number(const std::string& text, int64_t& out) {
+    if (text.empty() || text.size() > 19) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+std::optional<FrameRange> parse_frame_range(const std::string& text, const TakeRecord& take,
+                                            std::string& error) {
+    const int64_t takeFirst = take.details.firstFrame;
+    const int64_t takeLast = take.details.lastFrame;
+    const std::string own = std::to_string(takeFirst) + ".." + std::to_string(takeLast);
+    const auto dots = text.find("..");
+    FrameRange range{takeFirst, takeLast};
+    if (dots == std::string::npos || (dots > 0 && !frame_number(text.substr(0, dots), range.first)) ||
+        (dots + 2 < text.size() && !frame_number(text.substr(dots + 2), range.last))) {
+        error = "frames '" + text + "' are not A..B, A.. or ..B (" + take.fileName +
+                " has frames " + own + ")";
+        return std::nullopt;
+    }
+    if (range.first > range.last || range.first < takeFirst || range.last > takeLast) {
+        error = "frames " + std::to_string(range.first) + ".." + std::to_string(range.last) +
+                " are outside " + take.fileName + "'s frames " + own;
+        return std::nullopt;
+    }
+    return range;
+}
+
+TakeRecord with_frame_range(TakeRecord take, FrameRange range) {
+    const int64_t frames = take.details.lastFrame - take.details.firstFrame + 1;
+    const int64_t frameBytes = frames > 0 ? take.totalBytes / frames : 0;
+    take.range = range;
+    take.totalFrames = range.count();
+    take.totalBytes = frameBytes * range.count();
+    take.fileSizeMB = take.totalBytes / 1048576;
+    return take;
 }
 
 OffloadFolderCheck check_offload_folder(const std::string& folder) {

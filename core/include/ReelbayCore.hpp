@@ -50,6 +50,14 @@ RefreshResult refresh_catalogue();
 int32_t cached_take_count();
 
 // One take of the catalogue, copied out.
+// Frames of a take as the station numbers them (the trigger frame is 0), both included.
+struct FrameRange {
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t count() const { return last - first + 1; }
+    bool operator==(const FrameRange&) const = default;
+};
+
 struct TakeRecord {
     int32_t index = 0;        // catalogue index
     std::string fileName;     // "<name>_TakeNN.cine", the file name a download uses
@@ -61,7 +69,17 @@ struct TakeRecord {
     int64_t fileSizeMB = 0;  // whole MiB of frame data (bytes / 1048576, rounded down)
     int64_t totalBytes = 0;  // exact bytes of frame data
     PhantomClipDetails details{};
+    // Only these frames are saved (see with_frame_range); totalFrames, fileSizeMB and
+    // totalBytes are then the range's. Empty: the whole take.
+    std::optional<FrameRange> range;
 };
+// "A..B", "A.." or "..B" (open ends are the take's own) as a range of take's frames.
+// Nothing, with error saying why ("frames 200..300 are outside Burst_Take04.cine's
+// frames -20..79"), when it does not scan or leaves the take.
+std::optional<FrameRange> parse_frame_range(const std::string& text, const TakeRecord& take,
+                                            std::string& error);
+// take limited to range (inside the take's frames): its totals become the range's.
+TakeRecord with_frame_range(TakeRecord take, FrameRange range);
 // Copies out of the catalogue; they wait while a refresh, download, thumbnail or player
 // call holds the station (call them off the UI thread, or right after a refresh).
 std::optional<TakeRecord> take_record(int32_t index);

@@ -140,6 +140,14 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
 
     TakeGeometry geometry;
     if (!read_take_geometry(leaf, geometry)) return -6;
+    if (resume && resume->range) {
+        // A range is written as a take of its own frames, numbered as in the take.
+        const auto [first, last] = *resume->range;
+        if (first < geometry.first || last > geometry.last || first > last) return -1;
+        geometry.first = first;
+        geometry.last = last;
+        geometry.imageCount = static_cast<uint32_t>(last - first + 1);
+    }
     cine::Setup setup;
     read_take_setup(leaf, geometry, setup);
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,8 @@ struct TakeResume {
     std::string magazine;
     std::string takeName;
     bool allowed = true;  // false: every part starts over (checkpoints are still kept)
+    // Only these frames (first, last) of the take, as the station numbers them.
+    std::optional<std::pair<int64_t, int64_t>> range;
     // Continuing from frame records already in the part files: fraction of the take there.
     std::function<void(double fraction)> resumed;
     // A part file was there but is not continued, and why.
