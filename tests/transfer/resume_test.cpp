@@ -22,10 +22,14 @@
 
 #include "ReelbayCore.hpp"
 #include "transfer/resume_record.h"
+#include "cli_process.h"
 #include "transfer_support.h"
 
 namespace {
 
+using transfertest::CliProcess;
+using transfertest::CliRun;
+using transfertest::cli;
 using transfertest::file_exists;
 using transfertest::read_file;
 using transfertest::take_section;
@@ -36,62 +40,6 @@ constexpr uint64_t kFrameBytes = 96000;
 constexpr int kFrames = 100;
 constexpr int kChunkFrames = 16;
 const std::string kTake = "Delta_Take01.cine";
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Starts reelbay-cli with its output in files; the caller waits for it or kills it.
-class CliProcess {
-  public:
-    CliProcess(std::vector<std::string> args, const std::string& outputs) : outputs_(outputs) {
-        args.insert(args.begin(), REELBAY_CLI_BIN);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open((outputs + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open((outputs + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            setenv("REELBAY_INTERFACES", "", 1);  // TCP only on loopback
-            const std::string chunk = std::to_string(kChunkFrames * kFrameBytes);
-            setenv("REELBAY_RESUME_CHUNK_BYTES", chunk.c_str(), 1);
-            setenv("REELBAY_CHECKPOINT_BYTES", chunk.c_str(), 1);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~CliProcess() {
-        if (pid_ > 0) kill9();
-    }
-    void kill9() {
-        ::kill(pid_, SIGKILL);
-        wait();
-    }
-    CliRun wait() {
-        CliRun run;
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = read_file(outputs_ + ".out");
-        run.err = read_file(outputs_ + ".err");
-        return run;
-    }
-
-  private:
-    std::string outputs_;
-    int pid_ = -1;
-};
-
-CliRun cli(const std::vector<std::string>& args, const std::string& outputs) {
-    return CliProcess(args, outputs).wait();
-}
 
 uint64_t file_size(const std::string& path) {
     struct stat st {};
@@ -114,6 +62,12 @@ std::string saved_hash(const std::string& out) {
     return std::regex_search(out, m, re) ? m[1].str() : std::string();
 }
 
+// Checkpoints and chunk hashes every kChunkFrames frames.
+std::vector<std::pair<std::string, std::string>> chunk_env() {
+    const std::string chunk = std::to_string(kChunkFrames * kFrameBytes);
+    return {{"REELBAY_RESUME_CHUNK_BYTES", chunk}, {"REELBAY_CHECKPOINT_BYTES", chunk}};
+}
+
 class Resume : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -134,7 +88,7 @@ class Resume : public ::testing::Test {
         std::vector<std::string> args{"download", "--station", station_->process->address(),
                                       "--take", "Delta", "--to", dir};
         args.insert(args.end(), extra.begin(), extra.end());
-        return cli(args, dir + "-cli");
+        return cli(args, dir + "-cli", chunk_env());
     }
 
     // A download killed once its part holds about fraction of the frames and a checkpoint
@@ -142,7 +96,7 @@ class Resume : public ::testing::Test {
     uint64_t killed_at(const std::string& dir, double fraction) {
         CliProcess run({"download", "--station", station_->process->address(), "--take", "Delta",
                         "--to", dir},
-                       dir + "-killed");
+                       dir + "-killed", chunk_env());
         const std::string part = dir + "/" + kTake + ".part";
         const uint64_t record = kFrameBytes + 8;
         const uint64_t wanted = prefix_bytes() + static_cast<uint64_t>(fraction * kFrames) * record;
@@ -342,7 +296,7 @@ TEST_F(Resume, DiscardPartialRemovesPartsAndRecords) {
     const std::string dir = testsupport::make_temp_dir("discard");
     killed_at(dir, 0.5);
     ASSERT_TRUE(file_exists(dir + "/" + kTake + ".part.resume"));
-    const CliRun run = cli({"download", "--to", dir, "--discard-partial"}, dir + "-discard");
+    const CliRun run = cli({"download", "--to", dir, "--discard-partial"}, dir + "-discard", {});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Removed 1 partial download from"), std::string::npos) << run.out;
     EXPECT_FALSE(file_exists(dir + "/" + kTake + ".part"));
