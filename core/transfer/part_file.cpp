@@ -97,8 +97,13 @@ bool PartFile::claim(const std::string& name, bool keepContents) {
     }
     // Only this user's own part, which nobody else could have written to, is continued.
     const bool ours = held.st_uid == ::geteuid() && (held.st_mode & S_IWOTH) == 0;
-    const bool keep = !fresh && keepContents && ours;
-    if (!fresh && keepContents && !ours) notKeptWhy_ = "left by another user";
+    if (!fresh && keepContents && !ours) {
+        // Not continued, nor taken over: the download goes to the next part name.
+        notKeptWhy_ = "left by another user";
+        ::close(fd);
+        return false;
+    }
+    const bool keep = !fresh && keepContents;
     if (!fresh && !keep && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return false;

@@ -31,7 +31,7 @@ class PartFile {
     bool create();
     // The same, except that a part file left by an earlier run keeps its bytes when it is
     // this user's and not writable by others (heldBefore() then says so), for continuing
-    // it. Anyone else's is emptied as create() does.
+    // it. Anyone else's is left alone: the next part name is used.
     bool createKeeping();
     bool heldBefore() const { return heldBefore_; }
     // Why a part left by an earlier run was emptied ("left by another user"), or empty.

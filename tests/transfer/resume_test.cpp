@@ -196,6 +196,7 @@ TEST_F(Resume, PartsThatMustNotBeContinuedStartOver) {
         std::function<void(const std::string& recordPath)> spoil;
         std::vector<std::string> extra;
         std::string why;
+        bool partStays = false;
     };
     const std::vector<Case> cases = {
         {"another trigger time",
@@ -218,6 +219,24 @@ TEST_F(Resume, PartsThatMustNotBeContinuedStartOver) {
         {"missing record", [](const std::string& path) { std::remove(path.c_str()); }, {},
          "its part file has no resume record"},
         {"--no-resume", [](const std::string&) {}, {"--no-resume"}, "continuing was turned off"},
+        // Parts nobody but this user could have written are continued; these are left
+        // where they are and a fresh part is used.
+        {"another user's part",
+         [](const std::string& path) {
+             const std::string part = path.substr(0, path.size() - 7);
+             ASSERT_EQ(chown(part.c_str(), 65534, 65534), 0);
+         },
+         {},
+         "its part file was left by another user",
+         true},
+        {"a part others may write",
+         [](const std::string& path) {
+             const std::string part = path.substr(0, path.size() - 7);
+             ASSERT_EQ(chmod(part.c_str(), 0666), 0);
+         },
+         {},
+         "its part file was left by another user",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +249,13 @@ TEST_F(Resume, PartsThatMustNotBeContinuedStartOver) {
             << run.out;
         EXPECT_EQ(run.out.find("Resuming"), std::string::npos);
         EXPECT_EQ(frames_requested(requestLog_), kFrames);
+        if (c.partStays) {
+            // Untouched, with its record; the download used a part of its own.
+            EXPECT_TRUE(file_exists(dir + "/" + kTake + ".part"));
+            EXPECT_TRUE(file_exists(dir + "/" + kTake + ".part.resume"));
+            std::remove((dir + "/" + kTake + ".part").c_str());
+            std::remove((dir + "/" + kTake + ".part.resume").c_str());
+        }
         expect_same_as_reference(dir, run);
     }
 }
