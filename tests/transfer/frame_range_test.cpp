@@ -164,6 +164,31 @@ TEST_F(FrameRange, WholeTakeCoversItsRangesARangeOnlyItself) {
               std::string::npos);
 }
 
+// list --take T --frames A..B shows the range with its own size, in JSON too.
+TEST_F(FrameRange, ListShowsTheRange) {
+    const std::string out = testsupport::make_temp_dir("list");
+    CliRun run = cli({"list", "--station", station_->process->address(), "--take", "Delta",
+                      "--frames", "10..40", "--json"},
+                     out + "/json");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"totalFrames\":31,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"totalBytes\":" + std::to_string(31 * 96000) + ","),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"range\":{\"first\":10,\"last\":40}"), std::string::npos) << run.out;
+    run = cli({"list", "--station", station_->process->address(), "--take", "Delta", "--frames",
+               "10..40"},
+              out + "/table");
+    EXPECT_NE(run.out.find("frames 10\u2026" "40 of -20\u2026" "79"), std::string::npos) << run.out;
+    run = cli({"list", "--station", station_->process->address(), "--take", "Delta", "--frames",
+               "10..400"},
+              out + "/refused");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("frames 10..400 are outside Delta_Take01.cine's frames -20..79"),
+              std::string::npos)
+        << run.err;
+}
+
 // The progress JSON names the range.
 TEST_F(FrameRange, ProgressJsonCarriesTheRange) {
     const std::string dir = testsupport::make_temp_dir("json");
