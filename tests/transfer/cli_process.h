@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,16 @@ class CliProcess {
 inline CliRun cli(const std::vector<std::string>& args, const std::string& outputs,
                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
     return CliProcess(args, outputs, env).wait();
+}
+
+// Frames the station was asked for (img and ximg), from its --request-log file.
+inline int64_t frames_requested(const std::string& log) {
+    std::istringstream in(transfertest::read_file(log));
+    std::string verb;
+    int64_t take = 0, start = 0, count = 0, total = 0;
+    while (in >> verb >> take >> start >> count)
+        total += count;
+    return total;
 }
 
 }  // namespace transfertest

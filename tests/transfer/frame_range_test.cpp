@@ -17,17 +17,9 @@ namespace {
 using transfertest::cli;
 using transfertest::CliRun;
 using transfertest::file_exists;
+using transfertest::frames_requested;
 using transfertest::read_file;
 using transfertest::take_section;
-
-int64_t frames_requested(const std::string& log) {
-    std::istringstream in(read_file(log));
-    std::string verb;
-    int64_t take = 0, start = 0, count = 0, total = 0;
-    while (in >> verb >> take >> start >> count)
-        total += count;
-    return total;
-}
 
 class FrameRange : public ::testing::Test {
   protected:

@@ -31,6 +31,7 @@ using transfertest::CliProcess;
 using transfertest::CliRun;
 using transfertest::cli;
 using transfertest::file_exists;
+using transfertest::frames_requested;
 using transfertest::read_file;
 using transfertest::take_section;
 
@@ -44,16 +45,6 @@ const std::string kTake = "Delta_Take01.cine";
 uint64_t file_size(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-// Frames of the take the station was asked for since the log was last cleared.
-int64_t frames_requested(const std::string& log) {
-    std::istringstream in(read_file(log));
-    std::string verb;
-    int64_t take = 0, start = 0, count = 0, total = 0;
-    while (in >> verb >> take >> start >> count)
-        total += count;
-    return total;
 }
 
 std::string saved_hash(const std::string& out) {
