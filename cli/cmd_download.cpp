@@ -25,7 +25,8 @@ namespace {
 const char kUsage[] =
     "usage: reelbay-cli download [--station ADDR] (--take T ... | --all) --to DIR [--to DIR2]\n"
     "                            [--hash xxh64|xxh128|md5] [--no-verify] [--force]\n"
-    "                            [--retry N]\n"
+    "                            [--frames A..B] [--retry N] [--no-resume]\n"
+    "                            [--discard-partial]\n"
     "                            [--quiet | --progress=json]\n"
     "\n"
     "Downloads takes one after another into DIR as .cine files. T is a take's number as\n"
@@ -33,7 +34,8 @@ const char kUsage[] =
     "name (Burst); repeat --take for several. Existing files are never overwritten:\n"
     "A.cine becomes A_1.cine, A_2.cine, ... The destination is checked before the first\n"
     "byte: it must be writable and keep 1 GB free beyond the takes. Ctrl-C (or SIGTERM)\n"
-    "stops after removing the unfinished file.\n"
+    "stops, keeping the unfinished NAME.cine.part and a checkpoint beside it: the next\n"
+    "download of that take into the folder continues from there (\"Resuming at 63 %\").\n"
     "\n"
     "Each file is hashed as it is written, read back from the drive (its cached pages\n"
     "dropped) while the next take downloads, two destinations side by side, and\n"
@@ -56,7 +58,14 @@ const char kUsage[] =
     "  --hash ALG         checksum: xxh64 (default), xxh128 or md5\n"
     "  --no-verify        do not read the files back (they are still hashed and recorded)\n"
     "  --force            offload takes the destination's record lists as done already\n"
+    "  --frames A..B      save only frames A to B of each --take, numbered as the station\n"
+    "                     numbers them (the trigger frame is 0; A.. and ..B leave an end\n"
+    "                     open); saved as NAME_fA-B.cine\n"
     "  --retry N          try a failed take again up to N times before going on\n"
+    "  --no-resume        start takes over instead of continuing the part files an\n"
+    "                     earlier, unfinished run left (stopped, cut off or killed)\n"
+    "  --discard-partial  remove the part files of unfinished downloads first (alone:\n"
+    "                     only that)\n"
     "  --quiet            print only the result lines\n"
     "  --progress=json    progress as one JSON object a line on standard output:\n"
     "                     {\"event\":\"progress\", \"phase\":\"download\", \"position\",\n"
@@ -103,11 +112,15 @@ class DownloadPrinter : public reelbay::OffloadListener {
                            " of " + std::to_string(retries_ + 1) + ")");
         }
         current_ = t.position;
+        progress_.set_range(t.take.range);
         progress_.begin_take(t.position, t.take.index, file, t.paths[0], t.bytes);
     }
     void progress(const reelbay::OffloadTakeProgress& p) override {
         progress_.update(static_cast<float>(p.fraction), static_cast<float>(p.speedMiBps),
                          p.fastPath);
+    }
+    void takeResumed(const reelbay::OffloadTakeResumed& r) override {
+        progress_.resumed(r.resumed, r.fraction, cli::printable(r.message));
     }
     void verifyStarted(const reelbay::OffloadVerifyStarted& v) override {
         if (v.position == current_) progress_.end_take();
@@ -196,8 +209,10 @@ class DownloadPrinter : public reelbay::OffloadListener {
 };
 
 int run_download(const cli::Args& args) {
-    const cli::Options options(args, {"station", "take", "to", "progress", "hash", "retry"},
-                               {"all", "quiet", "no-verify", "force"});
+    const cli::Options options(args,
+                               {"station", "take", "to", "progress", "hash", "retry", "frames"},
+                               {"all", "quiet", "no-verify", "force", "no-resume",
+                                "discard-partial"});
     if (const auto status = cli::check_options(options, "download", kUsage)) return *status;
     const std::vector<std::string> tos = options.values("to");
     if (tos.empty() ||
@@ -222,8 +237,19 @@ int run_download(const cli::Args& args) {
     }
     settings.readBack = !options.flag("no-verify");
     settings.skipVerified = !options.flag("force");
+    settings.resume = !options.flag("no-resume");
     const std::vector<std::string> takes = options.values("take");
     const bool all = options.flag("all");
+    const bool discardPartial = options.flag("discard-partial");
+    if (takes.empty() && !all && discardPartial) {
+        // Only the unfinished downloads go.
+        for (const std::string& to : tos) {
+            const size_t removed = reelbay::discard_partial_downloads(to);
+            std::printf("Removed %zu partial download%s from %s.\n", removed,
+                        removed == 1 ? "" : "s", cli::printable(to).c_str());
+        }
+        return cli::kExitOk;
+    }
     if (takes.empty() && !all) {
         return cli::usage_error("download", "choose takes with --take or --all");
     }
@@ -246,10 +272,14 @@ int run_download(const cli::Args& args) {
     for (const std::string& to : tos) {
         const reelbay::OffloadFolderCheck check = reelbay::check_offload_folder(to);
         if (!check.problem.empty()) return cli::fail("download", check.problem);
-        if (check.unfinishedPartFiles > 0) {
-            std::fprintf(
-                stderr, "note: %zu unfinished .part file%s from an earlier run in %s (not used)\n",
-                check.unfinishedPartFiles, check.unfinishedPartFiles == 1 ? "" : "s", to.c_str());
+        if (discardPartial) {
+            reelbay::discard_partial_downloads(to);
+        } else if (check.unfinishedPartFiles > 0) {
+            std::fprintf(stderr,
+                         "note: %zu unfinished .part file%s from an earlier run in %s (continued "
+                         "when its take is downloaded again; --discard-partial removes them)\n",
+                         check.unfinishedPartFiles, check.unfinishedPartFiles == 1 ? "" : "s",
+                         to.c_str());
         }
     }
     std::error_code ec;
@@ -278,6 +308,20 @@ int run_download(const cli::Args& args) {
         selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     }
 
+    // A range of frames, the same for every take chosen.
+    std::vector<reelbay::TakeRecord> chosen;
+    for (int index : selected)
+        chosen.push_back((*catalogue)[static_cast<size_t>(index)]);
+    if (const auto frames = options.value("frames")) {
+        if (all) return cli::usage_error("download", "--frames goes with --take, not --all");
+        for (reelbay::TakeRecord& take : chosen) {
+            std::string error;
+            const auto range = reelbay::parse_frame_range(*frames, take, error);
+            if (!range) return cli::fail("download", error);
+            take = reelbay::with_frame_range(take, *range);
+        }
+    }
+
     PhantomStationInfo station{};
     if (phantom_get_station_info(&station) == 0) settings.station = station;
     settings.toolVersion = REELBAY_VERSION;
@@ -287,8 +331,8 @@ int run_download(const cli::Args& args) {
     RunProgress progress(style, isatty(STDOUT_FILENO) == 1, n, 0);
     DownloadPrinter printer(progress, style, tos.size(), retries);
     reelbay::OffloadRun run(std::move(settings), printer);
-    for (int index : selected)
-        run.append((*catalogue)[static_cast<size_t>(index)]);
+    for (const reelbay::TakeRecord& take : chosen)
+        run.append(take);
     reelbay::OffloadProblem problem;
     if (!run.prepare(problem)) return cli::fail("download", problem.message);
     progress.set_run_bytes(run.bytesNeeded());

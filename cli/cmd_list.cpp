@@ -11,7 +11,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: reelbay-cli list [--station ADDR] [--json]\n"
+    "usage: reelbay-cli list [--station ADDR] [--json] [--take T [--frames A..B]]\n"
     "\n"
     "Prints the station summary and a table of the takes on its magazine: number, station\n"
     "name, file name, resolution, size, frames, rate, exposure, trigger time and squeeze.\n"
@@ -20,6 +20,10 @@ constexpr const char* kUsage =
     "  --station ADDR  the station's IPv4 address (default: search the wired interfaces)\n"
     "  --json          one JSON object: {\"station\": {...}, \"takes\": [...]}; the README\n"
     "                  lists every field with its unit\n"
+    "  --take T        only take T (as 'download --take' names it)\n"
+    "  --frames A..B   with --take: the frames 'download --frames A..B' would save; size\n"
+    "                  and frames are the range's, and the JSON adds \"range\": {\"first\",\n"
+    "                  \"last\"}\n"
     "  -h, --help      this text\n";
 
 std::string utc_time(int64_t secs, const char* format) {
@@ -56,6 +60,10 @@ void print_json(const PhantomStationInfo& s, const std::vector<reelbay::TakeReco
         j.field("viewX", d.viewX).field("viewY", d.viewY);
         j.field("viewWidth", d.viewWidth).field("viewHeight", d.viewHeight);
         j.field("squeeze", d.squeeze).field("displayAspect", d.displayAspect);
+        if (t.range) {
+            j.key("range").begin_object();
+            j.field("first", t.range->first).field("last", t.range->last).end_object();
+        }
         j.end_object();
     }
     j.end_array().end_object();
@@ -88,16 +96,35 @@ void print_table(const PhantomStationInfo& s, const std::vector<reelbay::TakeRec
                     resolution.c_str(), static_cast<long long>(t.fileSizeMB),
                     static_cast<long long>(t.totalFrames), d.frameRate, d.exposureNs / 1000.0,
                     utc_time(d.triggerSecs, "%Y-%m-%d %H:%M:%S").c_str(), d.squeeze);
+        if (t.range) {
+            std::printf("     frames %lld\u2026%lld of %lld\u2026%lld\n",
+                        static_cast<long long>(t.range->first), static_cast<long long>(t.range->last),
+                        static_cast<long long>(d.firstFrame), static_cast<long long>(d.lastFrame));
+        }
     }
 }
 
 int run_list(const cli::Args& args) {
-    const cli::Options options(args, {"station"}, {"json"});
+    const cli::Options options(args, {"station", "take", "frames"}, {"json"});
     if (const auto status = cli::check_options(options, "list", kUsage)) return *status;
+    if (options.value("frames") && !options.value("take"))
+        return cli::usage_error("list", "--frames goes with --take");
     if (!cli::select_station("list", options.value("station"))) return cli::kExitFailed;
 
-    const auto takes = cli::load_takes("list");
+    auto takes = cli::load_takes("list");
     if (!takes) return cli::kExitFailed;
+    if (const auto t = options.value("take")) {
+        const int index = cli::resolve_take("list", *takes, *t);
+        if (index < 0) return cli::kExitFailed;
+        reelbay::TakeRecord take = (*takes)[static_cast<size_t>(index)];
+        if (const auto frames = options.value("frames")) {
+            std::string error;
+            const auto range = reelbay::parse_frame_range(*frames, take, error);
+            if (!range) return cli::fail("list", error);
+            take = reelbay::with_frame_range(take, *range);
+        }
+        takes->assign(1, take);
+    }
     PhantomStationInfo s{};
     phantom_get_station_info(&s);
     const int32_t skipped = s.takes > static_cast<int32_t>(takes->size())

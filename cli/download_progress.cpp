@@ -112,6 +112,10 @@ void RunProgress::print_json() {
     j.field("position", static_cast<uint64_t>(position_ + 1));
     j.field("takes", static_cast<uint64_t>(takes_)).field("index", index_);
     j.field("file", file_).field("path", path_);
+    if (range_) {
+        j.field("firstFrame", static_cast<int64_t>(range_->first));
+        j.field("lastFrame", static_cast<int64_t>(range_->last));
+    }
     j.field("bytesDone", done).field("bytesTotal", takeBytes_);
     j.field("rateMiBps", speed_).field("transport", fast_ ? "fast" : "tcp");
     j.field("runBytesDone", runDoneBefore_ + done).field("runBytesTotal", runBytes_);
@@ -127,6 +131,20 @@ bool RunProgress::due(const LiveLine& live, bool last,
                       std::chrono::steady_clock::time_point now) const {
     return style_ != ProgressStyle::Text || terminal_ || !live.printed || last ||
            now - live.last >= std::chrono::seconds(1);
+}
+
+void RunProgress::resumed(bool resumed, double fraction, const std::string& message) {
+    if (style_ == ProgressStyle::Json) {
+        cli::JsonWriter j;
+        j.begin_object().field("event", resumed ? "resumed" : "restarted");
+        j.field("position", static_cast<uint64_t>(position_ + 1)).field("index", index_);
+        j.field("file", file_).field("path", path_);
+        if (resumed) j.field("fraction", fraction);
+        j.field("message", message).end_object();
+        line(j.text());
+        return;
+    }
+    if (style_ == ProgressStyle::Text) note(resumed ? file_ + ": " + message : message);
 }
 
 void RunProgress::end_take() {

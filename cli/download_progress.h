@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ReelbayCore.hpp"
@@ -21,11 +22,16 @@ class RunProgress {
     // The bytes the whole run is to download, once known.
     void set_run_bytes(uint64_t bytes) { runBytes_ = bytes; }
 
+    // The frames the next take saves, when not all of them.
+    void set_range(const std::optional<reelbay::FrameRange>& range) { range_ = range; }
     // position in the run (0-based), the take's catalogue index, its file and size.
     void begin_take(size_t position, int32_t index, const std::string& file,
                     const std::string& path, uint64_t bytes);
     // fraction of the take done and its average speed in MiB/s (0: none yet).
     void update(float fraction, float speed, bool fast);
+    // The take continues a part an earlier run left, or starts it over (message says
+    // which: "Resuming at 63 %", "starting NAME over: WHY").
+    void resumed(bool resumed, double fraction, const std::string& message);
     // The take's download has ended (its copies may still be read back).
     void end_take();
     // The read-back of a take's copy at path (destination 0 or 1) begins; then how far
@@ -78,6 +84,7 @@ class RunProgress {
     uint64_t runBytes_;
     uint64_t runDoneBefore_ = 0;  // bytes of the takes before this one
     size_t position_ = 0;
+    std::optional<reelbay::FrameRange> range_;
     int32_t index_ = 0;
     std::string file_;
     std::string path_;

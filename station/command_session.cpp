@@ -194,11 +194,22 @@ const StationTake* CommandSession::frame_range(const Request& request, int64_t& 
     return take;
 }
 
+// Tests count the frames a client asks for again after an interruption.
+void CommandSession::log_request(const char* verb, int64_t takeNumber, int64_t start, int64_t count) {
+    if (services_.requestLog.empty()) return;
+    if (FILE* log = std::fopen(services_.requestLog.c_str(), "a")) {
+        std::fprintf(log, "%s %lld %lld %lld\n", verb, static_cast<long long>(takeNumber), static_cast<long long>(start),
+                     static_cast<long long>(count));
+        std::fclose(log);
+    }
+}
+
 bool CommandSession::img(const Request& request) {
     int64_t start = 0, count = 0;
     std::string error;
     const StationTake* take = frame_range(request, start, count, error);
     if (!take) return send_reply("ERR img: " + error + "\n");
+    log_request("img", take->number, start, count);
     if (!data_.attached()) return send_reply("ERR img: no data connection attached\n");
     if (faults_.img_err(take->number, start, count)) {
         return send_reply("ERR img: frame unreadable\n");
@@ -264,6 +275,7 @@ bool CommandSession::ximg(const Request& request) {
     std::string error;
     const StationTake* take = frame_range(request, start, count, error);
     if (!take) return send_reply("ERR ximg: " + error + "\n");
+    log_request("ximg", take->number, start, count);
     uint8_t dest[6];
     const std::string* destText = request.field("dest");
     if (!destText || !parse_mac(*destText, dest)) {

@@ -25,6 +25,7 @@ struct StationServices {
     XimgService* ximg = nullptr;
     double dataBytesPerSecond = 0;  // TCP payload limit, 0 = none
     std::string connectionLog;      // one line appended per command connection; empty: none
+    std::string requestLog;         // one line appended per frame request; empty: none
 };
 
 class CommandSession {
@@ -41,6 +42,7 @@ class CommandSession {
     bool handle(const std::string& line);
     std::string get(const Request& request);
     std::string attach(const Request& request);
+    void log_request(const char* verb, int64_t takeNumber, int64_t start, int64_t count);
     bool img(const Request& request);
     bool time(const Request& request);
     bool ximg(const Request& request);

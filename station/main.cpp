@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     services.ximg = &ximg;
     services.dataBytesPerSecond = options.rateLimitBytesPerSec;
     services.connectionLog = options.connectionLog;
+    services.requestLog = options.requestLog;
     Server server(services);
     if (!server.start(options.bind, error)) return fail(error, 1);
 

@@ -27,6 +27,8 @@ std::string usage_text() {
            "  --ximg-rate-limit MBPS     limit the raw-Ethernet stream\n"
            "  --ximg-fault NAME=VALUE    raw-Ethernet packet fault (repeatable)\n"
            "  --connection-log FILE      append a line to FILE for each command connection\n"
+           "  --request-log FILE         append \"VERB TAKE START COUNT\" to FILE for each frame\n"
+           "                             request (img, ximg)\n"
            "  --fault NAME=VALUE         station fault (repeatable), one of:\n"
            "      err-path=PATH no-str=N close-on=COMMAND silent=1 split=N crlf=1\n"
            "      img-err=[T:]F img-err-times=N data-close-after=N data-stall-after=N\n"
@@ -67,7 +69,7 @@ bool parse_options(const std::vector<std::string>& args, StationOptions& o, std:
             "--bind",       "--config",          "--iface",
             "--cine-dir",   "--rate-limit",      "--time-record-size",
             "--ximg-chunk", "--ximg-rate-limit", "--ximg-fault",
-            "--fault",      "--connection-log"};
+            "--fault",      "--connection-log", "--request-log"};
         bool known = false;
         for (const char* k : kWithValue)
             known = known || name == k;
@@ -92,6 +94,8 @@ bool parse_options(const std::vector<std::string>& args, StationOptions& o, std:
             o.bind = value;
         } else if (name == "--connection-log") {
             o.connectionLog = value;
+        } else if (name == "--request-log") {
+            o.requestLog = value;
         } else if (name == "--config") {
             o.configPath = value;
         } else if (name == "--iface") {

@@ -19,6 +19,7 @@ struct StationOptions {
     XimgStreamConfig ximg;            // chunk, rate limit and packet faults
     StationFaults faults;
     std::string connectionLog;  // --connection-log FILE
+    std::string requestLog;     // --request-log FILE
     bool help = false;
 };
 

@@ -35,6 +35,12 @@ uint64_t take_bytes(const TakeRecord& take) {
     return static_cast<uint64_t>(std::max<int64_t>(take.totalBytes, 0));
 }
 
+// "Resuming at 63 %": the share of the take already there, rounded down.
+std::string resuming_text(double fraction) {
+    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
+    return "Resuming at " + std::to_string(percent) + " %";
+}
+
 // Failures worth another attempt: the station, the link or the drive may do better.
 bool retry_helps(OffloadStatus status) {
     return status == OffloadStatus::NoConnection || status == OffloadStatus::WriteFailed ||
@@ -108,19 +114,42 @@ struct OffloadRun::Impl {
         (listener.*handler)(event);
     }
 
+    // A range is its own take in the records: its frames and bytes.
     TakeIdentity identity(const TakeRecord& take) const {
-        return take_identity(take.fileName, take.details, take.totalBytes,
+        TakeIdentity id = take_identity(take.fileName, take.details, take.totalBytes,
+                                        settings.station ? &*settings.station : nullptr);
+        if (take.range) {
+            id.firstFrame = take.range->first;
+            id.lastFrame = take.range->last;
+        }
+        return id;
+    }
+    // The whole take a range is cut from.
+    TakeIdentity whole_identity(const TakeRecord& take) const {
+        const int64_t frames = take.details.lastFrame - take.details.firstFrame + 1;
+        const int64_t bytes =
+            take.range && take.range->count() > 0 ? take.totalBytes / take.range->count() * frames
+                                                  : take.totalBytes;
+        return take_identity(take.fileName, take.details, bytes,
                              settings.station ? &*settings.station : nullptr);
+    }
+    // What folder d holds, read back, of the take: the take itself, or for a range the
+    // whole take it is cut from. Null: nothing. Hold recordMutex.
+    const OffloadEntry* held(size_t d, const TakeRecord& take) {
+        const TakeIdentity id = identity(take);
+        if (destinations[d].holds_verified(id)) return destinations[d].find(id);
+        const TakeIdentity whole = whole_identity(take);
+        if (take.range && destinations[d].holds_verified(whole)) return destinations[d].find(whole);
+        return nullptr;
     }
 
     // The skip decision: the folders a take goes to.
     std::vector<size_t> targets(const QueuedTake& take) {
         if (!take.only.empty()) return take.only;
-        const TakeIdentity id = identity(take.record);
         std::vector<size_t> out;
         std::lock_guard<std::mutex> lock(recordMutex);
         for (size_t d = 0; d < destinations.size(); ++d)
-            if (!settings.skipVerified || !destinations[d].holds_verified(id)) out.push_back(d);
+            if (!settings.skipVerified || !held(d, take.record)) out.push_back(d);
         return out;
     }
 
@@ -234,7 +263,6 @@ void OffloadRun::Impl::run_take(const std::shared_ptr<QueuedTake>& take,
     const std::string name = offload_file_name(take->record, take->position);
     if (to.empty()) {
         // Every folder holds the take, read back: nothing to do.
-        const TakeIdentity id = identity(take->record);
         for (size_t d = 0; d < settings.folders.size(); ++d) {
             OffloadSkipped s;
             s.id = take->id;
@@ -243,7 +271,7 @@ void OffloadRun::Impl::run_take(const std::shared_ptr<QueuedTake>& take,
             s.destination = d;
             {
                 std::lock_guard<std::mutex> lock(recordMutex);
-                if (const OffloadEntry* had = destinations[d].find(id)) s.had = *had;
+                if (const OffloadEntry* had = held(d, take->record)) s.had = *had;
             }
             s.path = (std::filesystem::path(settings.folders[d]) / s.had.file).string();
             s.message = "skipped " + name + ": already offloaded to " + s.path + " (" +
@@ -307,7 +335,31 @@ void OffloadRun::Impl::run_take(const std::shared_ptr<QueuedTake>& take,
     started.bytes = take_bytes(take->record);
     emit(&OffloadListener::takeStarted, started);
 
-    auto copies = std::make_unique<TakeCopies>(paths, settings.hash);
+    TakeResume resume;
+    if (settings.station) {
+        resume.stationSerial = std::to_string(settings.station->serial);
+        resume.magazine = settings.station->magId;
+    }
+    resume.takeName = take->record.fileName;
+    resume.allowed = settings.resume;
+    resume.resumed = [&](double fraction) {
+        OffloadTakeResumed r;
+        r.id = take->id;
+        r.position = take->position;
+        r.resumed = true;
+        r.fraction = fraction;
+        r.message = resuming_text(fraction);
+        emit(&OffloadListener::takeResumed, r);
+    };
+    resume.startedOver = [&](const std::string& why) {
+        OffloadTakeResumed r;
+        r.id = take->id;
+        r.position = take->position;
+        r.message = "starting " + name + " over: " + why;
+        emit(&OffloadListener::takeResumed, r);
+    };
+    if (take->record.range) resume.range = {take->record.range->first, take->record.range->last};
+    auto copies = std::make_unique<TakeCopies>(paths, settings.hash, std::move(resume));
     const Clock::time_point start = Clock::now();
     const TransferProgress progress = [&](float fraction, float speed) {
         OffloadTakeProgress p;

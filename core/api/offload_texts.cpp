@@ -2,15 +2,18 @@
 // copy failed, free file names and the folder check. The command line and the application
 // both take them from here.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "ReelbayCore.hpp"
 
@@ -129,10 +132,61 @@ std::string unique_offload_path(const std::string& folder, const std::string& na
 }
 
 std::string offload_file_name(const TakeRecord& take, size_t position) {
-    const std::string name = std::filesystem::path(take.fileName).filename().string();
+    std::string name = std::filesystem::path(take.fileName).filename().string();
     if (name.empty() || name == "." || name == "..")
-        return "CINE_" + std::to_string(position + 1) + ".cine";
-    return name;
+        name = "CINE_" + std::to_string(position + 1) + ".cine";
+    if (!take.range) return name;
+    // A range says so in its name, so that it can stand beside the whole take.
+    const std::filesystem::path file(name);
+    return file.stem().string() + "_f" + std::to_string(take.range->first) + "-" +
+           std::to_string(take.range->last) + file.extension().string();
+}
+
+namespace {
+
+bool frame_number(const std::string& text, int64_t& out) {
+    if (text.empty() || text.size() > 19) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+std::optional<FrameRange> parse_frame_range(const std::string& text, const TakeRecord& take,
+                                            std::string& error) {
+    const int64_t takeFirst = take.details.firstFrame;
+    const int64_t takeLast = take.details.lastFrame;
+    const std::string own = std::to_string(takeFirst) + ".." + std::to_string(takeLast);
+    const auto dots = text.find("..");
+    FrameRange range{takeFirst, takeLast};
+    if (dots == std::string::npos || (dots > 0 && !frame_number(text.substr(0, dots), range.first)) ||
+        (dots + 2 < text.size() && !frame_number(text.substr(dots + 2), range.last))) {
+        error = "frames '" + text + "' are not A..B, A.. or ..B (" + take.fileName +
+                " has frames " + own + ")";
+        return std::nullopt;
+    }
+    if (range.first > range.last || range.first < takeFirst || range.last > takeLast) {
+        error = "frames " + std::to_string(range.first) + ".." + std::to_string(range.last) +
+                " are outside " + take.fileName + "'s frames " + own;
+        return std::nullopt;
+    }
+    return range;
+}
+
+TakeRecord with_frame_range(TakeRecord take, FrameRange range) {
+    const int64_t frames = take.details.lastFrame - take.details.firstFrame + 1;
+    const int64_t frameBytes = frames > 0 ? take.totalBytes / frames : 0;
+    take.range = range;
+    take.totalFrames = range.count();
+    take.totalBytes = frameBytes * range.count();
+    take.fileSizeMB = take.totalBytes / 1048576;
+    return take;
 }
 
 OffloadFolderCheck check_offload_folder(const std::string& folder) {
@@ -165,6 +219,40 @@ OffloadFolderCheck check_offload_folder(const std::string& folder) {
             ++check.unfinishedPartFiles;
     }
     return check;
+}
+
+size_t discard_partial_downloads(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<std::string> parts;
+    for (const auto& entry : fs::directory_iterator(fs::path(folder), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+            parts.push_back(entry.path().string());
+    }
+    size_t removed = 0;
+    for (const std::string& part : parts) {
+        // A part whose lock is taken belongs to a download running now.
+        const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        const bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
+                          S_ISREG(st.st_mode);
+        if (ours && ::unlink(part.c_str()) == 0) {
+            ::unlink((part + ".resume").c_str());
+            ++removed;
+        }
+        ::close(fd);
+    }
+    // Resume records whose part is gone.
+    for (const auto& entry : fs::directory_iterator(fs::path(folder), ec)) {
+        const std::string path = entry.path().string();
+        if (path.size() > 12 && path.compare(path.size() - 12, 12, ".part.resume") == 0 &&
+            !fs::exists(path.substr(0, path.size() - 7), ec)) {
+            ::unlink(path.c_str());
+        }
+    }
+    return removed;
 }
 
 }  // namespace reelbay

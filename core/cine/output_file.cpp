@@ -91,6 +91,17 @@ bool OutputFile::flushWith(const void* data, std::size_t length) {
     return true;
 }
 
+bool OutputFile::flush() {
+    if (fd_ < 0 || failed_) return false;
+    return flushWith(nullptr, 0);
+}
+
+bool OutputFile::skipTo(uint64_t position) {
+    if (!flush() || position < written_) return false;
+    written_ = position;
+    return true;
+}
+
 bool OutputFile::write(const void* data, std::size_t length) {
     if (fd_ < 0 || failed_) return false;
     if (length == 0) return true;

@@ -41,6 +41,12 @@ class OutputFile {
     // Gives up mapped bytes without appending them.
     static void unmap(uint8_t* mapped, std::size_t length);
 
+    // Writes out the buffered bytes (without flushing the file to its storage).
+    bool flush();
+    // After the buffered bytes went out: the next byte is appended at position (bytes
+    // before it are taken as written already, as when a file is continued).
+    bool skipTo(uint64_t position);
+
     // Writes out the buffer and closes; true when everything reached the file.
     bool close();
 

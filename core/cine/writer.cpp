@@ -347,6 +347,27 @@ bool Writer::takeRecords(uint8_t* records, uint32_t count, const FrameStamp* sta
     return true;
 }
 
+bool Writer::resumeAt(uint32_t count, const FrameStamp* stamps) {
+    if (!file_.isOpen() || written_ != 0 || count > imageCount_) return false;
+    const uint64_t record = recordSize();
+    const uint64_t first = file_.position();
+    for (uint32_t n = 0; n < count; ++n) {
+        imageOffsets_[n] = static_cast<int64_t>(first + n * record);
+        if (!times_.empty()) {
+            times_[2 * std::size_t{n}] = stamps[n].frac;
+            times_[2 * std::size_t{n} + 1] = stamps[n].secs;
+        }
+        if (!exposures_.empty()) exposures_[n] = stamps[n].exposure;
+    }
+    if (!file_.skipTo(first + count * record)) return false;
+    written_ = count;
+    return true;
+}
+
+bool Writer::flush() {
+    return file_.flush();
+}
+
 bool Writer::finish() {
     if (!file_.isOpen()) return false;
     bool ok = written_ == imageCount_;

@@ -64,6 +64,13 @@ class Writer {
     // Gives up mapped records that will not be committed.
     void releaseRecords(uint8_t* records, uint32_t count) const;
 
+    // Right after open() on a file that already holds the first count frame records (a
+    // download continued): takes them as appended, with their stamps, and appends after
+    // them. The stream sink does not see their bytes; the caller feeds it.
+    bool resumeAt(uint32_t count, const FrameStamp* stamps);
+    // Writes out buffered bytes, so that every frame appended so far is in the file.
+    bool flush();
+
     // Patches the tables and closes the file. True only when every frame was appended,
     // every patch was written in full and the close succeeded. Closes in every case.
     bool finish();

@@ -59,6 +59,14 @@ std::string catalogue_too_slow();
 int32_t cached_take_count();
 
 // One take of the catalogue, copied out.
+// Frames of a take as the station numbers them (the trigger frame is 0), both included.
+struct FrameRange {
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t count() const { return last - first + 1; }
+    bool operator==(const FrameRange&) const = default;
+};
+
 struct TakeRecord {
     int32_t index = 0;        // catalogue index
     std::string fileName;     // "<name>_TakeNN.cine", the file name a download uses
@@ -70,7 +78,17 @@ struct TakeRecord {
     int64_t fileSizeMB = 0;  // whole MiB of frame data (bytes / 1048576, rounded down)
     int64_t totalBytes = 0;  // exact bytes of frame data
     PhantomClipDetails details{};
+    // Only these frames are saved (see with_frame_range); totalFrames, fileSizeMB and
+    // totalBytes are then the range's. Empty: the whole take.
+    std::optional<FrameRange> range;
 };
+// "A..B", "A.." or "..B" (open ends are the take's own) as a range of take's frames.
+// Nothing, with error saying why ("frames 200..300 are outside Burst_Take04.cine's
+// frames -20..79"), when it does not scan or leaves the take.
+std::optional<FrameRange> parse_frame_range(const std::string& text, const TakeRecord& take,
+                                            std::string& error);
+// take limited to range (inside the take's frames): its totals become the range's.
+TakeRecord with_frame_range(TakeRecord take, FrameRange range);
 // Copies out of the catalogue; they wait while a refresh, download, thumbnail or player
 // call holds the station (call them off the UI thread, or right after a refresh).
 std::optional<TakeRecord> take_record(int32_t index);
@@ -394,6 +412,10 @@ struct OffloadFolderCheck {
 };
 OffloadFolderCheck check_offload_folder(const std::string& folder);
 
+// Removes the part files of unfinished downloads in folder (NAME.part and the resume
+// record beside it), except those a running download holds. Returns how many parts went.
+size_t discard_partial_downloads(const std::string& folder);
+
 // A take of a run's queue: what a front end names it by while the run lasts.
 using OffloadTakeId = uint64_t;
 
@@ -411,6 +433,10 @@ struct OffloadSettings {
     // The read-back of a take runs while the next take downloads (one thread per
     // destination). Off: each take is downloaded, then read back, one after another.
     bool overlapVerify = true;
+    // A take whose part file an earlier run left in the folder (stopped, cut off or
+    // killed) continues from the frames it holds. Off: it starts over. Either way a take
+    // that ends early keeps its part file and a checkpoint beside it.
+    bool resume = true;
 };
 
 // The events of a run, in order for each take.
@@ -430,6 +456,15 @@ struct OffloadTakeProgress {
     double fraction = 0;    // of the take's frame bytes, 0..1
     double speedMiBps = 0;  // average since the frames began
     bool fastPath = false;  // the raw-Ethernet path is carrying the take
+};
+// A take found its part file from an earlier run: continued ("Resuming at 63 %") or
+// started over, with why.
+struct OffloadTakeResumed {
+    OffloadTakeId id = 0;
+    size_t position = 0;
+    bool resumed = false;
+    double fraction = 0;  // of the take already there when resumed
+    std::string message;  // "Resuming at 63 %" or "starting over: WHY"
 };
 struct OffloadVerifyStarted {
     OffloadTakeId id = 0;
@@ -493,6 +528,7 @@ class OffloadListener {
     virtual ~OffloadListener() = default;
     virtual void takeStarted(const OffloadTakeStarted&) {}
     virtual void progress(const OffloadTakeProgress&) {}
+    virtual void takeResumed(const OffloadTakeResumed&) {}
     virtual void verifyStarted(const OffloadVerifyStarted&) {}
     virtual void verifyProgress(const OffloadVerifyProgress&) {}
     virtual void copyResult(const OffloadCopyResult&) {}

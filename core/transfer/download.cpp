@@ -27,6 +27,7 @@
 #include "transfer/download_report.h"
 #include "transfer/frame_time.h"
 #include "transfer/lossy_path_policy.h"
+#include "transfer/part_resume.h"
 #include "transfer/session.h"
 #include "transfer/take_settings.h"
 #include "transfer/time_request.h"
@@ -56,8 +57,9 @@ bool stop_requested() {
 // frame transfer began, at most one report per 200 ms unless forced.
 class ProgressReporter {
   public:
-    ProgressReporter(const TransferProgress& callback, uint64_t totalBytes)
-        : callback_(callback), totalBytes_(totalBytes), t0_(Clock::now()), last_(t0_) {}
+    ProgressReporter(const TransferProgress& callback, uint64_t totalBytes, uint64_t before = 0)
+        : callback_(callback), totalBytes_(totalBytes), before_(before), t0_(Clock::now()),
+          last_(t0_) {}
 
     void throttled(uint64_t doneBytes) {
         if (!callback_) return;
@@ -79,13 +81,15 @@ class ProgressReporter {
         const double done = static_cast<double>(doneBytes);
         const double fraction = std::min(done / static_cast<double>(totalBytes_), 1.0);
         const double seconds = std::chrono::duration<double>(now - t0_).count();
-        const double speed = seconds > 0 ? done / seconds / 1048576.0 : 0.0;
+        const double fresh = done - static_cast<double>(std::min(before_, doneBytes));
+        const double speed = seconds > 0 ? fresh / seconds / 1048576.0 : 0.0;
         last_ = now;
         callback_(static_cast<float>(fraction), static_cast<float>(speed));
     }
 
     const TransferProgress& callback_;
     uint64_t totalBytes_;
+    uint64_t before_;  // bytes already there when the transfer began (a continued part)
     Clock::time_point t0_;
     Clock::time_point last_;
 };
@@ -157,7 +161,7 @@ int download_cine(int takeNumber, PartFile& file, const TransferProgress& progre
 }
 
 int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
-                     const TransferProgress& progress) {
+                     const TransferProgress& progress, const TakeResume* resume) {
     g_statFrames.store(0, std::memory_order_relaxed);
     g_statRetried.store(0, std::memory_order_relaxed);
     g_statTcp.store(0, std::memory_order_relaxed);
@@ -185,6 +189,14 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
     TakeGeometry geometry;
     if (!read_take_geometry(leaf, geometry)) return -6;
     if (!served_as_listed(prefix, geometry)) return -6;
+    if (resume && resume->range) {
+        // A range is written as a take of its own frames, numbered as in the take.
+        const auto [first, last] = *resume->range;
+        if (first < geometry.first || last > geometry.last || first > last) return -1;
+        geometry.first = first;
+        geometry.last = last;
+        geometry.imageCount = static_cast<uint32_t>(last - first + 1);
+    }
     cine::Setup setup;
     read_take_setup(leaf, geometry, setup);
 
@@ -258,7 +270,9 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
         }
         output.streamed = false;
         output.result = 0;
-        if (!output.file->create()) {
+        output.checkpointed = false;
+        const bool created = resume ? output.file->createKeeping() : output.file->create();
+        if (!created) {
             report_write_errno();
             output.result = -5;
         } else if (!room_for(output.file->fd(), file_bytes(geometry))) {
@@ -279,6 +293,43 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
     if (!anyOutputLeft()) return -5;
 
     const uint64_t frameBytes = geometry.frameBytes;
+    // Frames already in the part files from an earlier run, checked against its record.
+    std::unique_ptr<PartResume> partResume;
+    uint64_t kept = 0;
+    if (resume) {
+        ResumeIdentity identity;
+        identity.stationSerial = resume->stationSerial;
+        identity.magazine = resume->magazine;
+        identity.takeName = resume->takeName;
+        identity.triggerSecs = triggerSecs;
+        identity.triggerMicros = triggerMicros;
+        identity.first = geometry.first;
+        identity.last = geometry.last;
+        identity.frameBytes = frameBytes;
+        identity.prefixBytes = writers[0]->offsetTableOffset() + 8 * geometry.imageCount;
+        identity.recordBytes = writers[0]->recordSize();
+        partResume = std::make_unique<PartResume>(identity, frameBytes);
+        const std::vector<cine::FrameStamp> none;
+        std::string why;
+        kept = partResume->continuable(outputs, *resume, why);
+        if (kept > 0) {
+            std::vector<cine::FrameStamp> keptStamps;
+            keptStamps.reserve(kept);
+            for (uint64_t i = 0; i < kept; ++i)
+                keptStamps.push_back(stampOf(geometry.first + static_cast<int64_t>(i)));
+            if (!partResume->resumeAt(outputs, writers, feeder, kept, keptStamps)) {
+                report_write_errno();
+                return -5;
+            }
+            if (resume->resumed) resume->resumed(static_cast<double>(kept) / geometry.imageCount);
+        } else {
+            if (!why.empty() && resume->startedOver) resume->startedOver(why);
+            if (!partResume->startOver(outputs)) {
+                report_write_errno();
+                return -5;
+            }
+        }
+    }
     const int batchCapacity =
         static_cast<int>(std::min<uint64_t>(kBatchFrames, geometry.imageCount));
     XimgCapture capture;
@@ -316,6 +367,7 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
     };
     // A destination that fails is dropped; the batch fails only when none is left.
     const auto appendBatch = [&](uint8_t* records, int64_t first, int count) {
+        if (partResume) partResume->hash(records + annotation, record, count);
         cine::FrameStamp batchStamps[kBatchFrames];
         stampBatch(first, count, batchStamps);
         for (std::size_t w = 0; w < writers.size(); ++w) {
@@ -339,15 +391,30 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
     // Declared after the writer and the buffers: destroyed first, so a batch still being
     // written when the download ends finishes before they go.
     BatchAppender appender(appendBatch);
+    // A take that ends early leaves a checkpoint of what it wrote, once the batches
+    // handed over are on disk.
+    struct LastCheckpoint {
+        PartResume* resume;
+        BatchAppender& appender;
+        std::vector<TakeOutput>& outputs;
+        std::vector<std::unique_ptr<cine::Writer>>& writers;
+        bool done = false;
+        ~LastCheckpoint() {
+            if (!resume || done) return;
+            appender.wait();
+            resume->checkpoint(outputs, writers);
+        }
+    } lastCheckpoint{partResume.get(), appender, outputs, writers};
     int slot = 0;
 
-    ProgressReporter reporter(progress, frameBytes * geometry.imageCount);
-    uint64_t bytesDone = 0;
+    ProgressReporter reporter(progress, frameBytes * geometry.imageCount, kept * frameBytes);
+    uint64_t bytesDone = kept * frameBytes;
     const XimgProgressHook hook = [&](uint64_t stored) { reporter.throttled(bytesDone + stored); };
     LossyPathPolicy policy(frameBytes);
     uint64_t chunkHint = 0;  // the stream's chunk size, once seen: it holds for the take
 
-    for (int64_t cur = geometry.first; cur <= geometry.last; cur += kBatchFrames) {
+    for (int64_t cur = geometry.first + static_cast<int64_t>(kept); cur <= geometry.last;
+         cur += kBatchFrames) {
         if (stop_requested()) return -8;
         const int batch =
             static_cast<int>(std::min<int64_t>(geometry.last - cur + 1, kBatchFrames));
@@ -414,6 +481,7 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
         if (inFilePages) {
             cine::FrameStamp batchStamps[kBatchFrames];
             stampBatch(cur, batch, batchStamps);
+            if (partResume) partResume->hash(records + annotation, record, batch);
             const bool committed = writers[0]->commitRecords(records, mapped.count, batchStamps);
             mapped.records = nullptr;
             if (!committed) {
@@ -424,10 +492,12 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
             g_statFrames.fetch_add(static_cast<uint64_t>(batch), std::memory_order_relaxed);
             bytesDone += static_cast<uint64_t>(batch) * frameBytes;
             reporter.forced(bytesDone);
+            if (partResume && partResume->due(bytesDone)) partResume->checkpoint(outputs, writers);
             continue;
         }
         // The previous batch must be on disk before this one is handed over.
         if (!appender.wait()) return -5;
+        if (partResume && partResume->due(bytesDone)) partResume->checkpoint(outputs, writers);
         appender.submit(records, cur, batch);
         if (buffers[1]) {
             slot ^= 1;
@@ -440,6 +510,7 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
     }
 
     if (!appender.wait()) return -5;
+    lastCheckpoint.done = true;
     for (std::size_t w = 0; w < writers.size(); ++w) {
         if (outputs[w].result == 0 && !writers[w]->finish()) {
             report_write_errno();

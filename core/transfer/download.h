@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,25 @@ struct TakeOutput {
     cine::Checksum* sum = nullptr;
     bool streamed = false;
     int result = 0;
+    // A checkpoint of frames on disk stands beside the part: worth keeping when the take
+    // ends early.
+    bool checkpointed = false;
+};
+
+// A download that may continue part files left by an earlier run of the same take, and
+// keeps checkpoints (the frames flushed, with their chunk hashes) beside its part files
+// for a later run to continue from.
+struct TakeResume {
+    std::string stationSerial;
+    std::string magazine;
+    std::string takeName;
+    bool allowed = true;  // false: every part starts over (checkpoints are still kept)
+    // Only these frames (first, last) of the take, as the station numbers them.
+    std::optional<std::pair<int64_t, int64_t>> range;
+    // Continuing from frame records already in the part files: fraction of the take there.
+    std::function<void(double fraction)> resumed;
+    // A part file was there but is not continued, and why.
+    std::function<void(const std::string& why)> startedOver;
 };
 
 // The same as download_cine into every output from the same received bytes: the station
@@ -61,7 +82,7 @@ struct TakeOutput {
 // on. Returns 0 when at least one output is complete (check each result), -5 when none
 // is, or the take's own failure (-2, -6, -8).
 int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
-                     const TransferProgress& progress);
+                     const TransferProgress& progress, const TakeResume* resume = nullptr);
 
 // Runs body with the take number of catalogue entry index the way every download runs:
 // its stop requests settled, the camera lock taken (a stop ends the wait for it), stops

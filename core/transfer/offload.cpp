@@ -38,16 +38,26 @@ TakeCopies::TakeCopies(std::vector<std::string> paths, cine::HashKind kind)
     }
 }
 
+TakeCopies::TakeCopies(std::vector<std::string> paths, cine::HashKind kind, TakeResume resume)
+    : TakeCopies(std::move(paths), kind) {
+    resume_ = std::move(resume);
+}
+
 TakeCopies::~TakeCopies() {
     for (auto& file : files_)
         file->discard();
 }
 
 int TakeCopies::download(int takeNumber, const TransferProgress& progress) {
-    const int code = download_cine_to(takeNumber, outputs_, progress);
+    const int code =
+        download_cine_to(takeNumber, outputs_, progress, resume_ ? &*resume_ : nullptr);
     if (code != 0 && code != -5) {
         for (std::size_t i = 0; i < paths_.size(); ++i) {
-            files_[i]->discard();
+            if (resume_ && outputs_[i].result == 0 && outputs_[i].checkpointed) {
+                files_[i]->keep();
+            } else {
+                files_[i]->discard();
+            }
             outcomes_[i].code = code;
         }
         return code;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ using CopyCheckProgress = std::function<void(float fraction, float speedMBps)>;
 class TakeCopies {
   public:
     TakeCopies(std::vector<std::string> paths, cine::HashKind kind);
+    // The same, continuing part files an earlier run left (see TakeResume); a take that
+    // ends early keeps its part files and their checkpoints for the next run.
+    TakeCopies(std::vector<std::string> paths, cine::HashKind kind, TakeResume resume);
     // Removes every part file not yet given its name.
     ~TakeCopies();
     TakeCopies(const TakeCopies&) = delete;
@@ -42,7 +46,8 @@ class TakeCopies {
 
     // Streams take takeNumber into every destination (download_cine_to). Returns 0 when at
     // least one destination got a complete file, else the first failure; a failure of the
-    // take itself (-2, -6, -8) becomes every outcome's and the files are gone.
+    // take itself (-2, -6, -8) becomes every outcome's and the files are gone (kept for
+    // continuing when made with a TakeResume).
     int download(int takeNumber, const TransferProgress& progress);
     // Whether destination i got a complete file that check(i) is to look at.
     bool written(size_t i) const;
@@ -67,6 +72,7 @@ class TakeCopies {
     std::vector<TakeOutput> outputs_;
     std::vector<OffloadOutcome> outcomes_;
     std::vector<std::string> readHashes_;
+    std::optional<TakeResume> resume_;
 };
 
 // Called when the read-back of destination starts.

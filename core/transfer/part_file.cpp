@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "transfer/resume_record.h"
+
 namespace {
 
 // NAME.part, then NAME.1.part ... NAME.<kPartNames - 1>.part.
@@ -47,7 +49,17 @@ PartFile::~PartFile() {
 }
 
 bool PartFile::create() {
+    return claimAny(false);
+}
+
+bool PartFile::createKeeping() {
+    return claimAny(true);
+}
+
+bool PartFile::claimAny(bool keepContents) {
     discard();
+    heldBefore_ = false;
+    notKeptWhy_.clear();
     struct stat st {};
     if (::lstat(final_.c_str(), &st) == 0) {
         // Replacing a link would leave the link's target as it was and the name pointing
@@ -64,12 +76,12 @@ bool PartFile::create() {
     for (int n = 0; n < kPartNames; ++n) {
         const std::string name =
             n == 0 ? final_ + ".part" : final_ + "." + std::to_string(n) + ".part";
-        if (claim(name)) return true;
+        if (claim(name, keepContents)) return true;
     }
     return false;
 }
 
-bool PartFile::claim(const std::string& name) {
+bool PartFile::claim(const std::string& name, bool keepContents) {
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     const bool fresh = fd >= 0;
     if (!fresh) {
@@ -88,14 +100,28 @@ bool PartFile::claim(const std::string& name) {
     // a part file of another user (or one others may write to) would make the saved take
     // theirs to change afterwards.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) ||
-        held.st_nlink != 1 || (!fresh && !adoptable(held)) || ::lstat(name.c_str(), &named) != 0 ||
-        !same_file(held, named) || (!fresh && ::ftruncate(fd, 0) != 0)) {
+        held.st_nlink != 1 || ::lstat(name.c_str(), &named) != 0 || !same_file(held, named)) {
+        ::close(fd);
+        return false;
+    }
+    if (!fresh && !adoptable(held)) {
+        // Neither continued nor taken over: the download goes to the next part name.
+        if (keepContents) {
+            notKeptWhy_ = held.st_uid != ::geteuid() ? "left by another user"
+                                                      : "writable by others";
+        }
+        ::close(fd);
+        return false;
+    }
+    const bool keep = !fresh && keepContents;
+    if (!fresh && !keep && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return false;
     }
     if (!fresh) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     path_ = name;
+    heldBefore_ = keep;
     return true;
 }
 
@@ -126,11 +152,19 @@ bool PartFile::moveToFinal() {
 bool PartFile::commit() {
     if (fd_ < 0) return false;
     if (::fdatasync(fd_) != 0 || !moveToFinal()) return false;
+    ::unlink(resume_record_path(path_).c_str());  // nothing left to continue
     path_.clear();  // the part name is gone; nothing for discard() to remove
     const bool synced = sync_folder(folder_of(final_));
     ::close(fd_);  // releases the lock
     fd_ = -1;
     return synced;
+}
+
+void PartFile::keep() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    path_.clear();
 }
 
 void PartFile::discard() {
@@ -140,6 +174,7 @@ void PartFile::discard() {
     if (!path_.empty() && ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
         same_file(held, named)) {
         ::unlink(path_.c_str());
+        ::unlink(resume_record_path(path_).c_str());
     }
     ::close(fd_);
     fd_ = -1;

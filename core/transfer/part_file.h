@@ -31,6 +31,13 @@ class PartFile {
     // made, or when the final path names something other than a plain file (a link, a
     // folder).
     bool create();
+    // The same, except that a part file left by an earlier run keeps its bytes when it is
+    // this user's and not writable by others (heldBefore() then says so), for continuing
+    // it. Anyone else's is left alone: the next part name is used.
+    bool createKeeping();
+    bool heldBefore() const { return heldBefore_; }
+    // Why a part left by an earlier run was emptied ("left by another user"), or empty.
+    const std::string& notKeptWhy() const { return notKeptWhy_; }
 
     // The claimed file: its name and descriptor (owned here; callers write through a dup).
     const std::string& path() const { return path_; }
@@ -42,15 +49,20 @@ class PartFile {
 
     // Removes the part file (if it is still ours) and releases it.
     void discard();
+    // Releases the part file and leaves it where it is, for a later run to continue.
+    void keep();
 
   private:
-    bool claim(const std::string& name);
+    bool claimAny(bool keepContents);
+    bool claim(const std::string& name, bool keepContents);
     bool finalUnchanged() const;
     bool moveToFinal();
 
     std::string final_;
     std::string path_;
     int fd_ = -1;
+    bool heldBefore_ = false;
+    std::string notKeptWhy_;
     // What stood under the final name when the download began.
     bool finalExisted_ = false;
     dev_t finalDev_ = 0;
