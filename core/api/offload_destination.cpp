@@ -1,6 +1,8 @@
 // One destination folder of an offload run: which takes it holds, and recording each good
 // copy in its hash list history and its offload record. The command line and the
 // application both record through here.
+#include <unistd.h>
+
 #include <cstring>
 #include <utility>
 
@@ -56,6 +58,22 @@ bool OffloadDestination::record_copy(const TakeIdentity& take, const PhantomClip
     if (!history_ || !history_->add(file, kind, hash, why)) {
         error = "saved, but its checksum could not be recorded: " + why;
         return false;
+    }
+    if (!runRecorded_) {
+        OffloadRunEntry run;
+        run.start = runStart_;
+        run.toolVersion = creator_.toolVersion;
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0) run.host = host;
+        run.stationModel = creator_.stationModel;
+        run.stationSerial = creator_.stationSerial;
+        run.magazine = creator_.magazine;
+        run.details = creator_.details;
+        if (!record_.append_run(run, why)) {
+            error = "saved, but the offload record could not be written: " + why;
+            return false;
+        }
+        runRecorded_ = true;
     }
     OffloadEntry entry;
     entry.take = take;

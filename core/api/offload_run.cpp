@@ -175,6 +175,7 @@ bool OffloadRun::Impl::prepare(OffloadProblem& problem) {
     problem = OffloadProblem{};
     HashListCreator creator;
     creator.toolVersion = settings.toolVersion;
+    creator.details = settings.details;
     if (settings.station) {
         creator.stationModel = settings.station->model;
         creator.stationSerial = settings.station->serial;

@@ -36,6 +36,7 @@ bool HashListRun::begin(const std::string& folder, const HashListCreator& creato
     c.stationModel = creator.stationModel;
     c.stationSerial = creator.stationSerial;
     c.magazine = creator.magazine;
+    c.details = creator.details;
     impl_->folder = folder;
     impl_->written = false;
     return impl_->generation.begin(folder, c, start, error);
