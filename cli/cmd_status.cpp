@@ -16,7 +16,7 @@ const char kUsage[] =
     "Says whether the magazine in the station is safe to erase: every take on it, whole,\n"
     "has a verified copy in at least N of the folders. A copy counts when the folder's\n"
     "offload record and hash list history list it, it was read back when it was written\n"
-    "(a download with --no-verify never counts), it is unchanged since (and 'verify DIR'\n"
+    "(a download without read-back never counts), it is unchanged since (and 'verify DIR'\n"
     "found nothing wrong with it), and no other counted copy of the take is on the same\n"
     "file system. Prints one line per take and the verdict. Nothing on the station is\n"
     "erased or changed.\n"
