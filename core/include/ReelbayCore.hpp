@@ -148,6 +148,22 @@ CineFileInfo read_cine_file(const std::string& path);
 // (not the pixel content). Fills info like read_cine_file.
 CineFileInfo verify_cine_file(const std::string& path);
 
+// A small RGBA picture of a file's middle frame, reduced as the take list's picture is:
+// maxWidth at most, the viewing area (0 width or height: the whole frame) and squeeze as the
+// offload record keeps them, with the file's white balance and colour matrix. False (error
+// set) when the file or the frame cannot be read.
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;  // width * height * 4 bytes, rows top first
+};
+struct PictureArea {
+    double squeeze = 1.0;
+    int32_t viewX = 0, viewY = 0, viewWidth = 0, viewHeight = 0;
+};
+bool cine_file_picture(const std::string& path, int32_t maxWidth, const PictureArea& area,
+                       Picture& picture, std::string& error);
+
 // --- Verified offloads: checksums and hash list histories ----------------------------
 
 // The checksums an offload can record: HashKind (ReelbayHash.hpp).

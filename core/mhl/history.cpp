@@ -29,7 +29,7 @@ constexpr const char* kOwnNamespace = "urn:reelbay:offload:1";
 
 // Files of the folder that are no media of the history: the history itself, our part files
 // and the offload record.
-const char* const kIgnored[] = {"ascmhl", "*.part", ".reelbay-offloads"};
+const char* const kIgnored[] = {"ascmhl", "*.part", ".reelbay-offloads", "reports"};
 
 std::string join(const std::string& folder, const std::string& name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
