@@ -15,6 +15,7 @@ class FastTransferBanner;
 class FooterBar;
 class HeaderBar;
 class OffloadMenu;
+class QMenu;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -49,6 +50,7 @@ class MainWindow : public QMainWindow {
 
   private:
     void buildMenus();
+    void addProofItems(QMenu* menu);
     void refreshStrip();
     void openPlayerIfNeeded();
     bool askToStopDownload();
