@@ -10,6 +10,7 @@
 #include "header_bar.h"
 #include "icons.h"
 #include "offload_menu.h"
+#include "platform/desktop_notifier.h"
 #include "production_details_dialog.h"
 #include "production_details_model.h"
 #include "report_document.h"
@@ -127,6 +128,20 @@ void MainWindow::buildMenus() {
     offloadMenu_ = new OffloadMenu(manager_, [this] { footer_->chooseSecondFolder(); }, this);
     menuBar()->addMenu(offloadMenu_);
     addProofItems(offloadMenu_);
+}
+
+void MainWindow::announceRunEnd(const QString& summaryLine, const QString& reportPath) {
+    if (isActiveWindow()) return;
+    auto* notifier = findChild<DesktopNotifier*>(QStringLiteral("desktopNotifier"));
+    if (!notifier) {
+        notifier = new DesktopNotifier(QDBusConnection::sessionBus(), this);
+        notifier->setObjectName(QStringLiteral("desktopNotifier"));
+        connect(notifier, &DesktopNotifier::openReportRequested, this, [](const QString& path) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        });
+    }
+    notifier->notify(texts::kAppName, summaryLine, reportPath);
+    QApplication::alert(this);
 }
 
 // The production details every offload records, and a report of a destination made from

@@ -24,6 +24,11 @@ class MainWindow : public QMainWindow {
     explicit MainWindow(CineManager* manager = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // A run ended: when the window is not the active one, its summary line goes to the
+    // desktop as a notification (with "Open report" for reportPath where the server offers
+    // actions) and the window asks for attention.
+    void announceRunEnd(const QString& summaryLine, const QString& reportPath);
+
     CineManager* manager() const { return manager_; }
     HeaderBar* header() const { return header_; }
     FastTransferBanner* banner() const { return banner_; }
