@@ -229,9 +229,32 @@ void CineManagerPrivate::refreshMarks() {
                                                                  : OffloadMark::Partial);
             descriptions.insert(take.id, lines.join(QLatin1Char('\n')));
         }
-        postToMain([self, g, folders, marks, descriptions, holders] {
+        // Safe to erase: every take in enough verified places on separate drives.
+        QString verdict, verdictDetails;
+        bool safe = false;
+        if (!takes.empty()) {
+            std::vector<reelbay::TakeIdentity> identities;
+            std::vector<std::string> folderPaths;
+            for (const Take& take : takes)
+                identities.push_back(take.identity);
+            for (const QString& f : folders)
+                folderPaths.push_back(QFile::encodeName(f).toStdString());
+            const reelbay::EraseVerdict v = reelbay::erase_verdict(identities, folderPaths);
+            verdict = QString::fromStdString(v.summary);
+            safe = v.safe;
+            QStringList lines;
+            for (const reelbay::TakeVerdict& t : v.takes) {
+                if (!t.safe)
+                    lines.append(QString::fromStdString(t.take.fileName + ": " + t.text));
+            }
+            verdictDetails = lines.join(QLatin1Char('\n'));
+        }
+        postToMain([self, g, folders, marks, descriptions, holders, verdict, verdictDetails, safe] {
             if (!self || self->d->marksGeneration != g) return;  // a newer recompute owns them
             CineManagerPrivate* d = self->d.get();
+            d->eraseVerdict = verdict;
+            d->eraseVerdictDetails = verdictDetails;
+            d->safeToErase = safe;
             d->marks = marks;
             d->markDescriptions = descriptions;
             d->markHolders = holders;
@@ -239,4 +262,16 @@ void CineManagerPrivate::refreshMarks() {
             emit self->offloadMarksChanged();
         });
     });
+}
+
+QString CineManager::eraseVerdict() const {
+    return d->eraseVerdict;
+}
+
+bool CineManager::safeToErase() const {
+    return d->safeToErase;
+}
+
+QString CineManager::eraseVerdictDetails() const {
+    return d->eraseVerdictDetails;
 }

@@ -141,6 +141,9 @@ class CineManagerPrivate {
     QHash<qint64, QString> markDescriptions;
     QHash<qint64, quint8> markHolders;  // bit d: destination d holds the take verified
     QStringList marksFolders;           // the folders the marks were computed for
+    QString eraseVerdict;               // computed with the marks
+    QString eraseVerdictDetails;
+    bool safeToErase = false;
     quint64 marksGeneration = 0;        // bumped by each recompute: only the newest result lands
     // Whether the marks say destination D (an index into destinationFolders) holds the take.
     bool marksSayHeld(int d, qint64 clipId) const;

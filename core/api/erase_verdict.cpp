@@ -91,6 +91,17 @@ std::string drive_id(const std::string& path) {
 
 EraseVerdict erase_verdict(const std::vector<TakeRecord>& takes, const PhantomStationInfo* station,
                            const std::vector<std::string>& folders, int required) {
+    std::vector<TakeIdentity> identities;
+    for (const TakeRecord& take : takes)
+        identities.push_back(take_identity(take.fileName, take.details, take.totalBytes, station));
+    EraseVerdict verdict = erase_verdict(identities, folders, required);
+    for (size_t i = 0; i < takes.size(); ++i)
+        verdict.takes[i].take = takes[i];
+    return verdict;
+}
+
+EraseVerdict erase_verdict(const std::vector<TakeIdentity>& takes,
+                           const std::vector<std::string>& folders, int required) {
     EraseVerdict verdict;
     verdict.required = std::clamp(required, kMinVerifiedCopies, kMaxVerifiedCopies);
     std::vector<FolderState> states(folders.size());
@@ -103,11 +114,13 @@ EraseVerdict erase_verdict(const std::vector<TakeRecord>& takes, const PhantomSt
     // Takes grouped by how many verified copies they have, below the number required.
     std::map<int, int> short_;
     bool anySameDrive = false;
-    for (const TakeRecord& take : takes) {
+    for (const TakeIdentity& identity : takes) {
         TakeVerdict t;
-        t.take = take;
-        const TakeIdentity identity =
-            take_identity(take.fileName, take.details, take.totalBytes, station);
+        t.take.fileName = identity.takeName;
+        t.take.totalBytes = identity.bytes;
+        t.take.details.firstFrame = identity.firstFrame;
+        t.take.details.lastFrame = identity.lastFrame;
+        t.take.details.triggerSecs = identity.triggerSecs;
         std::set<std::string> drives;
         int counted = 0;
         for (size_t d = 0; d < states.size(); ++d) {
@@ -139,7 +152,7 @@ EraseVerdict erase_verdict(const std::vector<TakeRecord>& takes, const PhantomSt
             if (!why.empty()) t.text += " (" + why + ")";
             ++short_[t.verifiedCopies];
             anySameDrive = anySameDrive || t.sameDrive;
-            verdict.unsafeTakes.push_back(take.fileName);
+            verdict.unsafeTakes.push_back(identity.takeName);
         }
         verdict.takes.push_back(std::move(t));
     }

@@ -424,7 +424,7 @@ struct VerdictCopy {
 };
 // One take: how many verified copies on separate drives it has.
 struct TakeVerdict {
-    TakeRecord take;
+    TakeRecord take;  // from the take identities alone: its file name, frames and size
     std::vector<VerdictCopy> copies;  // one per destination
     int verifiedCopies = 0;           // counted copies on distinct drives
     bool sameDrive = false;           // counted copies share a drive
@@ -451,6 +451,9 @@ constexpr int kMaxVerifiedCopies = 3;
 // copy of the take sits on. station: the magazine's (phantom_get_station_info), or nullptr.
 // It only answers: nothing on the station is touched.
 EraseVerdict erase_verdict(const std::vector<TakeRecord>& takes, const PhantomStationInfo* station,
+                           const std::vector<std::string>& folders, int required = 2);
+// The same for takes known by their identities (take_identity).
+EraseVerdict erase_verdict(const std::vector<TakeIdentity>& takes,
                            const std::vector<std::string>& folders, int required = 2);
 // The file system folder/file sits on: its UUID where one can be read, else its device id.
 std::string drive_id(const std::string& path);
