@@ -250,8 +250,6 @@ bool folder_report(const std::string& folder, OffloadReport& report, std::string
     // One report take per take identity, in the order first offloaded; the newest copy
     // of each file.
     std::vector<TakeIdentity> identities;
-    std::vector<TakeRecord> records;
-    std::vector<PhantomStationInfo> stations;
     for (const OffloadEntry& e : record.entries()) {
         report.end = std::max(report.end, e.when);
         if (report.start == 0 || e.when < report.start) report.start = e.when;
@@ -282,11 +280,6 @@ bool folder_report(const std::string& folder, OffloadReport& report, std::string
             }
             take.range = e.range;
             report.takes.push_back(std::move(take));
-            records.push_back(t);
-            PhantomStationInfo station{};
-            station.serial = static_cast<int32_t>(e.take.stationSerial);
-            std::strncpy(station.magId, e.take.magazine.c_str(), sizeof station.magId - 1);
-            stations.push_back(station);
         }
         ReportTake& take = report.takes[i];
         ReportCopy c;
@@ -313,9 +306,9 @@ bool folder_report(const std::string& folder, OffloadReport& report, std::string
         }
     }
     // The verdict this folder alone gives: one verified copy per take at most.
-    bool safe = !records.empty();
-    for (size_t i = 0; i < records.size(); ++i) {
-        const EraseVerdict v = erase_verdict({records[i]}, &stations[i], {folder}, 1);
+    bool safe = !identities.empty();
+    for (size_t i = 0; i < identities.size(); ++i) {
+        const EraseVerdict v = erase_verdict(std::vector<TakeIdentity>{identities[i]}, {folder}, 1);
         report.takes[i].verdict = v.takes.empty() ? std::string() : v.takes[0].text;
         report.takes[i].safe = v.safe;
         safe = safe && v.safe;
