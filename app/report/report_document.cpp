@@ -5,6 +5,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QScreen>
 #include <QSysInfo>
 #include <QString>
 #include <QTextDocument>
@@ -44,7 +45,7 @@ std::string base64(const std::vector<uint8_t>& bytes) {
 // One "label: value" row of the heading table; nothing for an empty value.
 void row(std::string& html, const char* label, const std::string& value) {
     if (value.empty()) return;
-    html += "<tr><td class=\"label\">" + std::string(label) + "</td><td>" + esc(value) +
+    html += "<tr><td class=\"label\">" + std::string(label) + ":&nbsp;</td><td>" + esc(value) +
             "</td></tr>\n";
 }
 
@@ -206,7 +207,13 @@ bool write_report(const OffloadReport& report, const std::string& htmlPath,
         QFont font = doc.defaultFont();
         font.setPointSizeF(8);
         doc.setDefaultFont(font);
+        // The page's own margins are enough: none of the document's own around them.
+        doc.setDocumentMargin(0);
         doc.setHtml(QString::fromStdString(html));
+        // Paginated to the writer's own page area (unpaginated, print() adds 2 cm margins).
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+        doc.setPageSize(pdf.pageLayout().paintRectPoints().size() * (dpi / 72.0));
         doc.print(&pdf);
         if (!QFile::exists(QString::fromStdString(pdfPath))) {
             error = pdfPath + ": could not be written";
