@@ -189,7 +189,7 @@ TEST_F(CliReport, ReportOfAFolderMergesItsRuns) {
     EXPECT_EQ(made.err, "");
     const std::string text = pdf_text(pdf);
     for (const char* expected :
-         {"Alpha_Take01.cine", "Beta_Take02.cine", "Runs 2", "Day Two", "Bo Chen", "A002",
+         {"Alpha_Take01.cine", "Beta_Take02.cine", "Runs: 2", "Day Two", "Bo Chen", "A002",
           "read back: identical", "not read back", "2 takes", "1 verified copy",
           "This folder holds a verified copy of 1 of 2 takes"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
