@@ -165,6 +165,13 @@ class CineManager : public QObject {
     // One line per destination holding the take verified ("Offloaded and verified: PATH
     // (ALGORITHM HASH)"); empty for None.
     QString offloadDescription(qint64 clipId) const;
+    // Whether the magazine is safe to erase in the destinations in use (recomputed with the
+    // marks): "Safe to erase: every take has 2 verified copies on separate drives" or
+    // "Not yet: ..."; empty without takes or destinations.
+    QString eraseVerdict() const;
+    bool safeToErase() const;
+    // The takes that are not safe yet, one line each with what they lack.
+    QString eraseVerdictDetails() const;
     // /24 prefixes ("192.168.1") whose network setup the user cancelled.
     QSet<QString> declinedNetworks() const;
 

@@ -160,3 +160,15 @@ void CineManager::stopDownload() {
 bool CineManager::stopAndWait(int timeoutMs) {
     return d->offload->stopAndWait(timeoutMs);
 }
+
+QString CineManager::eraseVerdict() const {
+    return d->offload->eraseVerdict().summary;
+}
+
+bool CineManager::safeToErase() const {
+    return d->offload->eraseVerdict().safe;
+}
+
+QString CineManager::eraseVerdictDetails() const {
+    return d->offload->eraseVerdict().details;
+}

@@ -25,6 +25,14 @@
 
 class QSettings;
 struct OffloadRunSetup;
+
+// Whether the magazine is safe to erase in the destinations in use.
+struct EraseVerdictText {
+    QString summary;  // "Safe to erase: ..." or "Not yet: ..."; empty without takes or folders
+    QString details;  // the takes not safe yet, one line each with what they lack
+    bool safe = false;
+};
+
 struct OffloadRunOutcome;
 struct OffloadRunShared;
 
@@ -105,6 +113,8 @@ class OffloadController : public QObject {
     OffloadMark offloadMark(qint64 clipId) const;
     // One line per destination holding the take verified; empty for None.
     QString offloadDescription(qint64 clipId) const;
+    // Recomputed with the marks (offloadMarksChanged).
+    const EraseVerdictText& eraseVerdict() const { return eraseVerdict_; }
 
     // --- runs (main thread) --------------------------------------------------------------
     // Checks the folders, TAKES and free space, then downloads TAKES one after another; or
@@ -189,6 +199,7 @@ class OffloadController : public QObject {
     QHash<qint64, quint8> markHolders_;  // bit d: destination d holds the take verified
     QStringList marksFolders_;           // the folders the marks were computed for
     quint64 marksGeneration_ = 0;        // bumped by each recompute: only the newest lands
+    EraseVerdictText eraseVerdict_;      // computed with the marks
 
     QThreadPool runPool_;   // the run
     QThreadPool diskPool_;  // serial: offload records and free space

@@ -112,8 +112,27 @@ void OffloadController::refreshMarks() {
                                                                  : OffloadMark::Partial);
             descriptions.insert(take.id, lines.join(QLatin1Char('\n')));
         }
-        postToMain([self, g, folders, marks, descriptions, holders] {
+        // Safe to erase: every take in enough verified places on separate drives.
+        EraseVerdictText verdict;
+        if (!takes.empty()) {
+            std::vector<reelbay::TakeIdentity> identities;
+            std::vector<std::string> folderPaths;
+            for (const Take& take : takes)
+                identities.push_back(take.identity);
+            for (const QString& f : folders)
+                folderPaths.push_back(QFile::encodeName(f).toStdString());
+            const reelbay::EraseVerdict v = reelbay::erase_verdict(identities, folderPaths);
+            verdict.summary = QString::fromStdString(v.summary);
+            verdict.safe = v.safe;
+            QStringList missing;
+            for (const reelbay::TakeVerdict& t : v.takes) {
+                if (!t.safe) missing.append(QString::fromStdString(t.take.fileName + ": " + t.text));
+            }
+            verdict.details = missing.join(QLatin1Char('\n'));
+        }
+        postToMain([self, g, folders, marks, descriptions, holders, verdict] {
             if (!self || self->marksGeneration_ != g) return;  // a newer recompute owns them
+            self->eraseVerdict_ = verdict;
             self->marks_ = marks;
             self->markDescriptions_ = descriptions;
             self->markHolders_ = holders;

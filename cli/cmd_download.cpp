@@ -18,6 +18,8 @@
 #include "command.h"
 #include "download_progress.h"
 #include "json_writer.h"
+#include "production_details.h"
+#include "report_document.h"
 #include "stop_signals.h"
 
 namespace {
@@ -26,7 +28,10 @@ const char kUsage[] =
     "usage: reelbay-cli download [--station ADDR] (--take T ... | --all) --to DIR [--to DIR2]\n"
     "                            [--hash xxh64|xxh128|md5] [--no-verify] [--force]\n"
     "                            [--frames A..B] [--retry N] [--no-resume]\n"
-    "                            [--discard-partial]\n"
+    "                            [--discard-partial] [--no-report]\n"
+    "                            [--production TEXT] [--operator NAME] [--role TEXT]\n"
+    "                            [--email ADDR] [--location TEXT] [--reel NAME]\n"
+    "                            [--note TEXT] [--details FILE]\n"
     "                            [--quiet | --progress=json]\n"
     "\n"
     "Downloads takes one after another into DIR as .cine files. T is a take's number as\n"
@@ -50,6 +55,13 @@ const char kUsage[] =
     "squeeze and viewing area a .cine file has no room for); a take it lists whose file\n"
     "is still there is skipped.\n"
     "\n"
+    "After the run each destination it saved a take in (or found one in) gets a report\n"
+    "in DIR/reports/: a web page and a PDF named YYYY-MM-DD_HHMMSS_MAGAZINE, with the\n"
+    "production details, the station, each take's picture, data, transport, checksums\n"
+    "and read-back, and whether the magazine is safe to erase (see 'reelbay-cli status').\n"
+    "The production details also go into each manifest's creator info and the folder's\n"
+    "record.\n"
+    "\n"
     "  --station ADDR     the CineStation's address (default: search the wired interfaces)\n"
     "  --take T           a take to download (repeatable)\n"
     "  --all              every take on the magazine\n"
@@ -66,6 +78,16 @@ const char kUsage[] =
     "                     earlier, unfinished run left (stopped, cut off or killed)\n"
     "  --discard-partial  remove the part files of unfinished downloads first (alone:\n"
     "                     only that)\n"
+    "  --no-report        write no report into the destinations\n"
+    "  --production TEXT  the production's name\n"
+    "  --operator NAME    who offloads; --role TEXT and --email ADDR describe them\n"
+    "  --role TEXT        the operator's role (DIT, loader, ...)\n"
+    "  --email ADDR       the operator's e-mail address\n"
+    "  --location TEXT    where the offload happens\n"
+    "  --reel NAME        the reel or roll name\n"
+    "  --note TEXT        a note kept with the run\n"
+    "  --details FILE     the details from an INI file: production =, operator =, role =,\n"
+    "                     email =, location =, reel =, note = (options given beside win)\n"
     "  --quiet            print only the result lines\n"
     "  --progress=json    progress as one JSON object a line on standard output:\n"
     "                     {\"event\":\"progress\", \"phase\":\"download\", \"position\",\n"
@@ -209,10 +231,13 @@ class DownloadPrinter : public reelbay::OffloadListener {
 };
 
 int run_download(const cli::Args& args) {
-    const cli::Options options(args,
-                               {"station", "take", "to", "progress", "hash", "retry", "frames"},
+    std::vector<std::string> valueOptions{"station", "take",  "to",   "progress",
+                                          "hash",    "retry", "frames"};
+    valueOptions.insert(valueOptions.end(), std::begin(cli::kDetailsOptions),
+                        std::end(cli::kDetailsOptions));
+    const cli::Options options(args, valueOptions,
                                {"all", "quiet", "no-verify", "force", "no-resume",
-                                "discard-partial"});
+                                "discard-partial", "no-report"});
     if (const auto status = cli::check_options(options, "download", kUsage)) return *status;
     const std::vector<std::string> tos = options.values("to");
     if (tos.empty() ||
@@ -234,6 +259,11 @@ int run_download(const cli::Args& args) {
         if (r->empty() || *end != '\0' || n < 0 || n > 100)
             return cli::usage_error("download", "--retry takes a number of tries from 0 to 100");
         settings.retries = static_cast<int>(n);
+    }
+    {
+        std::string error;
+        if (!cli::production_details(options, settings.details, error))
+            return cli::usage_error("download", error);
     }
     settings.readBack = !options.flag("no-verify");
     settings.skipVerified = !options.flag("force");
@@ -330,7 +360,12 @@ int run_download(const cli::Args& args) {
     const int retries = settings.retries;
     RunProgress progress(style, isatty(STDOUT_FILENO) == 1, n, 0);
     DownloadPrinter printer(progress, style, tos.size(), retries);
-    reelbay::OffloadRun run(std::move(settings), printer);
+    // Qt's main thread is this one: the report's pictures are made on the run's threads.
+    std::optional<reelbay::report::ReportGui> gui;
+    if (!options.flag("no-report")) gui.emplace();
+    reelbay::report::RunReportRecorder recorder(printer, settings);
+    recorder.setMagazineTakes(*catalogue);
+    reelbay::OffloadRun run(std::move(settings), recorder);
     for (const reelbay::TakeRecord& take : chosen)
         run.append(take);
     reelbay::OffloadProblem problem;
@@ -340,6 +375,15 @@ int run_download(const cli::Args& args) {
         const cli::CooperativeStop cooperative;
         if (cli::stop_signal() != 0) run.stop();
         run.run(problem);
+    }
+    if (gui) {
+        std::vector<std::string> errors;
+        for (const std::string& html :
+             reelbay::report::write_destination_reports(recorder.report(), errors))
+            progress.note("Report: " + cli::printable(html));
+        for (const std::string& e : errors)
+            std::fprintf(stderr, "reelbay-cli download: the report could not be written: %s\n",
+                         cli::printable(e).c_str());
     }
     const reelbay::OffloadSummary& summary = printer.summary();
     const size_t ok = summary.saved;

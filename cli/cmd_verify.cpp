@@ -118,6 +118,12 @@ int verify_folder(const std::string& folder, bool showProgress) {
         return cli::stop_exit_status(sig);
     }
     if (!ok) return cli::fail("verify", error);
+    // What was found stays in the folder's offload record: a changed copy no longer counts
+    // as a verified one.
+    std::string recordError;
+    if (!reelbay::record_folder_check(folder, check, recordError))
+        std::fprintf(stderr, "reelbay-cli verify: could not record the result: %s\n",
+                     recordError.c_str());
     for (const std::string& p : check.problems)
         std::printf("altered history: %s\n", cli::printable(p).c_str());
     for (const std::string& p : check.changed)

@@ -58,6 +58,12 @@ InfoCard::InfoCard(const QString& title, QWidget* parent) : RoundedCard(parent) 
     column->addSpacing(2);
     column->addWidget(bar_);
     column->addWidget(extra_);
+    note_ = new ElidedLabel(this);
+    note_->setObjectName(QStringLiteral("note"));
+    note_->setFont(appstyle::font(appstyle::kSmallestSize, QFont::DemiBold));
+    note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    note_->hide();
+    column->addWidget(note_);
     column->addStretch(1);
     row->addLayout(column, 1);
     setMinimumHeight(84);
@@ -77,6 +83,16 @@ void InfoCard::setExtra(const QString& extra, double bar) {
     bar_->setVisible(bar >= 0);
     if (bar >= 0) bar_->setValue(static_cast<int>(qBound(0.0, bar, 1.0) * 1000));
 }
+
+void InfoCard::setNote(const QString& note, const QColor& colour, const QString& toolTip) {
+    note_->setText(note);
+    note_->setTextColour(colour);
+    note_->setToolTip(toolTip);
+    note_->setVisible(!note.isEmpty());
+}
+
+QString InfoCard::note() const { return note_->isHidden() ? QString() : note_->text(); }
+QString InfoCard::noteToolTip() const { return note_->toolTip(); }
 
 QString InfoCard::title() const { return title_->text(); }
 QString InfoCard::value() const { return value_->text(); }
@@ -98,7 +114,7 @@ DeviceStrip::DeviceStrip(CineManager* manager, QWidget* parent)
     transfer_ = new InfoCard(QStringLiteral("Transfer"), this);
     for (InfoCard* card : {magazine_, camera_, clips_, transfer_}) row->addWidget(card, 1);
     for (auto signal : {&CineManager::stationChanged, &CineManager::clipsChanged,
-                        &CineManager::fastTransferEnabledChanged})
+                        &CineManager::fastTransferEnabledChanged, &CineManager::offloadMarksChanged})
         connect(manager, signal, this, &DeviceStrip::refresh);
     refresh();
 }
@@ -114,6 +130,12 @@ void DeviceStrip::refresh() {
                             qMin(station.magUsedGB / station.magSizeGB, 1.0));
     else
         magazine_->setExtra(QString());
+    // Whether the magazine may be erased: the model's verdict, the takes lacking copies in
+    // the tooltip.
+    magazine_->setNote(manager_->eraseVerdict(),
+                       manager_->safeToErase() ? appstyle::offloadedColour()
+                                               : appstyle::connectingColour(),
+                       manager_->eraseVerdictDetails());
 
     const CineClip first = clips.isEmpty() ? CineClip{} : clips.first();
     camera_->setValue(clips.isEmpty() || first.cameraModel.isEmpty() ? kNone : first.cameraModel);

@@ -23,6 +23,10 @@ class InfoCard : public RoundedCard {
     void setValue(const QString& value);
     // bar < 0 hides the bar; an empty extra hides the line.
     void setExtra(const QString& extra, double bar = -1);
+    // A last line in colour with its own tooltip; empty hides it.
+    void setNote(const QString& note, const QColor& colour, const QString& toolTip);
+    QString note() const;
+    QString noteToolTip() const;
 
     QString title() const;
     QString value() const;
@@ -35,6 +39,7 @@ class InfoCard : public RoundedCard {
     QLabel* title_;
     ElidedLabel* value_;
     ElidedLabel* extra_;
+    ElidedLabel* note_;
     QProgressBar* bar_;
 };
 

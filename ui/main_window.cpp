@@ -10,11 +10,19 @@
 #include "header_bar.h"
 #include "icons.h"
 #include "offload_menu.h"
+#include "platform/desktop_notifier.h"
+#include "production_details_dialog.h"
+#include "production_details_model.h"
+#include "report_document.h"
+#include "take_list_model.h"
 #include "texts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
 #include <QDialog>
 #include <QMenuBar>
 #include <QPushButton>
@@ -89,6 +97,22 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
+namespace {
+// Writes the report of folder into folder/reports: the web page's path, or why not.
+QString make_folder_report(const QString& folder) {
+    reelbay::report::OffloadReport report;
+    std::string error;
+    if (!reelbay::report::folder_report(folder.toStdString(), report, error))
+        return QString::fromStdString(error);
+    std::vector<std::string> errors;
+    const auto written = reelbay::report::write_destination_reports(report, errors);
+    if (written.empty())
+        return errors.empty() ? QStringLiteral("The folder holds no offloaded take.")
+                              : QString::fromStdString(errors.front());
+    return QString::fromStdString(written.front());
+}
+}  // namespace
+
 void MainWindow::buildMenus() {
     QMenu* app = menuBar()->addMenu(texts::kAppName);
     QAction* about = app->addAction(QStringLiteral("About ") + texts::kAppName);
@@ -102,6 +126,47 @@ void MainWindow::buildMenus() {
 
     offloadMenu_ = new OffloadMenu(manager_, [this] { footer_->chooseSecondFolder(); }, this);
     menuBar()->addMenu(offloadMenu_);
+    addProofItems(offloadMenu_);
+}
+
+void MainWindow::announceRunEnd(const QString& summaryLine, const QString& reportPath) {
+    if (isActiveWindow()) return;
+    auto* notifier = findChild<DesktopNotifier*>(QStringLiteral("desktopNotifier"));
+    if (!notifier) {
+        notifier = new DesktopNotifier(QDBusConnection::sessionBus(), this);
+        notifier->setObjectName(QStringLiteral("desktopNotifier"));
+        connect(notifier, &DesktopNotifier::openReportRequested, this, [](const QString& path) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        });
+    }
+    notifier->notify(texts::kAppName, summaryLine, reportPath);
+    QApplication::alert(this);
+}
+
+// The production details every offload records, and a report of a destination made from
+// what it holds.
+void MainWindow::addProofItems(QMenu* menu) {
+    auto* details = new ProductionDetailsModel(QString(), this);
+    details->setObjectName(QStringLiteral("productionDetails"));
+    menu->addSeparator();
+    QAction* edit = menu->addAction(QStringLiteral("Production Details…"));
+    edit->setObjectName(QStringLiteral("productionDetailsAction"));
+    connect(edit, &QAction::triggered, this, [this, details] {
+        ProductionDetailsDialog dialog(details, this);
+        dialog.exec();
+    });
+    QAction* report = menu->addAction(QStringLiteral("Make Report for Destination…"));
+    report->setObjectName(QStringLiteral("makeReportAction"));
+    connect(report, &QAction::triggered, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(
+            this, QStringLiteral("Make Report for Destination"), manager_->destinationFolder());
+        if (folder.isEmpty()) return;
+        const QString html = make_folder_report(folder);
+        if (html.startsWith(QLatin1Char('/')))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(html));
+        else
+            QMessageBox::warning(this, QStringLiteral("No Report"), html);
+    });
 }
 
 void MainWindow::showAbout() { AboutWindow::showSingle(this); }

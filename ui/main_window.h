@@ -15,6 +15,7 @@ class FastTransferBanner;
 class FooterBar;
 class HeaderBar;
 class OffloadMenu;
+class QMenu;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -22,6 +23,11 @@ class MainWindow : public QMainWindow {
     // Without a manager the window makes the application's one CineManager and owns it.
     explicit MainWindow(CineManager* manager = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // A run ended: when the window is not the active one, its summary line goes to the
+    // desktop as a notification (with "Open report" for reportPath where the server offers
+    // actions) and the window asks for attention.
+    void announceRunEnd(const QString& summaryLine, const QString& reportPath);
 
     CineManager* manager() const { return manager_; }
     HeaderBar* header() const { return header_; }
@@ -49,6 +55,7 @@ class MainWindow : public QMainWindow {
 
   private:
     void buildMenus();
+    void addProofItems(QMenu* menu);
     void refreshStrip();
     void openPlayerIfNeeded();
     bool askToStopDownload();

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "ReelbayCore.hpp"
 #include "cine/format.h"
 #include "cine/reader.h"
@@ -92,5 +94,49 @@ CineFileInfo inspect_cine_file(const std::string& path, bool checkFrames) {
 CineFileInfo read_cine_file(const std::string& path) { return inspect_cine_file(path, false); }
 
 CineFileInfo verify_cine_file(const std::string& path) { return inspect_cine_file(path, true); }
+
+}  // namespace reelbay
+
+namespace reelbay {
+
+bool cine_file_picture(const std::string& path, int32_t maxWidth, const PictureArea& area,
+                       Picture& picture, std::string& error) {
+    cine::Reader reader;
+    if (!reader.open(path, error)) return false;
+    if (reader.imageCount() == 0 || reader.width() < 4 || reader.height() < 4) {
+        error = path + ": no frame to show";
+        return false;
+    }
+    std::vector<uint8_t> frame(reader.imageSize());
+    if (!reader.readFrame(reader.imageCount() / 2, frame.data(), error)) return false;
+    const cine::Setup& s = reader.setup();
+    Look look;
+    look.wbRed = s.wbRed;
+    look.wbBlue = s.wbBlue;
+    if (s.cmatrixValid) {
+        std::copy(s.cmatrix.begin(), s.cmatrix.end(), look.matrix);
+        look.useMatrix = true;
+    }
+    fill_tone_lut(look, "", "");
+    const ThumbnailSize size = ::thumbnail_size(reader.width(), reader.height(), area.viewWidth,
+                                                area.viewHeight, area.squeeze, maxWidth);
+    ThumbnailSource source;
+    source.frame = frame.data();
+    source.frameBytes = frame.size();
+    source.width = reader.width();
+    source.height = reader.height();
+    const bool haveView = area.viewWidth > 0 && area.viewHeight > 0;
+    source.viewX = haveView ? area.viewX : 0;
+    source.viewY = haveView ? area.viewY : 0;
+    source.viewWidth = haveView ? area.viewWidth : static_cast<int32_t>(reader.width());
+    source.viewHeight = haveView ? area.viewHeight : static_cast<int32_t>(reader.height());
+    source.cfa = static_cast<int>(reader.cfa());
+    source.look = &look;
+    picture.width = size.width;
+    picture.height = size.height;
+    picture.rgba.assign(static_cast<size_t>(size.width) * size.height * 4, 0);
+    reduce_thumbnail(source, size, picture.rgba.data());
+    return true;
+}
 
 }  // namespace reelbay

@@ -1,6 +1,8 @@
 // One destination folder of an offload run: which takes it holds, and recording each good
 // copy in its hash list history and its offload record. The command line and the
 // application both record through here.
+#include <unistd.h>
+
 #include <cstring>
 #include <utility>
 
@@ -46,7 +48,8 @@ bool OffloadDestination::holds_verified(const TakeIdentity& take) const {
 
 bool OffloadDestination::record_copy(const TakeIdentity& take, const PhantomClipDetails& details,
                                      const std::string& file, HashKind kind,
-                                     const std::string& hash, bool verified, std::string& error) {
+                                     const std::string& hash, bool verified, std::string& error,
+                                     std::optional<std::pair<int64_t, int64_t>> range) {
     std::string why;
     // A history that could not be begun is tried again with the next copy.
     if (!history_) {
@@ -56,6 +59,22 @@ bool OffloadDestination::record_copy(const TakeIdentity& take, const PhantomClip
     if (!history_ || !history_->add(file, kind, hash, why)) {
         error = "saved, but its checksum could not be recorded: " + why;
         return false;
+    }
+    if (!runRecorded_) {
+        OffloadRunEntry run;
+        run.start = runStart_;
+        run.toolVersion = creator_.toolVersion;
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0) run.host = host;
+        run.stationModel = creator_.stationModel;
+        run.stationSerial = creator_.stationSerial;
+        run.magazine = creator_.magazine;
+        run.details = creator_.details;
+        if (!record_.append_run(run, why)) {
+            error = "saved, but the offload record could not be written: " + why;
+            return false;
+        }
+        runRecorded_ = true;
     }
     OffloadEntry entry;
     entry.take = take;
@@ -70,6 +89,7 @@ bool OffloadDestination::record_copy(const TakeIdentity& take, const PhantomClip
     entry.viewY = details.viewY;
     entry.viewWidth = details.viewWidth;
     entry.viewHeight = details.viewHeight;
+    entry.range = range;
     if (!record_.append(entry, why)) {
         error = "saved, but the offload record could not be written: " + why;
         return false;

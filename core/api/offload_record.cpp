@@ -3,6 +3,13 @@
 //   reelbay-offloads 1
 //   serial  magazine  take  trigger-secs  first  last  bytes  file  hash-kind  hash
 //   verified  when  squeeze  display-aspect  view-x  view-y  view-width  view-height
+//   [coverage: "whole", or "FIRST..LAST" for part of the take]
+//   run  start  tool-version  host  station-model  station-serial  magazine  production
+//   operator  role  email  location  reel  note
+//   check  file  when  good|failed
+//
+// A copy's line without a coverage field holds the whole take; any coverage other than
+// "whole" (also one this reader cannot read) is part of it only.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +93,14 @@ bool parse_entry(const std::string& line, OffloadEntry& e) {
         e.viewY = std::stoi(f[15]);
         e.viewWidth = std::stoi(f[16]);
         e.viewHeight = std::stoi(f[17]);
+        if (f.size() > kFields && f[kFields] != "whole") {
+            e.range = std::pair<int64_t, int64_t>(0, -1);
+            const auto dots = f[kFields].find("..");
+            if (dots != std::string::npos) {
+                e.range->first = std::stoll(f[kFields].substr(0, dots));
+                e.range->second = std::stoll(f[kFields].substr(dots + 2));
+            }
+        }
     } catch (...) {
         return false;
     }
@@ -101,7 +116,61 @@ std::string format_entry(const OffloadEntry& e) {
       << e.take.bytes << '\t' << escape(e.file) << '\t' << hash_name(e.kind) << '\t'
       << escape(e.hash) << '\t' << (e.verified ? 1 : 0) << '\t' << static_cast<long long>(e.when)
       << '\t' << e.squeeze << '\t' << e.displayAspect << '\t' << e.viewX << '\t' << e.viewY << '\t'
-      << e.viewWidth << '\t' << e.viewHeight << '\n';
+      << e.viewWidth << '\t' << e.viewHeight << '\t';
+    if (e.range)
+        s << e.range->first << ".." << e.range->second;
+    else
+        s << "whole";
+    s << '\n';
+    return s.str();
+}
+
+constexpr std::size_t kRunFields = 14;
+
+bool parse_run(const std::vector<std::string>& f, OffloadRunEntry& r) {
+    if (f.size() < kRunFields || f[0] != "run") return false;
+    try {
+        r.start = static_cast<std::time_t>(std::stoll(f[1]));
+        r.stationSerial = std::stoll(f[5]);
+    } catch (...) {
+        return false;
+    }
+    r.toolVersion = unescape(f[2]);
+    r.host = unescape(f[3]);
+    r.stationModel = unescape(f[4]);
+    r.magazine = unescape(f[6]);
+    r.details.production = unescape(f[7]);
+    r.details.operatorName = unescape(f[8]);
+    r.details.operatorRole = unescape(f[9]);
+    r.details.operatorEmail = unescape(f[10]);
+    r.details.location = unescape(f[11]);
+    r.details.reel = unescape(f[12]);
+    r.details.note = unescape(f[13]);
+    return true;
+}
+
+bool parse_check(const std::vector<std::string>& f, OffloadFileCheck& c) {
+    if (f.size() < 4 || f[0] != "check") return false;
+    try {
+        c.when = static_cast<std::time_t>(std::stoll(f[2]));
+    } catch (...) {
+        return false;
+    }
+    c.file = unescape(f[1]);
+    c.good = f[3] == "good";
+    return !c.file.empty();
+}
+
+// Lines any reader before these kinds of line skips: their first field is no number.
+std::string format_run_line(const OffloadRunEntry& r) {
+    const ProductionDetails& d = r.details;
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << "run\t" << static_cast<long long>(r.start) << '\t' << escape(r.toolVersion) << '\t'
+      << escape(r.host) << '\t' << escape(r.stationModel) << '\t' << r.stationSerial << '\t'
+      << escape(r.magazine) << '\t' << escape(d.production) << '\t' << escape(d.operatorName)
+      << '\t' << escape(d.operatorRole) << '\t' << escape(d.operatorEmail) << '\t'
+      << escape(d.location) << '\t' << escape(d.reel) << '\t' << escape(d.note) << '\n';
     return s.str();
 }
 
@@ -131,11 +200,21 @@ bool OffloadRecord::load(const std::string& folder, std::string& error) {
                 first = false;
                 if (line == kHeader) continue;
             }
+            const std::vector<std::string> fields = split_tabs(line);
             OffloadEntry e;
-            if (parse_entry(line, e)) entries_.push_back(std::move(e));
+            OffloadRunEntry r;
+            OffloadFileCheck c;
+            if (parse_run(fields, r))
+                runs_.push_back(std::move(r));
+            else if (parse_check(fields, c))
+                checks_.push_back(std::move(c));
+            else if (parse_entry(line, e))
+                entries_.push_back(std::move(e));
         }
     } catch (const std::bad_alloc&) {
         entries_.clear();
+        runs_.clear();
+        checks_.clear();
         error = folder + "/" + kFileName + ": not enough memory to read it";
         return false;
     }
@@ -144,7 +223,13 @@ bool OffloadRecord::load(const std::string& folder, std::string& error) {
 
 const OffloadEntry* OffloadRecord::find(const TakeIdentity& take) const {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (!(it->take == take)) continue;
+        // A copy of part of a take answers only for that part (whose identity carries the
+        // part's frames), never for the whole take.
+        if (!(it->take == take) || (it->range && (it->range->first != take.firstFrame ||
+                                                  it->range->second != take.lastFrame)))
+            continue;
+        const OffloadFileCheck* check = last_check(it->file, it->when);
+        if (check && !check->good) continue;
         struct stat st {};
         const std::string path = folder_ + "/" + it->file;
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !it->hash.empty()) {
@@ -154,7 +239,53 @@ const OffloadEntry* OffloadRecord::find(const TakeIdentity& take) const {
     return nullptr;
 }
 
+const OffloadFileCheck* OffloadRecord::last_check(const std::string& file, std::time_t since) const {
+    for (auto it = checks_.rbegin(); it != checks_.rend(); ++it) {
+        if (it->file == file && it->when >= since) return &*it;
+    }
+    return nullptr;
+}
+
 bool OffloadRecord::append(const OffloadEntry& entry, std::string& error) {
+    if (!append_text(format_entry(entry), error)) return false;
+    entries_.push_back(entry);
+    return true;
+}
+
+bool OffloadRecord::append_run(const OffloadRunEntry& run, std::string& error) {
+    if (!append_text(format_run_line(run), error)) return false;
+    runs_.push_back(run);
+    return true;
+}
+
+bool OffloadRecord::append_checks(const std::vector<OffloadFileCheck>& checks,
+                                  std::string& error) {
+    if (checks.empty()) return true;
+    std::string text;
+    for (const OffloadFileCheck& c : checks) {
+        text += "check\t" + escape(c.file) + '\t' + std::to_string(static_cast<long long>(c.when)) +
+                '\t' + (c.good ? "good" : "failed") + '\n';
+    }
+    if (!append_text(text, error)) return false;
+    checks_.insert(checks_.end(), checks.begin(), checks.end());
+    return true;
+}
+
+bool record_folder_check(const std::string& folder, const FolderCheck& check, std::string& error) {
+    struct stat st {};
+    if (::lstat((folder + "/" + OffloadRecord::kFileName).c_str(), &st) != 0) return true;
+    OffloadRecord record;
+    if (!record.load(folder, error)) return false;
+    const std::time_t now = std::time(nullptr);
+    std::vector<OffloadFileCheck> checks;
+    for (const std::string& file : check.verified)
+        checks.push_back({file, now, true});
+    for (const std::string& file : check.failedFiles)
+        checks.push_back({file, now, false});
+    return record.append_checks(checks, error);
+}
+
+bool OffloadRecord::append_text(const std::string& body, std::string& error) {
     const std::string path = folder_ + "/" + kFileName;
     const int fd = cine::open_regular(path, O_RDWR | O_CREAT | O_APPEND, 0666, error);
     if (fd < 0) return false;
@@ -167,7 +298,7 @@ bool OffloadRecord::append(const OffloadEntry& entry, std::string& error) {
         char last = '\n';
         if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text = "\n";
     }
-    text += format_entry(entry);
+    text += body;
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -178,7 +309,6 @@ bool OffloadRecord::append(const OffloadEntry& entry, std::string& error) {
     const bool ok = done == text.size() && ::fdatasync(fd) == 0;
     if (!ok) error = path + ": " + std::strerror(errno);
     ::close(fd);
-    if (ok) entries_.push_back(entry);
     return ok;
 }
 

@@ -23,6 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a destination's record says of a copy of take: the frames, when only part was saved.
+std::optional<std::pair<int64_t, int64_t>> recorded_range(const TakeRecord& take) {
+    if (!take.range) return std::nullopt;
+    return std::pair<int64_t, int64_t>(take.range->first, take.range->last);
+}
+
 // Free bytes of the volume holding folder; nullopt when it cannot be read or its size is
 // unknown (neither blocks a run: the writes then tell).
 std::optional<uint64_t> free_bytes(const std::string& folder) {
@@ -205,6 +211,7 @@ bool OffloadRun::Impl::prepare(OffloadProblem& problem) {
     problem = OffloadProblem{};
     HashListCreator creator;
     creator.toolVersion = settings.toolVersion;
+    creator.details = settings.details;
     if (settings.station) {
         creator.stationModel = settings.station->model;
         creator.stationSerial = settings.station->serial;
@@ -471,7 +478,7 @@ void OffloadRun::Impl::finish_check(CopyCheck& check) {
             std::lock_guard<std::mutex> lock(recordMutex);
             if (!destinations[r.destination].record_copy(
                     identity(check.take->record), check.take->record.details, file, settings.hash,
-                    out.hash, out.verified, why)) {
+                    out.hash, out.verified, why, recorded_range(check.take->record))) {
                 r.status = OffloadStatus::NotRecorded;
                 r.message = why;
             }

@@ -38,6 +38,7 @@ bool HashListRun::begin(const std::string& folder, const HashListCreator& creato
     c.stationModel = creator.stationModel;
     c.stationSerial = creator.stationSerial;
     c.magazine = creator.magazine;
+    c.details = creator.details;
     impl_->folder = folder;
     impl_->written = false;
     // The chain read here comes from the destination: too large a one must not end the

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PhantomBridge.h"
@@ -175,6 +176,22 @@ CineFileInfo read_cine_file(const std::string& path);
 // (not the pixel content). Fills info like read_cine_file.
 CineFileInfo verify_cine_file(const std::string& path);
 
+// A small RGBA picture of a file's middle frame, reduced as the take list's picture is:
+// maxWidth at most, the viewing area (0 width or height: the whole frame) and squeeze as the
+// offload record keeps them, with the file's white balance and colour matrix. False (error
+// set) when the file or the frame cannot be read.
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;  // width * height * 4 bytes, rows top first
+};
+struct PictureArea {
+    double squeeze = 1.0;
+    int32_t viewX = 0, viewY = 0, viewWidth = 0, viewHeight = 0;
+};
+bool cine_file_picture(const std::string& path, int32_t maxWidth, const PictureArea& area,
+                       Picture& picture, std::string& error);
+
 // --- Verified offloads: checksums and hash list histories ----------------------------
 
 // The checksums an offload can record: HashKind (ReelbayHash.hpp).
@@ -184,12 +201,31 @@ std::optional<HashKind> hash_kind_from_name(const std::string& name);
 // The checksum of a whole file, read from the storage device (cached pages dropped first).
 bool hash_file(const std::string& path, HashKind kind, std::string& hex, std::string& error);
 
+// Who offloaded, for whom and where: kept with each run's record, manifest and report.
+struct ProductionDetails {
+    std::string production;
+    std::string operatorName;
+    std::string operatorRole;
+    std::string operatorEmail;
+    std::string location;
+    std::string reel;
+    std::string note;
+    bool empty() const {
+        return production.empty() && operatorName.empty() && operatorRole.empty() &&
+               operatorEmail.empty() && location.empty() && reel.empty() && note.empty();
+    }
+    bool operator==(const ProductionDetails&) const = default;
+};
+// An address a hash list manifest takes as the author's e-mail ("name@host.domain").
+bool is_email_address(const std::string& text);
+
 // Who offloaded, from which station and magazine: written into each manifest.
 struct HashListCreator {
     std::string toolVersion;
     std::string stationModel;
     int64_t stationSerial = 0;
     std::string magazine;
+    ProductionDetails details;  // the manifest's author, location and comment
 };
 
 // The hash list history of one destination folder for one offload run: folder/ascmhl/
@@ -225,6 +261,7 @@ struct FolderCheck {
     std::vector<std::string> changed;   // with the recorded and the found hash or size
     std::vector<std::string> unlisted;  // files no manifest records
     std::vector<std::string> problems;  // manifests altered, missing or unreadable
+    std::vector<std::string> failedFiles;  // the changed and missing files' paths alone
     bool stopped = false;               // asked to stop: the lists cover only what was read
     bool clean() const {
         return !stopped && missing.empty() && changed.empty() && unlisted.empty() &&
@@ -295,6 +332,28 @@ struct OffloadEntry {
     double squeeze = 1.0;
     double displayAspect = 0;
     int32_t viewX = 0, viewY = 0, viewWidth = 0, viewHeight = 0;
+    // A copy of part of the take only (first and last frame): it never stands for the
+    // whole take. Absent for a whole take.
+    std::optional<std::pair<int64_t, int64_t>> range;
+};
+
+// A later check of a recorded file (reelbay-cli verify DIR): it read back as recorded, or
+// it was changed or missing.
+struct OffloadFileCheck {
+    std::string file;  // relative to the destination folder
+    std::time_t when = 0;
+    bool good = false;
+};
+
+// One run's line in a destination's record, written before its first copy.
+struct OffloadRunEntry {
+    std::time_t start = 0;
+    std::string toolVersion;
+    std::string host;
+    std::string stationModel;
+    int64_t stationSerial = 0;
+    std::string magazine;
+    ProductionDetails details;
 };
 
 // The record a destination folder keeps of its offloads: ".reelbay-offloads", one line per
@@ -306,17 +365,34 @@ class OffloadRecord {
 
     // Reads folder's record (none yet is no error). False (error set) when unreadable.
     bool load(const std::string& folder, std::string& error);
-    // The newest entry for take whose file is still there with the recorded size, or
-    // nullptr.
+    // The newest entry for the whole of take whose file is still there and no later check
+    // found changed or missing, or nullptr.
     const OffloadEntry* find(const TakeIdentity& take) const;
     // Appends entry and flushes the record.
     bool append(const OffloadEntry& entry, std::string& error);
+    // Appends a run's line, and the results of a folder check.
+    bool append_run(const OffloadRunEntry& run, std::string& error);
+    bool append_checks(const std::vector<OffloadFileCheck>& checks, std::string& error);
     const std::vector<OffloadEntry>& entries() const { return entries_; }
+    const std::vector<OffloadRunEntry>& runs() const { return runs_; }
+    const std::vector<OffloadFileCheck>& checks() const { return checks_; }
+    // The newest check of file made at or after since, or nullptr.
+    const OffloadFileCheck* last_check(const std::string& file, std::time_t since) const;
+    const std::string& folder() const { return folder_; }
 
   private:
+    bool append_text(const std::string& text, std::string& error);
+
     std::string folder_;
     std::vector<OffloadEntry> entries_;
+    std::vector<OffloadRunEntry> runs_;
+    std::vector<OffloadFileCheck> checks_;
 };
+
+// Records in folder's offload record what a check of the folder found for each file it
+// read or missed (nothing when the folder has no record). False (error set) when the
+// record could not be written.
+bool record_folder_check(const std::string& folder, const FolderCheck& check, std::string& error);
 
 // --- One destination of an offload run ------------------------------------------------
 
@@ -350,10 +426,12 @@ class OffloadDestination {
     // offload computed; details give what the record keeps beside it (squeeze, display
     // aspect, viewing area). False, with error saying what the user is to read after the
     // file's name ("saved, but its checksum could not be recorded: ..." or "saved, but the
-    // offload record could not be written: ..."), when either could not be written.
+    // offload record could not be written: ..."), when either could not be written. range:
+    // the frames of a copy of part of the take (take's first and last frame are then those).
     bool record_copy(const TakeIdentity& take, const PhantomClipDetails& details,
                      const std::string& file, HashKind kind, const std::string& hash, bool verified,
-                     std::string& error);
+                     std::string& error,
+                     std::optional<std::pair<int64_t, int64_t>> range = std::nullopt);
     const OffloadRecord& record() const { return record_; }
 
   private:
@@ -362,7 +440,54 @@ class OffloadDestination {
     std::time_t runStart_ = 0;
     OffloadRecord record_;
     std::unique_ptr<HashListRun> history_;  // begun with the first recorded copy
+    bool runRecorded_ = false;              // the record has this run's line
 };
+
+// --- Safe to erase: every take of a magazine in enough verified places ----------------------
+
+// One destination's copy of a take, as the verdict judged it.
+struct VerdictCopy {
+    size_t destination = 0;  // index into the folders asked about
+    std::string file;        // relative to the folder; empty when the folder holds none
+    bool counts = false;     // a verified, whole, recorded, unchanged copy
+    std::string why;         // why it does not count ("not read back", ...)
+    std::string drive;       // the file system it sits on ("uuid:...", "dev:8:17")
+};
+// One take: how many verified copies on separate drives it has.
+struct TakeVerdict {
+    TakeRecord take;  // from the take identities alone: its file name, frames and size
+    std::vector<VerdictCopy> copies;  // one per destination
+    int verifiedCopies = 0;           // counted copies on distinct drives
+    bool sameDrive = false;           // counted copies share a drive
+    bool safe = false;
+    // "2 verified copies on separate drives", "1 verified copy (both copies are on the same
+    // drive)", "no verified copy (B: not read back)"
+    std::string text;
+};
+struct EraseVerdict {
+    bool safe = false;
+    int required = 2;
+    std::vector<TakeVerdict> takes;
+    // "Safe to erase: every take has 2 verified copies on separate drives", or
+    // "Not yet: 3 takes have 1 verified copy; 1 take has none"
+    std::string summary;
+    std::vector<std::string> unsafeTakes;  // the file names of the takes that are not safe
+};
+constexpr int kMinVerifiedCopies = 1;
+constexpr int kMaxVerifiedCopies = 3;
+// Whether a magazine may be erased: every take on it, whole, has a copy in at least
+// required (1..3) of folders that is listed in the folder's offload record and hash list
+// history, was read back when it was written, is unchanged (size and time as recorded,
+// and no later folder check found it changed) and sits on a file system no other counted
+// copy of the take sits on. station: the magazine's (phantom_get_station_info), or nullptr.
+// It only answers: nothing on the station is touched.
+EraseVerdict erase_verdict(const std::vector<TakeRecord>& takes, const PhantomStationInfo* station,
+                           const std::vector<std::string>& folders, int required = 2);
+// The same for takes known by their identities (take_identity).
+EraseVerdict erase_verdict(const std::vector<TakeIdentity>& takes,
+                           const std::vector<std::string>& folders, int required = 2);
+// The file system folder/file sits on: its UUID where one can be read, else its device id.
+std::string drive_id(const std::string& path);
 
 // --- An offload run: takes into one or two folders, verified and recorded ------------------
 
@@ -429,6 +554,7 @@ struct OffloadSettings {
     // known, from phantom_get_station_info) also makes the take identity.
     std::string toolVersion;
     std::optional<PhantomStationInfo> station;
+    ProductionDetails details;  // into each record, manifest and report
     int retries = 0;  // a failed take is tried again up to this many times before moving on
     // The read-back of a take runs while the next take downloads (one thread per
     // destination). Off: each take is downloaded, then read back, one after another.

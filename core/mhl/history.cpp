@@ -32,7 +32,7 @@ constexpr const char* kOwnNamespace = "urn:reelbay:offload:1";
 
 // Files of the folder that are no media of the history: the history itself, our part files
 // and the offload record.
-const char* const kIgnored[] = {"ascmhl", "*.part", ".reelbay-offloads"};
+const char* const kIgnored[] = {"ascmhl", "*.part", ".reelbay-offloads", "reports"};
 
 std::string join(const std::string& folder, const std::string& name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -226,6 +226,20 @@ std::string folder_name(const std::string& folder) {
     if (name.empty() || name == "." || name == "..") name = "root";
     return name;
 }
+
+}  // namespace
+}  // namespace mhl
+
+bool reelbay::is_email_address(const std::string& text) {
+    const auto at = text.find('@');
+    if (at == 0 || at == std::string::npos) return false;
+    const auto dot = text.find('.', at + 1);
+    return dot != std::string::npos && dot > at + 1 && dot + 1 < text.size() &&
+           text.find_first_of(" \t\r\n<>\"") == std::string::npos;
+}
+
+namespace mhl {
+namespace {
 
 std::string host_name() {
     char name[256] = {};
@@ -447,10 +461,26 @@ bool Generation::write(std::string& error) {
       << "    <hostname>" << esc(creator_.host) << "</hostname>\n"
       << "    <tool version=\"" << esc(creator_.version) << "\">" << esc(creator_.tool)
       << "</tool>\n";
-    if (!creator_.stationModel.empty() || !creator_.magazine.empty()) {
-        x << "    <comment>Offloaded from " << esc(creator_.stationModel) << " serial "
-          << creator_.stationSerial << ", magazine " << esc(creator_.magazine) << "</comment>\n";
+    const reelbay::ProductionDetails& d = creator_.details;
+    if (!d.operatorName.empty()) {
+        x << "    <author";
+        if (!d.operatorRole.empty()) x << " role=\"" << esc(d.operatorRole) << "\"";
+        if (reelbay::is_email_address(d.operatorEmail)) x << " email=\"" << esc(d.operatorEmail) << "\"";
+        x << ">" << esc(d.operatorName) << "</author>\n";
     }
+    if (!d.location.empty()) x << "    <location>" << esc(d.location) << "</location>\n";
+    std::string comment;
+    const auto add = [&comment](const std::string& part) {
+        if (!part.empty()) comment += (comment.empty() ? "" : "; ") + part;
+    };
+    if (!creator_.stationModel.empty() || !creator_.magazine.empty()) {
+        add("Offloaded from " + creator_.stationModel + " serial " +
+            std::to_string(creator_.stationSerial) + ", magazine " + creator_.magazine);
+    }
+    if (!d.production.empty()) add("production " + d.production);
+    if (!d.reel.empty()) add("reel " + d.reel);
+    add(d.note);
+    if (!comment.empty()) x << "    <comment>" << esc(comment) << "</comment>\n";
     x << "  </creatorinfo>\n"
       << "  <processinfo>\n"
       << "    <process>transfer</process>\n"
@@ -520,6 +550,21 @@ bool Generation::write(std::string& error) {
     return replace_file(history, kChainFile, c.str(), error);
 }
 
+namespace {
+// "2026-12-13T05:30:00Z" (the form iso_time writes) -> seconds; 0 for any other text.
+std::time_t parse_iso_time(const std::string& text) {
+    std::tm tm{};
+    char zone = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon,
+                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &zone) != 7 ||
+        zone != 'Z')
+        return 0;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return ::timegm(&tm);
+}
+}  // namespace
+
 bool read_history(const std::string& folder, History& history, std::string& error) {
     // A history in a shared folder may be built to exhaust memory (many manifests just
     // under the size limit, each with a huge number of records).
@@ -584,6 +629,7 @@ bool read_history_unguarded(const std::string& folder, History& history, std::st
             FileRecord base;
             base.path = text_of(p);
             base.size = std::strtoull(attribute(p, "size").c_str(), nullptr, 10);
+            base.modified = parse_iso_time(attribute(p, "lastmodificationdate"));
             bool any = false;
             for (const xmlNode* v = h->children; v; v = v->next) {
                 if (v->type != XML_ELEMENT_NODE) continue;
@@ -673,12 +719,14 @@ bool check_folder(const std::string& folder, const FolderCheckOptions& options, 
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (fd >= 0) ::close(fd);
             result.missing.push_back(path);
+            result.failedFiles.push_back(path);
             continue;
         }
         cine::FileDescriptor file(fd);
         if (static_cast<uint64_t>(st.st_size) != record->size) {
             result.changed.push_back(path + " (size " + std::to_string(st.st_size) + ", recorded " +
                                      std::to_string(record->size) + ")");
+            result.failedFiles.push_back(path);
             continue;
         }
         toRead.push_back({path, record});
@@ -739,9 +787,11 @@ bool check_folder(const std::string& folder, const FolderCheckOptions& options, 
         report();
         if (end == cine::FileHashEnd::Failed) {
             result.changed.push_back(file.path + " (unreadable: " + readError + ")");
+            result.failedFiles.push_back(file.path);
         } else if (hex != file.record->hash) {
             result.changed.push_back(file.path + " (" + cine::hash_name(file.record->kind) + " " +
                                      hex + ", recorded " + file.record->hash + ")");
+            result.failedFiles.push_back(file.path);
         } else {
             result.verified.push_back(file.path);
         }

@@ -36,6 +36,7 @@ struct Creator {
     std::string stationModel;  // empty when not from a station
     int64_t stationSerial = 0;
     std::string magazine;
+    reelbay::ProductionDetails details;  // author, location and comment
 };
 
 // The manifest of one run. It is written with the first record and rewritten (replaced in

@@ -14,7 +14,7 @@ using clitest::run_cli;
 
 const std::vector<std::string> kNoInterfaces = {"REELBAY_INTERFACES="};
 const char* const kCommands[] = {"list",  "download", "discover", "thumbnail",
-                                 "frame", "info",     "verify"};
+                                 "frame", "info",     "verify",   "status", "report"};
 
 TEST(CliUsage, EveryCommandHasHelpAndRefusesUnknownOptions) {
     for (const char* command : kCommands) {

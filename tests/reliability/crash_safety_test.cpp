@@ -115,7 +115,7 @@ TEST(CrashSafety, KilledOffloadLeavesOnlyAPartFileThatTheNextRunReplaces) {
     EXPECT_NE(again.err.find("unfinished"), std::string::npos) << again.err;
     EXPECT_EQ(folder_names(dir),
               (std::vector<std::string>{".reelbay-offloads", "Slow_Take01.cine",
-                                        "Slow_Take01_1.cine", "ascmhl"}));
+                                        "Slow_Take01_1.cine", "ascmhl", "reports"}));
     expect_file_matches_take(target, spec, 0, 12);
     EXPECT_EQ(read_file(existing), "an earlier offload");
 }
@@ -130,7 +130,7 @@ TEST(CrashSafety, StalePartFilesOfOtherNamesAreLeftAlone) {
     EXPECT_NE(r.err.find("1 unfinished"), std::string::npos) << r.err;
     EXPECT_EQ(folder_names(dir),
               (std::vector<std::string>{".reelbay-offloads", "Other_Take03.cine.part",
-                                        "Small_Take01.cine", "ascmhl"}));
+                                        "Small_Take01.cine", "ascmhl", "reports"}));
     EXPECT_EQ(read_file(dir + "/Other_Take03.cine.part"), "not ours to judge");
 }
 

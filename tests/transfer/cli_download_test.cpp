@@ -177,7 +177,7 @@ TEST(CliDownload, EveryTakeSavedUnderAFreeName) {
         folder_names(dir),
         (std::vector<std::string>{".reelbay-offloads", "Alpha_Take01.cine", "Alpha_Take01_1.cine",
                                   "Alpha_Take01_2.cine", "Beta_Take02.cine", "Beta_Take02_1.cine",
-                                  "Gamma_Take03.cine", "ascmhl"}));
+                                  "Gamma_Take03.cine", "ascmhl", "reports"}));
     expect_file_matches_take(dir + "/Alpha_Take01_2.cine", station.spec, 0, 12);
 }
 
@@ -193,8 +193,8 @@ TEST(CliDownload, FailedTakesAreSummarisedAndTheRunGoesOn) {
               "2 of 3 failed: Beta_Take02.cine (frame 7 refused by the station), "
               "Gamma_Take03.cine (frame 0 refused by the station)\n");
     EXPECT_EQ(run.out().find("failed"), std::string::npos) << run.out();
-    EXPECT_EQ(folder_names(dir),
-              (std::vector<std::string>{".reelbay-offloads", "Alpha_Take01.cine", "ascmhl"}));
+    EXPECT_EQ(folder_names(dir), (std::vector<std::string>{".reelbay-offloads", "Alpha_Take01.cine",
+                                                           "ascmhl", "reports"}));
 }
 
 // --retry N tries a failed take again up to N times before the run goes on: a frame the
@@ -310,7 +310,8 @@ TEST(CliDownload, StopSignalsStopCleanly) {
         EXPECT_EQ(run.finish(), c.status);
         EXPECT_EQ(run.lastLine(), "Stopped. Downloaded 1 of 2.");
         EXPECT_EQ(folder_names(dir),
-                  (std::vector<std::string>{".reelbay-offloads", "Alpha_Take01.cine", "ascmhl"}));
+                  (std::vector<std::string>{".reelbay-offloads", "Alpha_Take01.cine", "ascmhl",
+                                            "reports"}));
     }
 }
 
@@ -427,7 +428,7 @@ TEST(CliDownload, TakeChosenByAnyOfItsNames) {
              "Burst_Take02.cine", "--take", "fc1", "--take", "1", "--to", dir, "--quiet"});
     ASSERT_EQ(run.finish(), 0) << run.err();
     EXPECT_EQ(folder_names(dir),
-              (std::vector<std::string>{".reelbay-offloads", "Burst_Take02.cine", "ascmhl"}));
+              (std::vector<std::string>{".reelbay-offloads", "Burst_Take02.cine", "ascmhl", "reports"}));
     expect_file_matches_take(dir + "/Burst_Take02.cine", station.spec, 1, 12);
 }
 

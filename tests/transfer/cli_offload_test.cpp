@@ -141,7 +141,7 @@ void record_history(const std::string& folder, const std::vector<std::string>& f
                     const std::string& hash = {}) {
     reelbay::HashListRun run;
     std::string error;
-    ASSERT_TRUE(run.begin(folder, {"1.0", "CineStation", 1, "MAG-1"}, 1765600000, error)) << error;
+    ASSERT_TRUE(run.begin(folder, {"1.0", "CineStation", 1, "MAG-1", {}}, 1765600000, error)) << error;
     for (const std::string& f : files) {
         std::string hex = hash;
         if (hex.empty()) {

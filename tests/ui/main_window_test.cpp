@@ -573,6 +573,14 @@ TEST_F(MainWindowTest, OffloadMarksOnTheRows) {
     QSignalSpy changed(takes, &QAbstractItemModel::dataChanged);
     downloadRows({0, 2});
     EXPECT_EQ(badges(), QStringList({"OFFLOADED", "", "OFFLOADED"}));
+    // The CineMag card says what is missing before the magazine may be erased: both
+    // folders are on one drive, and the middle take is on none.
+    InfoCard* mag = window->deviceStrip()->magazineCard();
+    EXPECT_EQ(mag->note(), QStringLiteral("Not yet: 2 takes have 1 verified copy; 1 take has none "
+                                          "(both copies are on the same drive)"));
+    EXPECT_TRUE(mag->noteToolTip().contains(model->clips()[1].name + ": no verified copy"))
+        << mag->noteToolTip().toStdString();
+    EXPECT_TRUE(mag->noteToolTip().contains("both copies are on the same drive"));
     EXPECT_TRUE(model->statusMessage().endsWith(" 2 verified by read-back."))
         << model->statusMessage().toStdString();
     EXPECT_EQ(footer()->statusLabel()->text(), model->statusMessage());
@@ -712,7 +720,8 @@ TEST_F(MainWindowTest, OffloadMenuWritesTheSettings) {
         if (!action->isSeparator()) items << action->text();
     EXPECT_EQ(items, QStringList({"Verify Copies by Read-Back", "Checksum",
                                   "Skip Takes Already Offloaded", "Choose Second Destination…",
-                                  "Remove Second Destination"}));
+                                  "Remove Second Destination", "Production Details…",
+                                  "Make Report for Destination…"}));
     QStringList algorithms;
     for (QAction* action : menu->checksumMenu()->actions()) algorithms << action->text();
     EXPECT_EQ(algorithms, QStringList({"xxh64", "xxh128", "MD5"}));

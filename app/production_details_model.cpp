@@ -1,0 +1,56 @@
+#include "production_details_model.h"
+
+#include <QSettings>
+
+namespace {
+
+// The settings key of each field.
+struct Field {
+    const char* key;
+    std::string reelbay::ProductionDetails::*member;
+};
+constexpr Field kFields[] = {
+    {"production/production", &reelbay::ProductionDetails::production},
+    {"production/operator", &reelbay::ProductionDetails::operatorName},
+    {"production/role", &reelbay::ProductionDetails::operatorRole},
+    {"production/email", &reelbay::ProductionDetails::operatorEmail},
+    {"production/location", &reelbay::ProductionDetails::location},
+    {"production/reel", &reelbay::ProductionDetails::reel},
+    {"production/note", &reelbay::ProductionDetails::note},
+};
+
+}  // namespace
+
+ProductionDetailsModel::ProductionDetailsModel(const QString& settingsFile, QObject* parent)
+    : QObject(parent),
+      settings_(settingsFile.isEmpty()
+                    ? std::make_unique<QSettings>(QStringLiteral("Reelbay"), QStringLiteral("Reelbay"))
+                    : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)) {
+    for (const Field& f : kFields)
+        details_.*f.member = settings_->value(QLatin1String(f.key)).toString().trimmed().toStdString();
+}
+
+ProductionDetailsModel::~ProductionDetailsModel() = default;
+
+bool ProductionDetailsModel::setDetails(const reelbay::ProductionDetails& details,
+                                        QString* error) {
+    reelbay::ProductionDetails trimmed;
+    for (const Field& f : kFields)
+        trimmed.*f.member = QString::fromStdString(details.*f.member).trimmed().toStdString();
+    if (!trimmed.operatorEmail.empty() && !reelbay::is_email_address(trimmed.operatorEmail)) {
+        if (error) *error = QStringLiteral("The e-mail address must look like name@example.com.");
+        return false;
+    }
+    if (trimmed == details_) return true;
+    details_ = trimmed;
+    for (const Field& f : kFields) {
+        const QString value = QString::fromStdString(details_.*f.member);
+        if (value.isEmpty())
+            settings_->remove(QLatin1String(f.key));
+        else
+            settings_->setValue(QLatin1String(f.key), value);
+    }
+    settings_->sync();
+    emit detailsChanged();
+    return true;
+}
