@@ -145,10 +145,24 @@ QString CineManager::offloadDescription(qint64 clipId) const {
     return d->offload->offloadDescription(clipId);
 }
 
+namespace {
+const QString kNotResponding =
+    QStringLiteral("The CineStation is not responding. Check the cable, then press Refresh.");
+}  // namespace
+
 void CineManager::startDownload() {
+    // One clear line instead of a failure for every take.
+    if (d->stationLost) {
+        d->setStatusMessage(kNotResponding);
+        return;
+    }
     d->offload->startDownload(selectedClips());
 }
 void CineManager::retryFailed() {
+    if (d->stationLost) {
+        d->setStatusMessage(kNotResponding);
+        return;
+    }
     d->offload->retryFailed();
 }
 void CineManager::stopDownload() {

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -188,6 +189,11 @@ class OffloadController : public QObject {
     QHash<qint64, quint8> markHolders_;  // bit d: destination d holds the take verified
     QStringList marksFolders_;           // the folders the marks were computed for
     quint64 marksGeneration_ = 0;        // bumped by each recompute: only the newest lands
+
+    // A take whose data stopped arriving: the card says so within a few seconds.
+    QTimer stallWatch_;
+    QElapsedTimer sinceData_;
+    void checkStall();
 
     QThreadPool runPool_;   // the run
     QThreadPool diskPool_;  // serial: offload records and free space

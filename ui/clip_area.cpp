@@ -46,7 +46,7 @@ ClipArea::ClipArea(CineManager* manager, QWidget* parent) : QWidget(parent), man
 
     for (auto signal : {&CineManager::clipsChanged, &CineManager::isConnectingChanged,
                         &CineManager::isReadingClipsChanged, &CineManager::isBusyChanged,
-                        &CineManager::selectionChanged})
+                        &CineManager::selectionChanged, &CineManager::isStationLostChanged})
         connect(manager, signal, this, &ClipArea::refresh);
     refresh();
 }
@@ -107,6 +107,13 @@ QWidget* ClipArea::buildList() {
     selectAll_ = new QCheckBox(QStringLiteral("Select all"), page);
     selectAll_->setObjectName(QStringLiteral("selectAll"));
     header->addWidget(selectAll_);
+    header->addSpacing(12);
+    stale_ = makeLabel(QStringLiteral("Not up to date: the CineStation is not answering"),
+                       appstyle::font(appstyle::kSmallSize, QFont::DemiBold),
+                       appstyle::errorColour(), page);
+    stale_->setObjectName(QStringLiteral("staleNotice"));
+    stale_->hide();
+    header->addWidget(stale_);
     header->addStretch(1);
     selection_ = makeLabel(QString(), appstyle::font(appstyle::kSmallSize),
                            appstyle::secondaryText(), page);
@@ -151,4 +158,5 @@ void ClipArea::refresh() {
     selectAll_->setChecked(selection.all);
     selectAll_->setEnabled(!clips.isEmpty() && !manager_->isBusy());
     selection_->setText(uitext::selectionText(selection.count, selection.totalMB));
+    stale_->setVisible(manager_->isStationLost());
 }

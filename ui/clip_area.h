@@ -23,6 +23,8 @@ class ClipArea : public QWidget {
     Page page() const;
     QCheckBox* selectAllBox() const { return selectAll_; }
     QLabel* selectionLabel() const { return selection_; }
+    // Shown while the station does not answer: the list is the last one read.
+    QLabel* staleNotice() const { return stale_; }
     QPushButton* emptyConnectButton() const { return emptyConnect_; }
     TakeListView* listView() const { return list_; }
     TakeListModel* listModel() const { return model_; }
@@ -41,6 +43,7 @@ class ClipArea : public QWidget {
     QWidget* listPage_ = nullptr;
     QCheckBox* selectAll_ = nullptr;
     QLabel* selection_ = nullptr;
+    QLabel* stale_ = nullptr;
     QPushButton* emptyConnect_ = nullptr;
     TakeListView* list_ = nullptr;
     TakeListModel* model_ = nullptr;

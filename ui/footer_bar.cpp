@@ -164,6 +164,12 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     const QFont small = appstyle::font(appstyle::kSmallSize);
     transferred_ = makeLabel(small, appstyle::secondaryText(), progressCard_);
     bottom->addWidget(transferred_);
+    stall_ = makeLabel(appstyle::font(appstyle::kSmallSize, QFont::DemiBold),
+                       appstyle::connectingColour(), progressCard_);
+    stall_->setObjectName(QStringLiteral("stallNotice"));
+    stall_->hide();
+    bottom->addSpacing(10);
+    bottom->addWidget(stall_);
     bottom->addStretch(1);
     rates_ = new QWidget(progressCard_);
     auto* rates = new QHBoxLayout(rates_);
@@ -369,6 +375,8 @@ void FooterBar::refreshProgress() {
     verifyingText_->setText(uitext::verifyingText(progress.verifyingTake, progress.takeCount));
     verifyPercent_->setText(uitext::percentText(progress.verifyFraction));
     transferred_->setText(uitext::transferredText(progress.doneMB, progress.totalMB));
+    stall_->setVisible(progress.isStalled());
+    stall_->setText(uitext::stallText(progress.stalledSeconds));
     speed_->setText(uitext::speedText(progress.speedMBps));
     remaining_->setText(CineManager::formatRemainingTime(progress.remainingSeconds));
 }

@@ -59,6 +59,8 @@ class FooterBar : public QWidget {
     QLabel* transferredLabel() const { return transferred_; }
     QLabel* speedLabel() const { return speed_; }
     QLabel* remainingLabel() const { return remaining_; }
+    // "No data for 8 s" while the take's data has stopped arriving; hidden otherwise.
+    QLabel* stallLabel() const { return stall_; }
     // The speed and remaining-time read-outs, and beside them while copies are read back,
     // the verifying read-out ("verifying 2 of 6").
     QWidget* ratesReadout() const { return rates_; }
@@ -95,6 +97,7 @@ class FooterBar : public QWidget {
     QLabel* transferred_;
     QLabel* speed_;
     QLabel* remaining_;
+    QLabel* stall_;
     QWidget* rates_;
     QWidget* verifying_;
     QLabel* verifyingText_;
