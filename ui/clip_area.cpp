@@ -129,6 +129,7 @@ QWidget* ClipArea::buildList() {
     model_ = new TakeListModel(manager_, this);
     list_ = new TakeListView(page);
     list_->setObjectName(QStringLiteral("takeList"));
+    list_->setAccessibleName(QStringLiteral("Takes on the CineMag"));
     list_->setTakeModel(model_);
     column->addWidget(list_, 1);
     return page;

@@ -22,6 +22,7 @@ void setTextColour(QLabel* label, const QColor& colour) {
 }  // namespace
 
 InfoCard::InfoCard(const QString& title, QWidget* parent) : RoundedCard(parent) {
+    setAccessibleName(title);
     setColours(appstyle::cardBackground(), appstyle::withOpacity(appstyle::primaryText(), 0.06));
     setRadius(10);
     auto* row = new QHBoxLayout(this);
@@ -68,6 +69,7 @@ void InfoCard::setIcon(icons::Symbol symbol) {
 }
 
 void InfoCard::setValue(const QString& value) {
+    setAccessibleDescription(value);
     value_->setText(value);
 }
 

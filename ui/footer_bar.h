@@ -29,6 +29,8 @@ class DestinationButton : public QPushButton {
     void setSymbol(icons::Symbol symbol, const QColor& colour);
     void setPlaceholder(bool placeholder);
     void setClearable(bool clearable, const QString& toolTip = QString());
+    // What the button is for, said before its folder to screen readers ("Destination").
+    void setAccessibleRole(const QString& role) { accessibleRole_ = role; }
     QString nameText() const;
     QString freeText() const;  // empty when hidden
     bool isPlaceholder() const { return placeholder_; }
@@ -45,6 +47,7 @@ class DestinationButton : public QPushButton {
     ElidedLabel* free_;
     QToolButton* clear_;
     bool placeholder_ = false;
+    QString accessibleRole_;
 };
 
 class FooterBar : public QWidget {

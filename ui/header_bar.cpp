@@ -79,6 +79,7 @@ HeaderBar::HeaderBar(CineManager* manager, QWidget* parent)
     address_ = new QLineEdit(this);
     address_->setObjectName(QStringLiteral("addressField"));
     address_->setPlaceholderText(QStringLiteral("Auto"));
+    address_->setAccessibleName(QStringLiteral("CineStation address"));
     address_->setFixedWidth(130);
     address_->setFixedHeight(30);
     address_->setToolTip(

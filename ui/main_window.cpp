@@ -10,9 +10,12 @@
 #include "header_bar.h"
 #include "icons.h"
 #include "offload_menu.h"
+#include "take_list_view.h"
 #include "texts.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -76,6 +79,15 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
     connect(manager_, &CineManager::playingClipChanged, this, &MainWindow::openPlayerIfNeeded);
     refreshStrip();
 
+    // Tab order follows the window from top to bottom.
+    QWidget::setTabOrder(header_->addressField(), header_->connectButton());
+    QWidget::setTabOrder(header_->connectButton(), clipArea_->selectAllBox());
+    QWidget::setTabOrder(clipArea_->selectAllBox(), clipArea_->listView());
+    QWidget::setTabOrder(clipArea_->listView(), footer_->destinationButton());
+    QWidget::setTabOrder(footer_->destinationButton(), footer_->secondDestinationButton());
+    QWidget::setTabOrder(footer_->secondDestinationButton(), footer_->stopButton());
+    QWidget::setTabOrder(footer_->stopButton(), footer_->downloadButton());
+
     // Keyboard: select every take, and start the download.
     auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
     connect(selectAll, &QShortcut::activated, this, [this] {
@@ -90,7 +102,7 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
 MainWindow::~MainWindow() = default;
 
 void MainWindow::buildMenus() {
-    QMenu* app = menuBar()->addMenu(texts::kAppName);
+    QMenu* app = menuBar()->addMenu(QLatin1Char('&') + texts::kAppName);
     QAction* about = app->addAction(QStringLiteral("About ") + texts::kAppName);
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, &MainWindow::showAbout);
@@ -101,7 +113,15 @@ void MainWindow::buildMenus() {
     connect(quit, &QAction::triggered, this, &QWidget::close);
 
     offloadMenu_ = new OffloadMenu(manager_, [this] { footer_->chooseSecondFolder(); }, this);
+    offloadMenu_->setTitle(QStringLiteral("&Offload"));
     menuBar()->addMenu(offloadMenu_);
+    // F10 opens the menu bar, as desktops expect.
+    auto* openMenus = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(openMenus, &QShortcut::activated, this, [this] {
+        if (menuBar()->actions().isEmpty()) return;
+        menuBar()->setFocus(Qt::MenuBarFocusReason);
+        menuBar()->setActiveAction(menuBar()->actions().first());
+    });
 }
 
 void MainWindow::showAbout() { AboutWindow::showSingle(this); }
@@ -132,8 +152,11 @@ bool MainWindow::askToStopDownload() {
     box.setInformativeText(
         QStringLiteral("Stop it and quit? The take being downloaded is not kept."));
     QPushButton* stop = box.addButton(QStringLiteral("Stop and Quit"), QMessageBox::DestructiveRole);
-    box.addButton(QStringLiteral("Keep Downloading"), QMessageBox::RejectRole);
-    box.setDefaultButton(qobject_cast<QPushButton*>(box.buttons().last()));
+    QPushButton* keep = box.addButton(QStringLiteral("Keep Downloading"), QMessageBox::RejectRole);
+    // Return and Escape keep the download: stopping loses the take being downloaded.
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    keep->setFocus();
     box.exec();
     return box.clickedButton() == stop;
 }

@@ -145,6 +145,12 @@ void TakeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(card, 10, 10);
     }
+    if (option.state & QStyle::State_HasFocus) {
+        // The keyboard's current row: a frame outside the selection's.
+        painter->setPen(QPen(appstyle::primaryText(), 1.5, Qt::DashLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(g.card).adjusted(3, 3, -3, -3), 8, 8);
+    }
 
     // Check box.
     const QRectF box = QRectF(g.checkBox).adjusted(0.5, 0.5, -0.5, -0.5);

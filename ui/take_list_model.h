@@ -51,6 +51,8 @@ class TakeListModel : public QAbstractListModel {
 
     // The user's actions on a row; they do nothing while the rows are not interactive.
     void toggleSelected(int row);
+    // Selects every row from FROM to TO (either order); out-of-range rows are left out.
+    void selectRange(int from, int to);
     void play(int row);
 
   signals:

@@ -705,7 +705,7 @@ TEST_F(MainWindowTest, OffloadMenuWritesTheSettings) {
     OffloadMenu* menu = offloadMenu();
     bool inMenuBar = false;
     for (QAction* action : window->menuBar()->actions())
-        inMenuBar = inMenuBar || (action->menu() == menu && action->text() == "Offload");
+        inMenuBar = inMenuBar || (action->menu() == menu && action->text() == "&Offload");
     EXPECT_TRUE(inMenuBar);
     QStringList items;
     for (QAction* action : menu->actions())
