@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QMessageBox>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -49,8 +50,10 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(texts::kAppName);
     setWindowIcon(icons::appIcon());
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
-    resize(kDefaultWidth, kDefaultHeight);
+    const QSize available = screen() ? screen()->availableGeometry().size()
+                                     : QSize(kDefaultWidth, kDefaultHeight);
+    setMinimumSize(minimumSizeOn(available));
+    resize(firstSizeOn(available));
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -100,6 +103,16 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+QSize MainWindow::minimumSizeOn(const QSize& available) {
+    return QSize(kMinimumWidth, kMinimumHeight).boundedTo(available);
+}
+
+QSize MainWindow::firstSizeOn(const QSize& available) {
+    // Room for the window's frame and title bar, which the available area does not leave.
+    const QSize room = (available - QSize(16, 48)).expandedTo(minimumSizeOn(available));
+    return QSize(kDefaultWidth, kDefaultHeight).boundedTo(room);
+}
 
 void MainWindow::buildMenus() {
     QMenu* app = menuBar()->addMenu(QLatin1Char('&') + texts::kAppName);

@@ -38,8 +38,13 @@ class MainWindow : public QMainWindow {
 
     static constexpr int kDefaultWidth = 1040;
     static constexpr int kDefaultHeight = 760;
-    static constexpr int kMinimumWidth = 900;
-    static constexpr int kMinimumHeight = 620;
+    // Small enough for a 1600x1000 screen at scale factor 2 (800x500 logical, less panels).
+    static constexpr int kMinimumWidth = 760;
+    static constexpr int kMinimumHeight = 440;
+    // The minimum and the first size on a screen whose available area is AVAILABLE: the
+    // window always fits, whatever the scale.
+    static QSize minimumSizeOn(const QSize& available);
+    static QSize firstSizeOn(const QSize& available);
 
   public slots:
     void showAbout();

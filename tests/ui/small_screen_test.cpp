@@ -1,0 +1,93 @@
+// The window on small and scaled screens: it fits the available area, its controls stay
+// inside it at the smallest size, and the fast-transfer note can be put away.
+#include <gtest/gtest.h>
+
+#include "cine_manager.h"
+#include "fast_transfer_banner.h"
+#include "footer_bar.h"
+#include "header_bar.h"
+#include "main_window.h"
+#include "support/ui_test_support.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+struct FitCase {
+    const char* label;
+    QSize available;  // logical pixels
+};
+
+TEST(WindowFit, FirstAndMinimumSizesFitTheScreen) {
+    const FitCase cases[] = {
+        {"1600x1000 at scale 2", QSize(800, 472)},
+        {"1024x640", QSize(1024, 608)},
+        {"1600x700", QSize(1600, 672)},
+        {"tiny", QSize(640, 400)},
+        {"large", QSize(2560, 1400)},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QSize minimum = MainWindow::minimumSizeOn(c.available);
+        const QSize first = MainWindow::firstSizeOn(c.available);
+        EXPECT_LE(minimum.width(), c.available.width());
+        EXPECT_LE(minimum.height(), c.available.height());
+        EXPECT_LE(first.width(), c.available.width());
+        EXPECT_LE(first.height(), c.available.height());
+        EXPECT_GE(first.width(), minimum.width());
+        EXPECT_GE(first.height(), minimum.height());
+    }
+    // Where there is room, the usual size.
+    EXPECT_EQ(MainWindow::firstSizeOn(QSize(2560, 1400)),
+              QSize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight));
+}
+
+TEST(WindowFit, TheRealWindowFitsItsScreen) {
+    auto model = uitest::makeModel();
+    MainWindow window(model.get());
+    const QSize available = window.screen()->availableGeometry().size();
+    EXPECT_LE(window.width(), available.width());
+    EXPECT_LE(window.height(), available.height());
+    EXPECT_LE(window.minimumWidth(), available.width());
+    EXPECT_LE(window.minimumHeight(), available.height());
+}
+
+TEST(WindowFit, ControlsStayInsideAtTheSmallestSize) {
+    auto model = uitest::makeModel();
+    MainWindow window(model.get());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.resize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight);
+    QCoreApplication::processEvents();
+    const QRect inside = window.rect();
+    for (QWidget* w : QList<QWidget*>{window.header()->connectButton(),
+                                      window.header()->addressField(),
+                                      window.footer()->downloadButton(),
+                                      window.footer()->statusLabel()}) {
+        const QRect r(w->mapTo(&window, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(inside.contains(r)) << w->objectName().toStdString();
+    }
+}
+
+TEST(Banner, DismissedUntilTheNextStart) {
+    auto model = uitest::makeModel({.fastTransfer = false});
+    MainWindow window(model.get());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    FastTransferBanner* banner = window.banner();
+    ASSERT_TRUE(banner->isVisible());
+    QTest::mouseClick(banner->dismissButton(), Qt::LeftButton);
+    EXPECT_FALSE(banner->isVisible());
+    // A new window (the next start) shows it again while fast transfer is off.
+    MainWindow next(model.get());
+    next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+    EXPECT_TRUE(next.banner()->isVisible());
+}
+
+}  // namespace
