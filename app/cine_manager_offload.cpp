@@ -9,6 +9,12 @@ void CineManagerPrivate::connectOffload() {
     OffloadController* o = offload;
     QObject::connect(o, &OffloadController::statusLine, q,
                      [this](const QString& text) { setStatusMessage(text); });
+    QObject::connect(o, &OffloadController::statusLineWithdrawn, q, [this](const QString& text) {
+        if (statusMessage != text) return;
+        setStatusMessage(station ? QString::number(clips.size()) +
+                                       QStringLiteral(" clips on the CineMag")
+                                 : QStringLiteral("Ready to connect"));
+    });
     QObject::connect(o, &OffloadController::isDownloadingChanged, q,
                      [this] { downloadingChanged(); });
     QObject::connect(o, &OffloadController::progressChanged, q, [this] { forwardProgress(); });

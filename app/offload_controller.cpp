@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStorageInfo>
 
 namespace {
 const QString kDestinationKey = QStringLiteral("destinationPath");
@@ -24,6 +25,8 @@ const QString kSkipKey = QStringLiteral("skipOffloadedTakes");
 constexpr qint64 kMiB = 1048576;
 constexpr qint64 kMargin = 1000000000;  // one decimal gigabyte
 constexpr int kFreeSpacePollMs = 5000;
+const QString kDifferentFolder =
+    QStringLiteral("The second destination must be a different folder.");
 // A take without new data for this long is shown as stalled; the check runs every second.
 constexpr int kStallNoticeSeconds = 2;
 
@@ -177,9 +180,11 @@ bool OffloadController::storeFolder(const QString& key, QString& field, const QS
     if (running_) return false;
     const QString& other = &field == &destination_ ? second_ : destination_;
     if (sameFolder(path, other)) {
-        emit statusLine(QStringLiteral("The second destination must be a different folder."));
+        emit statusLine(kDifferentFolder);
         return false;
     }
+    // The refusal no longer applies once a folder is taken.
+    emit statusLineWithdrawn(kDifferentFolder);
     if (path.isEmpty())
         settings_->remove(key);
     else
@@ -191,7 +196,19 @@ bool OffloadController::storeFolder(const QString& key, QString& field, const QS
     updateRules();
     refreshMarks();
     refreshFreeSpace();
+    warnOfOneDrive();
     return true;
+}
+
+void OffloadController::warnOfOneDrive() {
+    if (destination_.isEmpty() || second_.isEmpty()) return;
+    const QByteArray device = QStorageInfo(destination_).device();
+    if (device.isEmpty() || device != QStorageInfo(second_).device()) return;
+    // Once per drive: the user heard it and may have reasons.
+    if (warnedDrives_.contains(device)) return;
+    warnedDrives_.insert(device);
+    emit statusLine(
+        QStringLiteral("Both destinations are on the same drive: one failure loses both copies"));
 }
 
 bool OffloadController::setDestinationFolder(const QString& path) {

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -101,6 +102,8 @@ class OffloadController : public QObject {
     std::optional<double> secondDestinationFreeGB() const;
     void refreshFreeSpace();
 
+    // Reads the destinations' offload records again (files may have gone meanwhile).
+    void recheckMarks() { refreshMarks(); }
     // How the take stands in the destinations' offload records; None for unknown ids.
     OffloadMark offloadMark(qint64 clipId) const;
     // One line per destination holding the take verified; empty for None.
@@ -133,6 +136,8 @@ class OffloadController : public QObject {
     void offloadMarksChanged();
     // A line for the status line.
     void statusLine(const QString& text);
+    // TEXT, said earlier, no longer applies: the status line drops it if it still shows it.
+    void statusLineWithdrawn(const QString& text);
 
   private:
     void loadSettings();
@@ -144,6 +149,9 @@ class OffloadController : public QObject {
     template <typename T>
     bool storeSetting(const QString& key, T& field, const T& value);
     void setRunning(bool on);
+    // Says once per drive that both destinations are on it.
+    void warnOfOneDrive();
+    QSet<QByteArray> warnedDrives_;
     void setProgress(const OffloadProgress& progress);
     void setFailed(const QList<CineClip>& takes);
     // Announces the derived rules that changed since the last call.

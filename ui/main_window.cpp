@@ -9,6 +9,7 @@
 #include "footer_bar.h"
 #include "header_bar.h"
 #include "icons.h"
+#include "offload_controller.h"
 #include "offload_menu.h"
 #include "take_list_view.h"
 #include "texts.h"
@@ -172,6 +173,14 @@ bool MainWindow::askToStopDownload() {
     keep->setFocus();
     box.exec();
     return box.clickedButton() == stop;
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Back in the window: a copy may have been deleted meanwhile, so the marks are read again.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() &&
+        !manager_->isDownloading())
+        manager_->offload()->recheckMarks();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -355,6 +355,8 @@ void PlayerWindow::showFrame() {
     const QString time = model_->timeFromTrigger();
     if (!time.isEmpty()) range += QStringLiteral("   ") + time + QStringLiteral(" from trigger");
     rangeLabel_->setText(range);
+    // The read-out rounds to milliseconds: a fast take shows "+0.000 s" for many frames.
+    rangeLabel_->setToolTip(PlayerModel::microsecondsFromTriggerText(frame, clip_.frameRate));
 }
 
 void PlayerWindow::showPlaying() {

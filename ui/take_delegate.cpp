@@ -52,6 +52,12 @@ void paintBadge(QPainter* painter, const QRect& rect, const QString& text, const
     painter->drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, text);
 }
 
+// The size and duration column at the card's right end.
+QRect sizeColumn(const QRect& card) {
+    return QRect(card.right() - kPadding - kRightColumn - 4, card.top(), kRightColumn,
+                 card.height());
+}
+
 // Top of the text column, centred on the card as a block.
 int textBlockTop(const QRect& card, bool hasDate) {
     const int height = QFontMetrics(nameFont()).height() + 4 + QFontMetrics(lineFont()).height() +
@@ -290,6 +296,8 @@ bool TakeDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         tip = plainToolTip(index.data(TakeListModel::OffloadTooltipRole).toString());
     else if (g.playButton.contains(event->pos()) && (index.flags() & Qt::ItemIsEnabled))
         tip = QStringLiteral("Play (or double-click the clip)");
+    else if (sizeColumn(g.card).contains(event->pos()))
+        tip = index.data(TakeListModel::ExactSizeRole).toString();  // "%.1f GB" hides small takes
     if (tip.isEmpty()) {
         QToolTip::hideText();
         event->ignore();

@@ -93,6 +93,9 @@ QVariant TakeListModel::data(const QModelIndex& index, int role) const {
         return offloadBadge(marks_.value(clip.id).mark);
     case OffloadTooltipRole:
         return marks_.value(clip.id).description;
+    case ExactSizeRole:
+        return uitext::exactSizeText(clip.totalBytes > 0 ? clip.totalBytes
+                                                         : clip.fileSizeMB * 1048576);
     case Qt::AccessibleTextRole: {
         QString text = clip.name + QStringLiteral(", ") +
                        uitext::technicalLine({static_cast<int>(clip.width),

@@ -32,6 +32,7 @@ class TakeListModel : public QAbstractListModel {
         OffloadMarkRole,              // int, an OffloadMark
         OffloadBadgeRole,             // QString, empty when the destinations hold none
         OffloadTooltipRole,           // QString, which copies hold the take
+        ExactSizeRole,                // QString "54.3 MB", the size's tooltip
     };
 
     // The row badges of the offload marks: "OFFLOADED", "ON 1 OF 2", none.
