@@ -18,11 +18,14 @@ void CineManagerPrivate::connectOffload() {
     QObject::connect(o, &OffloadController::isDownloadingChanged, q,
                      [this] { downloadingChanged(); });
     QObject::connect(o, &OffloadController::progressChanged, q, [this] { forwardProgress(); });
-    QObject::connect(o, &OffloadController::isVerifyingChanged, q, &CineManager::isVerifyingChanged);
-    QObject::connect(o, &OffloadController::canDownloadChanged, q, &CineManager::canDownloadChanged);
+    QObject::connect(o, &OffloadController::isVerifyingChanged, q,
+                     &CineManager::isVerifyingChanged);
+    QObject::connect(o, &OffloadController::canDownloadChanged, q,
+                     &CineManager::canDownloadChanged);
     QObject::connect(o, &OffloadController::canChooseSecondDestinationChanged, q,
                      &CineManager::canChooseSecondDestinationChanged);
-    QObject::connect(o, &OffloadController::failedTakesChanged, q, &CineManager::failedTakesChanged);
+    QObject::connect(o, &OffloadController::failedTakesChanged, q,
+                     &CineManager::failedTakesChanged);
     QObject::connect(o, &OffloadController::canRetryFailedChanged, q,
                      &CineManager::canRetryFailedChanged);
     QObject::connect(o, &OffloadController::destinationFolderChanged, q,

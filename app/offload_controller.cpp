@@ -36,8 +36,7 @@ bool knownHash(const QString& name) {
 }
 }  // namespace
 
-OffloadController::OffloadController(QSettings* settings, VolumeReader volumeSpace,
-                                     QObject* parent)
+OffloadController::OffloadController(QSettings* settings, VolumeReader volumeSpace, QObject* parent)
     : QObject(parent), settings_(settings), volumeSpace_(std::move(volumeSpace)) {
     if (!volumeSpace_) volumeSpace_ = readVolumeSpace;
     runPool_.setMaxThreadCount(1);
@@ -268,8 +267,8 @@ void OffloadController::refreshFreeSpace() {
             const auto same = [](const std::optional<VolumeSpace>& x,
                                  const std::optional<VolumeSpace>& y) {
                 return x.has_value() == y.has_value() &&
-                       (!x || (x->bytesAvailable == y->bytesAvailable &&
-                               x->bytesTotal == y->bytesTotal));
+                       (!x ||
+                        (x->bytesAvailable == y->bytesAvailable && x->bytesTotal == y->bytesTotal));
             };
             if (same(self->firstSpace_, a) && same(self->secondSpace_, b)) return;
             self->firstSpace_ = a;
@@ -333,6 +332,7 @@ void OffloadController::startDownload(const QList<CineClip>& takes) {
     OffloadProgress first;
     first.takeCount = int(takes.size());
     setProgress(first);
+    setFailed({});  // the run's own failures are known when it ends
     setRunning(true);
 
     QPointer<OffloadController> self(this);
@@ -348,7 +348,8 @@ void OffloadController::startDownload(const QList<CineClip>& takes) {
 
 void OffloadController::retryFailed() {
     if (!canRetryFailed()) return;
-    startDownload(failed_);
+    const QList<CineClip> takes = failed_;  // the run starts by clearing them
+    startDownload(takes);
 }
 
 void OffloadController::finishRun(const OffloadRunOutcome& r) {
@@ -358,8 +359,7 @@ void OffloadController::finishRun(const OffloadRunOutcome& r) {
     const bool cancelled = shared_->cancelRequested.load();
     if (r.abortMessage.isEmpty() && !cancelled && r.failures.isEmpty()) last.fraction = 1.0;
     setProgress(last);
-    // A stopped run says nothing about the takes it did not reach: the failed ones stay
-    // those it saw fail.
+    // A stopped run's failed takes are those it saw fail before the Stop.
     setFailed(r.failed);
     setRunning(false);
     const QString suffix =

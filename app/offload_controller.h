@@ -43,6 +43,7 @@ class OffloadController : public QObject {
     // (or one already there to replace).
     Q_PROPERTY(bool canChooseSecondDestination READ canChooseSecondDestination NOTIFY
                    canChooseSecondDestinationChanged)
+    // The takes the last run could not save (none while a run lasts).
     Q_PROPERTY(QList<CineClip> failedTakes READ failedTakes NOTIFY failedTakesChanged)
     // "Retry Failed" may be pressed: the last run left failed takes, no run, a destination.
     Q_PROPERTY(bool canRetryFailed READ canRetryFailed NOTIFY canRetryFailedChanged)

@@ -21,8 +21,8 @@ namespace {
 class RunListener : public reelbay::OffloadListener {
   public:
     RunListener(QPointer<OffloadController> self, std::shared_ptr<OffloadRunShared> shared,
-                const OffloadRunSetup& run, std::function<void(OffloadController&,
-                                                               const OffloadProgress&)> apply,
+                const OffloadRunSetup& run,
+                std::function<void(OffloadController&, const OffloadProgress&)> apply,
                 std::function<void(OffloadController&, const QString&)> say)
         : self_(std::move(self)),
           shared_(std::move(shared)),
@@ -40,7 +40,10 @@ class RunListener : public reelbay::OffloadListener {
         now_.totalMB = double(e.take.fileSizeMB);
         post();
         const QString file = QFileInfo(QFile::decodeName(e.paths.front().c_str())).fileName();
-        line(QStringLiteral("Downloading %1 of %2: %3").arg(now_.take).arg(now_.takeCount).arg(file));
+        line(QStringLiteral("Downloading %1 of %2: %3")
+                 .arg(now_.take)
+                 .arg(now_.takeCount)
+                 .arg(file));
     }
 
     void progress(const reelbay::OffloadTakeProgress& e) override {
@@ -92,9 +95,10 @@ class RunListener : public reelbay::OffloadListener {
         // The window names the folder by its last part only.
         QString text = QString::fromStdString(e.file);
         if (run_.folders.size() > 1)
-            text += QStringLiteral(" in ") + QFileInfo(QFile::decodeName(e.folder.c_str())).fileName();
-        outcome.failures.append(text + QStringLiteral(" (") +
-                                QString::fromStdString(e.message) + QLatin1Char(')'));
+            text +=
+                QStringLiteral(" in ") + QFileInfo(QFile::decodeName(e.folder.c_str())).fileName();
+        outcome.failures.append(text + QStringLiteral(" (") + QString::fromStdString(e.message) +
+                                QLatin1Char(')'));
     }
 
     void runFinished(const reelbay::OffloadSummary& s) override {
@@ -140,7 +144,7 @@ class RunListener : public reelbay::OffloadListener {
     std::function<void(OffloadController&, const OffloadProgress&)> apply_;
     std::function<void(OffloadController&, const QString&)> say_;
     OffloadProgress now_;
-    std::map<size_t, std::map<size_t, double>> verifying_;  // position -> destination -> done
+    std::map<size_t, std::map<size_t, double>> verifying_;     // position -> destination -> done
     std::map<reelbay::OffloadTakeId, size_t> copies_;          // copies each take goes to
     std::map<reelbay::OffloadTakeId, size_t> verifiedCopies_;  // of those, saved and read back
 };
@@ -158,14 +162,15 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
     settings.skipVerified = run.skipOffloaded;
     settings.toolVersion = REELBAY_VERSION;
     PhantomStationInfo station{};
-    std::snprintf(station.model, sizeof station.model, "%s", run.station.model.toUtf8().constData());
-    std::snprintf(station.magId, sizeof station.magId, "%s", run.station.magId.toUtf8().constData());
+    std::snprintf(station.model, sizeof station.model, "%s",
+                  run.station.model.toUtf8().constData());
+    std::snprintf(station.magId, sizeof station.magId, "%s",
+                  run.station.magId.toUtf8().constData());
     station.serial = static_cast<int32_t>(run.station.serial);
     settings.station = station;
 
     RunListener listener(
-        self, shared, run,
-        [](OffloadController& c, const OffloadProgress& p) { c.setProgress(p); },
+        self, shared, run, [](OffloadController& c, const OffloadProgress& p) { c.setProgress(p); },
         [](OffloadController& c, const QString& text) { emit c.statusLine(text); });
     OffloadRunOutcome out;
     out.count = int(run.takes.size());
@@ -177,8 +182,8 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
             engine.append(*record);
         else
             missing.append(clip.name + QStringLiteral(" (") +
-                           QString::fromStdString(reelbay::offload_status_text(
-                               reelbay::OffloadStatus::NotOnStation)) +
+                           QString::fromStdString(
+                               reelbay::offload_status_text(reelbay::OffloadStatus::NotOnStation)) +
                            QLatin1Char(')'));
     }
     {

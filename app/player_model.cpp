@@ -28,8 +28,7 @@ QList<Picture> readFrames(qint64 from, int count, int width, int height) {
     }
     const int32_t r = phantom_player_read(from, count, buffer.data(), qint64(buffer.size()));
     for (int32_t k = 0; k < qMin(r, count); ++k) {
-        QImage picture =
-            rgbaImageCopy(buffer.data() + k * frameBytes, frameBytes, width, height);
+        QImage picture = rgbaImageCopy(buffer.data() + k * frameBytes, frameBytes, width, height);
         if (!picture.isNull()) out.append({from + k, picture});
     }
     return out;

@@ -7,9 +7,9 @@
 #include <QMetaType>
 
 struct SelectionSummary {
-    int count = 0;        // selected takes
-    qint64 totalMB = 0;   // their fileSizeMB summed
-    bool all = false;     // the list is not empty and every take is selected
+    int count = 0;       // selected takes
+    qint64 totalMB = 0;  // their fileSizeMB summed
+    bool all = false;    // the list is not empty and every take is selected
 
     static SelectionSummary of(const QList<CineClip>& clips) {
         SelectionSummary s;

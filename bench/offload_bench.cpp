@@ -13,6 +13,22 @@
 // speed / plain read speed (>= 0.9).
 //
 //   scripts/testnet.sh run build/bench/offload_bench
+//
+// With --whole-run instead: a run of six takes (1280 x 800, 100 frames, 128 MB each) on the
+// fast path, on two modelled external drives (drive_model.h: 300 MB/s write, 400 MB/s
+// read, 256 MiB of dirty pages) and on plain tmpfs, side by side in one run (rotating order,
+// medians of the rounds):
+//   unverified, one destination   the engine (OffloadRun), no read-back
+//   serial loop, verified, two    today's loop: phantom_offload_clip per take, each copy
+//                                 read back after the take, one after the other
+//   engine, verified, two         OffloadRun: each take read back beside the next download,
+//                                 both copies at once
+//   single take                   one take, one destination, verified: OffloadRun and
+//                                 phantom_offload_clip
+// Target: engine verified two / unverified one <= 1.15 on the drives; single take within
+// noise. The drives' own speed is measured first (a 512 MB file written, flushed, read).
+//
+//   scripts/testnet.sh run build/bench/offload_bench --whole-run
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,15 +36,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
+
 #include "PhantomBridge.h"
+#include "ReelbayCore.hpp"
 #include "bench_support.h"
 #include "cine/checksum.h"
+#include "cine/output_file.h"
+#include "drive_model.h"
 #include "link/station_state.h"
 #include "transfer/readback.h"
 
@@ -77,7 +102,7 @@ void offload(benchmark::State& state, bool two, const char* name) {
     for (auto _ : state) {
         const std::string a = g_dir + "/a/hashed.cine", b = g_dir + "/b/hashed.cine";
         PhantomOffloadOptions options{
-            {a.c_str(), two ? b.c_str() : nullptr}, PHANTOM_HASH_XXH64, 0, nullptr};
+            {a.c_str(), two ? b.c_str() : nullptr}, PHANTOM_HASH_XXH64, 0, nullptr, nullptr};
         PhantomOffloadResult results[2];
         const double t0 = now_s();
         if (!fast_or_skip(state, phantom_offload_clip(0, &options, results, nullptr))) break;
@@ -195,6 +220,232 @@ void BM_ReadBack(benchmark::State& state) {
     }
 }
 
+// The station serving the takes of config (written to g_dir) in the test network, with the
+// core pointed at it and its catalogue read; nullptr (said why) when it did not come up with
+// at least takes takes.
+std::unique_ptr<benchsupport::StationProcess> start_station(const std::string& config, int takes) {
+    const std::string path = g_dir + "/station.conf";
+    std::ofstream(path) << config;
+    auto station = std::make_unique<benchsupport::StationProcess>(
+        benchsupport::in_netns(env("REELBAY_TESTNET_STATION_NS"),
+                               {"--bind", env("REELBAY_TESTNET_STATION_IP"), "--iface",
+                                env("REELBAY_TESTNET_STATION_IFACE"), "--config", path}),
+        10000);
+    set_station_ip(env("REELBAY_TESTNET_STATION_IP"));
+    if (!station->ready() || phantom_refresh_clips() < takes) {
+        std::fprintf(stderr, "offload_bench: the station did not serve its takes\n");
+        return nullptr;
+    }
+    return station;
+}
+
+// --- The whole run -------------------------------------------------------------------
+
+constexpr double kMB = 1e6;
+
+// User and system time of this process so far.
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The one-minute load average of the machine.
+double load_average() {
+    double load = 0;
+    return ::getloadavg(&load, 1) == 1 ? load : 0;
+}
+
+// A tmpfs mounted on a fresh folder for the life of the object: one "drive".
+class Mount {
+  public:
+    explicit Mount(const std::string& dir) : dir_(dir) {
+        std::filesystem::create_directories(dir_);
+        ok_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=3g") == 0;
+        if (!ok_)
+            std::fprintf(stderr, "offload_bench: mount %s: %s\n", dir.c_str(), strerror(errno));
+    }
+    ~Mount() {
+        if (ok_) ::umount2(dir_.c_str(), MNT_DETACH);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    bool ok() const { return ok_; }
+    const std::string& dir() const { return dir_; }
+    void clear() const {
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            std::filesystem::remove_all(e.path());
+    }
+
+  private:
+    std::string dir_;
+    bool ok_ = false;
+};
+
+// The model drive's own speed: a 512 MB file written through the core's file writer and
+// flushed, then read back as the offload reads it.
+void measure_drive(const Mount& drive, benchsupport::DriveModel& model) {
+    const std::string path = drive.dir() + "/calibration.bin";
+    std::vector<uint8_t> block(8 << 20, 0x5a);
+    const uint64_t total = 512ull << 20;
+    double t0 = now_s();
+    {
+        cine::OutputFile out;
+        out.create(path, 1 << 20);
+        for (uint64_t done = 0; done < total; done += block.size())
+            out.write(block.data(), block.size());
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::fdatasync(fd);
+    pace_flush(fd);
+    ::close(fd);
+    const double write = double(total) / (now_s() - t0) / kMB;
+    std::string hex, error;
+    t0 = now_s();
+    cine::checksum_file(path, cine::HashKind::Xxh64, true, hex, error);
+    const double read = double(total) / (now_s() - t0) / kMB;
+    model.settle();
+    std::filesystem::remove(path);
+    std::printf("model drive %s: write %.0f MB/s (modelled 300), read %.0f MB/s (modelled 400)\n",
+                drive.dir().c_str(), write, read);
+}
+
+// Runs takes through an OffloadRun; false when a copy failed.
+bool engine_run(const std::vector<reelbay::TakeRecord>& takes,
+                const std::vector<std::string>& folders, bool readBack) {
+    struct Check : reelbay::OffloadListener {
+        bool ok = true;
+        void copyResult(const reelbay::OffloadCopyResult& r) override {
+            if (r.status != reelbay::OffloadStatus::Saved) {
+                std::fprintf(stderr, "offload_bench: %s: %s\n", r.path.c_str(), r.message.c_str());
+                ok = false;
+            }
+        }
+    } check;
+    reelbay::OffloadSettings settings;
+    settings.folders = folders;
+    settings.readBack = readBack;
+    settings.skipVerified = false;
+    settings.toolVersion = "bench";
+    reelbay::OffloadRun run(settings, check);
+    for (const auto& t : takes)
+        run.append(t);
+    reelbay::OffloadProblem problem;
+    if (!run.run(problem)) {
+        std::fprintf(stderr, "offload_bench: %s\n", problem.message.c_str());
+        return false;
+    }
+    return check.ok;
+}
+
+// Today's loop: phantom_offload_clip per take, each copy read back after the take.
+bool serial_run(const std::vector<reelbay::TakeRecord>& takes,
+                const std::vector<std::string>& folders) {
+    for (const auto& t : takes) {
+        const std::string a = folders[0] + "/" + t.fileName;
+        const std::string b = folders.size() > 1 ? folders[1] + "/" + t.fileName : std::string();
+        PhantomOffloadOptions options{
+            {a.c_str(), b.empty() ? nullptr : b.c_str()}, PHANTOM_HASH_XXH64, 1, nullptr, nullptr};
+        PhantomOffloadResult results[2];
+        if (phantom_offload_clip(t.index, &options, results, nullptr) != 0) return false;
+    }
+    return true;
+}
+
+int whole_run_case() {
+    std::string config;
+    const char* names[] = {"Ash", "Birch", "Cedar", "Elm", "Fir", "Oak"};
+    for (const char* name : names) {
+        config += "[take]\nname = " + std::string(name) +
+                  "\nres = 1280 x 800\nfirstfr = 0\nlastfr = 99\nrate = 10000\n";
+    }
+    g_dir = "/dev/shm/reelbay-offload-run-" + std::to_string(getpid());
+    std::filesystem::create_directories(g_dir);
+    const auto station = start_station(config, 6);
+    if (!station) return 1;
+    const std::vector<reelbay::TakeRecord> takes = reelbay::take_records();
+    uint64_t bytes = 0;
+    for (const auto& t : takes)
+        bytes += uint64_t(t.totalBytes);
+
+    auto mountA = std::make_unique<Mount>(g_dir + "/driveA");
+    auto mountB = std::make_unique<Mount>(g_dir + "/driveB");
+    const Mount& driveA = *mountA;
+    const Mount& driveB = *mountB;
+    if (!driveA.ok() || !driveB.ok()) return 1;
+    benchsupport::DriveModel model(300 * kMB, 400 * kMB, 256.0 * 1048576);
+    model.add_drive(driveA.dir());
+    model.add_drive(driveB.dir());
+    set_io_pacer(&model);
+    measure_drive(driveA, model);
+
+    const std::vector<std::string> one{driveA.dir()}, two{driveA.dir(), driveB.dir()};
+    const std::vector<reelbay::TakeRecord> first{takes[0]};
+    using Case = std::pair<std::string, std::function<bool()>>;
+    const std::vector<Case> cases = {
+        {"unverified, one destination", [&] { return engine_run(takes, one, false); }},
+        {"serial loop, verified, two", [&] { return serial_run(takes, two); }},
+        {"engine, verified, two", [&] { return engine_run(takes, two, true); }},
+        {"single take, engine", [&] { return engine_run(first, one, true); }},
+        {"single take, phantom_offload_clip", [&] { return serial_run(first, one); }},
+    };
+    std::map<std::string, std::vector<double>> seconds;
+    constexpr int kRounds = 3;
+    for (const bool paced : {true, false}) {
+        set_io_pacer(paced ? &model : nullptr);
+        const std::string drives = paced ? "drives" : "tmpfs";
+        for (int round = 0; round < kRounds; ++round) {
+            for (size_t k = 0; k < cases.size(); ++k) {
+                const Case& c = cases[(k + size_t(round)) % cases.size()];
+                driveA.clear();
+                driveB.clear();
+                const double t0 = now_s(), cpu0 = cpu_seconds();
+                const bool ok = c.second();
+                model.settle();  // what the drives still hold unwritten belongs to the run
+                const double s = now_s() - t0, cpu = cpu_seconds() - cpu0;
+                if (!ok) {
+                    std::fprintf(stderr, "offload_bench: %s failed\n", c.first.c_str());
+                    return 1;
+                }
+                seconds[drives + ": " + c.first].push_back(s);
+                // The client's processor time beside the wall time: on a machine whose
+                // cores are busy the overlap cannot hide work that needs a core.
+                std::printf("%s round %d: %-36s %7.3f s  (%.2f s of CPU here; load %.1f)\n",
+                            drives.c_str(), round + 1, c.first.c_str(), s, cpu, load_average());
+                std::fflush(stdout);
+            }
+        }
+    }
+    set_io_pacer(nullptr);
+
+    std::printf("\nsix takes, %.0f MB; medians of %d rounds:\n", double(bytes) / kMB, kRounds);
+    for (const char* drives : {"drives", "tmpfs"}) {
+        const auto m = [&](const std::string& name) {
+            return median(seconds[std::string(drives) + ": " + name]);
+        };
+        const double base = m("unverified, one destination");
+        std::printf("%s:\n", drives);
+        for (const Case& c : cases)
+            std::printf(
+                "  %-36s %7.3f s  (%.0f MB/s of takes)\n", c.first.c_str(), m(c.first),
+                double(c.first.rfind("single", 0) == 0 ? uint64_t(takes[0].totalBytes) : bytes) /
+                    m(c.first) / kMB);
+        std::printf("  engine verified two / unverified one:  %.3f (target <= 1.15)\n",
+                    m("engine, verified, two") / base);
+        std::printf("  serial loop verified two / unverified one:  %.3f\n",
+                    m("serial loop, verified, two") / base);
+        std::printf("  single take, engine / phantom_offload_clip:  %.3f (target: within noise)\n",
+                    m("single take, engine") / m("single take, phantom_offload_clip"));
+    }
+    std::fflush(stdout);
+    mountA.reset();
+    mountB.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,25 +457,12 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--whole-run") == 0) return whole_run_case();
     g_dir = "/dev/shm/reelbay-offload-" + std::to_string(getpid());
     std::filesystem::create_directories(g_dir + "/a");
     std::filesystem::create_directories(g_dir + "/b");
-    const std::string config = g_dir + "/station.conf";
-    std::ofstream(config) << kConfig;
-    benchsupport::StationProcess station(
-        benchsupport::in_netns(env("REELBAY_TESTNET_STATION_NS"),
-                               {"--bind", env("REELBAY_TESTNET_STATION_IP"), "--iface",
-                                env("REELBAY_TESTNET_STATION_IFACE"), "--config", config}),
-        10000);
-    if (!station.ready()) {
-        std::fprintf(stderr, "offload_bench: the station did not start\n");
-        return 1;
-    }
-    set_station_ip(env("REELBAY_TESTNET_STATION_IP"));
-    if (phantom_refresh_clips() < 1) {
-        std::fprintf(stderr, "offload_bench: cannot read the station's take\n");
-        return 1;
-    }
+    const auto station = start_station(kConfig, 1);
+    if (!station) return 1;
     for (int round = 0; round < 5; ++round) {
         const std::string r = "/round:" + std::to_string(round + 1);
         using Bench = void (*)(benchmark::State&);

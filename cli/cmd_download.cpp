@@ -36,9 +36,9 @@ const char kUsage[] =
     "stops after removing the unfinished file.\n"
     "\n"
     "Each file is hashed as it is written, read back from the drive (its cached pages\n"
-    "dropped) and compared; only then does it get its name, while the next take\n"
-    "downloads (two destinations are read back side by side). A copy that reads back\n"
-    "differently fails the take and is kept as NAME.cine.verify-failed. Every saved file\n"
+    "dropped) while the next take downloads, two destinations side by side, and\n"
+    "compared; only then does it get its name. A copy that reads back differently\n"
+    "fails the take and is kept as NAME.cine.verify-failed. Every saved file\n"
     "is recorded with its size, time and checksum in the folder's hash list history\n"
     "(DIR/ascmhl/: one manifest per run and ascmhl_chain.xml); 'reelbay-cli verify DIR'\n"
     "checks the folder against it later. A second --to writes every take to a second\n"
@@ -96,15 +96,14 @@ class DownloadPrinter : public reelbay::OffloadListener {
         : progress_(progress), style_(style), folders_(folders), retries_(retries) {}
 
     void takeStarted(const reelbay::OffloadTakeStarted& t) override {
+        const std::string file =
+            cli::printable(std::filesystem::path(t.paths[0]).filename().string());
         if (t.attempt > 0) {
-            progress_.note("trying " + cli::printable(t.paths[0]) + " again (attempt " +
-                           std::to_string(t.attempt + 1) + " of " + std::to_string(retries_ + 1) +
-                           ")");
+            progress_.note("trying " + file + " again (attempt " + std::to_string(t.attempt + 1) +
+                           " of " + std::to_string(retries_ + 1) + ")");
         }
         current_ = t.position;
-        progress_.begin_take(t.position, t.take.index,
-                             cli::printable(std::filesystem::path(t.paths[0]).filename().string()),
-                             t.paths[0], t.bytes);
+        progress_.begin_take(t.position, t.take.index, file, t.paths[0], t.bytes);
     }
     void progress(const reelbay::OffloadTakeProgress& p) override {
         progress_.update(static_cast<float>(p.fraction), static_cast<float>(p.speedMiBps),
@@ -158,7 +157,8 @@ class DownloadPrinter : public reelbay::OffloadListener {
         const double mb = static_cast<double>(r.take.totalBytes) / kMiB;
         std::string notes;
         if (slow) notes += "; fast path not used: " + slow->reason;
-        if (report.restOverTcp) notes += "; the raw-Ethernet path lost too much, the rest came over TCP";
+        if (report.restOverTcp)
+            notes += "; the raw-Ethernet path lost too much, the rest came over TCP";
         if (report.synthesisedTimes) {
             notes += "; frame times synthesised from the frame rate (the station sent none)";
         }
@@ -247,10 +247,9 @@ int run_download(const cli::Args& args) {
         const reelbay::OffloadFolderCheck check = reelbay::check_offload_folder(to);
         if (!check.problem.empty()) return cli::fail("download", check.problem);
         if (check.unfinishedPartFiles > 0) {
-            std::fprintf(stderr,
-                         "note: %zu unfinished .part file%s from an earlier run in %s (not used)\n",
-                         check.unfinishedPartFiles, check.unfinishedPartFiles == 1 ? "" : "s",
-                         to.c_str());
+            std::fprintf(
+                stderr, "note: %zu unfinished .part file%s from an earlier run in %s (not used)\n",
+                check.unfinishedPartFiles, check.unfinishedPartFiles == 1 ? "" : "s", to.c_str());
         }
     }
     std::error_code ec;

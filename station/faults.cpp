@@ -31,7 +31,8 @@ bool StationFaults::close_on(const std::string& command) const {
 
 bool StationFaults::img_err(int64_t take, int64_t first, int64_t count) const {
     for (const auto& [t, f] : imgErrFrames) {
-        if ((t < 0 || t == take) && f >= first && f - first < count) return true;
+        if ((t < 0 || t == take) && f >= first && f - first < count)
+            return imgErrTimes < 0 || imgErrHits->fetch_add(1) < imgErrTimes;
     }
     return false;
 }
@@ -96,6 +97,9 @@ bool parse_station_fault(const std::string& knob, StationFaults& f, std::string&
         }
         if (!frame) return bad();
         f.imgErrFrames.emplace_back(take, *frame);
+    } else if (name == "img-err-times") {
+        if (!number || *number < 0) return bad();
+        f.imgErrTimes = *number;
     } else if (name == "data-close-after") {
         if (!number || *number < 0) return bad();
         f.dataCloseAfter = *number;

@@ -9,6 +9,8 @@
 //   split=N                write replies in pieces of N bytes, pausing between them
 //   crlf=1                 end reply lines with CR LF instead of LF
 //   img-err=[T:]F          "ERR" to any "img" asking for frame F (of take T only, if given)
+//   img-err-times=N        img-err answers only the first N requests it matches (a take
+//                          that fails, then reads when tried again)
 //   data-close-after=N     close the data connection after N payload bytes
 //   data-stall-after=N     stop sending on the data connection after N payload bytes
 //   time-err=1             "ERR" to every "time" request
@@ -21,7 +23,9 @@
 //   ximg-other-take=T      "ximg" streams take T's frames (with T's frame size) instead
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +40,9 @@ struct StationFaults {
     int splitBytes = 0;
     bool crlf = false;
     std::vector<std::pair<int64_t, int64_t>> imgErrFrames;  // (take or -1 for any, frame)
+    int64_t imgErrTimes = -1;                               // -1: every time
+    // Requests img-err answered so far, over every connection.
+    std::shared_ptr<std::atomic<int64_t>> imgErrHits = std::make_shared<std::atomic<int64_t>>(0);
     int64_t dataCloseAfter = -1;
     int64_t dataStallAfter = -1;
     bool timeErr = false;

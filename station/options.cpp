@@ -29,8 +29,8 @@ std::string usage_text() {
            "  --connection-log FILE      append a line to FILE for each command connection\n"
            "  --fault NAME=VALUE         station fault (repeatable), one of:\n"
            "      err-path=PATH no-str=N close-on=COMMAND silent=1 split=N crlf=1\n"
-           "      img-err=[T:]F data-close-after=N data-stall-after=N time-err=1\n"
-           "      time-wrong-cnt=1 time-small-size=N attach-err=1 ximg-refuse=1\n"
+           "      img-err=[T:]F img-err-times=N data-close-after=N data-stall-after=N\n"
+           "      time-err=1 time-wrong-cnt=1 time-small-size=N attach-err=1 ximg-refuse=1\n"
            "      ximg-no-ssrc=1 ximg-same-ssrc=1 ximg-other-take=T\n"
            "  --help                     this text\n";
 }

@@ -307,7 +307,7 @@ void FooterBar::refresh() {
     download_->setMinimumWidth(qMax(160, download_->sizeHint().width()));
     stop_->setMinimumWidth(qMax(70, stop_->sizeHint().width()));
     download_->setEnabled(manager_->canDownload());
-    retry_->setVisible(!downloading && !manager_->failedTakes().isEmpty());
+    retry_->setVisible(!manager_->failedTakes().isEmpty());
     retry_->setEnabled(manager_->canRetryFailed());
     status_->setText(manager_->statusMessage());
     status_->setToolTip(plainToolTip(manager_->statusMessage()));

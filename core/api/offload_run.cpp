@@ -132,8 +132,8 @@ struct OffloadRun::Impl {
         const std::string& folder = settings.folders[d];
         std::string path = unique_offload_path(folder, name);
         for (int n = 1; reserved.count(path) != 0; ++n) {
-            path = unique_offload_path(folder, file.stem().string() + "_" + std::to_string(n) +
-                                                   file.extension().string());
+            path = unique_offload_path(
+                folder, file.stem().string() + "_" + std::to_string(n) + file.extension().string());
         }
         reserved.insert(path);
         return path;
@@ -162,7 +162,8 @@ struct OffloadRun::Impl {
     void start_check(CopyCheck& check);
     void check_copy(CopyCheck& check, size_t i);
     void finish_check(CopyCheck& check);
-    void end_copies(const std::shared_ptr<QueuedTake>& take, std::vector<OffloadCopyResult> results);
+    void end_copies(const std::shared_ptr<QueuedTake>& take,
+                    std::vector<OffloadCopyResult> results);
     void wait_check(std::unique_ptr<CopyCheck>& pending) {
         if (!pending) return;
         for (std::thread& t : pending->threads)
@@ -393,8 +394,7 @@ void OffloadRun::Impl::check_copy(CopyCheck& check, size_t i) {
     };
     // A stop, or the other destination's read-back stopped, ends this one.
     const auto stop = [&] { return check.stopped.load() || stopping(); };
-    if (!check.copies->check(i, settings.readBack, stop, started, progress))
-        check.stopped = true;
+    if (!check.copies->check(i, settings.readBack, stop, started, progress)) check.stopped = true;
 }
 
 void OffloadRun::Impl::finish_check(CopyCheck& check) {
@@ -417,10 +417,9 @@ void OffloadRun::Impl::finish_check(CopyCheck& check) {
             std::string why;
             const std::string file = std::filesystem::path(r.path).filename().string();
             std::lock_guard<std::mutex> lock(recordMutex);
-            if (!destinations[r.destination].record_copy(identity(check.take->record),
-                                                         check.take->record.details, file,
-                                                         settings.hash, out.hash, out.verified,
-                                                         why)) {
+            if (!destinations[r.destination].record_copy(
+                    identity(check.take->record), check.take->record.details, file, settings.hash,
+                    out.hash, out.verified, why)) {
                 r.status = OffloadStatus::NotRecorded;
                 r.message = why;
             }
@@ -513,9 +512,8 @@ OffloadTakeId OffloadRun::append(const TakeRecord& take) {
 bool OffloadRun::remove(OffloadTakeId id) {
     std::lock_guard<std::mutex> lock(impl_->queueMutex);
     auto& queue = impl_->queue;
-    const auto it = std::find_if(queue.begin(), queue.end(), [&](const auto& t) {
-        return t->id == id && !t->started;
-    });
+    const auto it = std::find_if(queue.begin(), queue.end(),
+                                 [&](const auto& t) { return t->id == id && !t->started; });
     if (it == queue.end()) return false;
     queue.erase(it);
     --impl_->known;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/io_pacing.h"
+
 namespace cine {
 
 struct Checksum::State {
@@ -135,6 +137,7 @@ FileHashEnd hash_file(const std::string& path, HashKind kind, const FileReadOpti
     if (options.dropCache) {
         // Pages still dirty cannot be dropped: write them out first.
         ::fdatasync(fd);
+        pace_flush(fd);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -162,6 +165,7 @@ FileHashEnd hash_file(const std::string& path, HashKind kind, const FileReadOpti
             break;
         }
         if (n == 0) break;
+        pace_read(fd, static_cast<uint64_t>(n));
         sum.update(buffer.data(), static_cast<std::size_t>(n));
         bytesRead += static_cast<uint64_t>(n);
         if (options.read) options.read(bytesRead);

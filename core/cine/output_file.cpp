@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/io_pacing.h"
+
 namespace cine {
 namespace {
 
@@ -75,6 +77,7 @@ bool OutputFile::flushWith(const void* data, std::size_t length) {
             failed_ = true;
             return false;
         }
+        pace_write(fd_, static_cast<uint64_t>(n));
         auto left = static_cast<std::size_t>(n);
         written_ += left;
         while (count > 0 && left >= part->iov_len)
@@ -112,6 +115,7 @@ bool OutputFile::writeAt(uint64_t offset, const void* data, std::size_t length) 
         const ssize_t n = ::pwrite(fd_, p, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
+        pace_write(fd_, static_cast<uint64_t>(n));
         p += n;
         offset += static_cast<uint64_t>(n);
         length -= static_cast<std::size_t>(n);

@@ -447,10 +447,10 @@ struct OffloadCopyResult {
     OffloadStatus status = OffloadStatus::Saved;
     std::string message;  // why it failed (empty when saved)
     HashKind kind = HashKind::Xxh64;
-    std::string hash;       // of the file as written, lowercase hex
-    bool verified = false;  // read back and compared
-    double seconds = 0;     // from the take's start to the end of its download
-    DownloadReport report;  // how the frames came in
+    std::string hash;        // of the file as written, lowercase hex
+    bool verified = false;   // read back and compared
+    double seconds = 0;      // from the take's start to the end of its download
+    DownloadReport report;   // how the frames came in
     bool willRetry = false;  // failed, and the take is to be tried again
 };
 // A folder that already holds the take, read back: nothing written there.
@@ -459,8 +459,8 @@ struct OffloadSkipped {
     size_t position = 0;
     TakeRecord take;
     size_t destination = 0;
-    OffloadEntry had;  // the folder's record of it
-    std::string path;  // the file the folder holds
+    OffloadEntry had;     // the folder's record of it
+    std::string path;     // the file the folder holds
     std::string message;  // "skipped NAME: already offloaded to PATH (xxh64 HASH, verified)"
 };
 struct OffloadSummary {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/io_pacing.h"
+
 namespace {
 
 std::atomic<StorageFaultHook> g_faultHook{nullptr};
@@ -56,6 +58,7 @@ bool flush(int fd, const std::string& path, const ReadBackStop& stop, bool& stop
     // The steps leave the drive's own cache and the file's size to this; it only waits
     // for what they did not write.
     if (::fdatasync(fd) != 0) return fail();
+    pace_flush(fd);
     return true;
 }
 

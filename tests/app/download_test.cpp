@@ -191,8 +191,9 @@ TEST_F(Offloads, TwoDestinationsGetTheSameVerifiedCopies) {
         const QString down = QStringLiteral("Downloading %1 of 3: %2").arg(k + 1).arg(name(k));
         EXPECT_GE(lines.indexOf(down), k) << down.toStdString();
         if (k > 0) {
-            EXPECT_LT(lines.indexOf(QStringLiteral("Downloading %1 of 3: %2").arg(k).arg(name(k - 1))),
-                      lines.indexOf(down));
+            EXPECT_LT(
+                lines.indexOf(QStringLiteral("Downloading %1 of 3: %2").arg(k).arg(name(k - 1))),
+                lines.indexOf(down));
         }
     }
     EXPECT_LT(lines.indexOf("Downloading 3 of 3: " + name(2)),
@@ -243,7 +244,7 @@ TEST_F(Offloads, ReadBackRunsBesideTheNextDownload) {
                      [&] { samples.append(model->offloadProgress()); });
     EXPECT_EQ(run().toStdString(), kDone3.toStdString());
 
-    bool overlapped = false;  // take 2 downloading while take 1 is read back
+    bool overlapped = false;   // take 2 downloading while take 1 is read back
     QList<int> verifiedTakes;  // takes whose read-back reached 1.0
     OffloadProgress last;
     for (const OffloadProgress& p : samples) {
@@ -363,10 +364,11 @@ TEST_F(Offloads, ReadBackMismatchFailsThatCopyOnly) {
         const QString where = c.two ? " in " + QFileInfo(damaged).fileName() : QString();
         const QString path = QDir(damaged).filePath(name(1));
         const QString line = run();
-        EXPECT_TRUE(line.startsWith("1 of 3 failed: " + name(1) + where + " (read back differently: " +
-                                    path + ": read back xxh64 "))
+        EXPECT_TRUE(line.startsWith("1 of 3 failed: " + name(1) + where +
+                                    " (read back differently: " + path + ": read back xxh64 "))
             << line.toStdString();
-        EXPECT_TRUE(line.endsWith("; kept as " + path + ".verify-failed). 2 verified by read-back."))
+        EXPECT_TRUE(
+            line.endsWith("; kept as " + path + ".verify-failed). 2 verified by read-back."))
             << line.toStdString();
         g_damageFolder.clear();
         EXPECT_TRUE(filesIn(damaged).contains(name(1) + ".verify-failed"));

@@ -19,8 +19,8 @@ using apptest::waitUntil;
 std::vector<std::string> refuseFramesOf(int take, int frames = 12) {
     std::vector<std::string> args;
     for (int f = 0; f < frames; ++f)
-        args.insert(args.end(), {"--fault", "img-err=" + std::to_string(take) + ":" +
-                                                std::to_string(f)});
+        args.insert(args.end(),
+                    {"--fault", "img-err=" + std::to_string(take) + ":" + std::to_string(f)});
     return args;
 }
 
@@ -186,6 +186,7 @@ TEST_F(Controller, RetryFailedSavesTheTakesThatFailed) {
     EXPECT_TRUE(model->isBusy());
     EXPECT_FALSE(model->canRetryFailed());
     EXPECT_FALSE(model->canDownload());
+    EXPECT_TRUE(model->failedTakes().isEmpty());  // this run's are known when it ends
     ASSERT_TRUE(waitDone());
     EXPECT_TRUE(model->statusMessage().startsWith("1 of 1 failed: " + b + " ("))
         << model->statusMessage().toStdString();
@@ -204,8 +205,8 @@ TEST_F(Controller, RetryFailedSavesTheTakesThatFailed) {
     EXPECT_EQ(files(), all);
     EXPECT_TRUE(offload->failedTakes().isEmpty());
     EXPECT_FALSE(model->canRetryFailed());
-    EXPECT_TRUE(waitUntil([&] { return model->offloadMark(model->clips()[1].id) ==
-                                       OffloadMark::Offloaded; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return model->offloadMark(model->clips()[1].id) == OffloadMark::Offloaded; }));
     model->retryFailed();  // nothing to retry: nothing runs
     EXPECT_FALSE(model->isDownloading());
 }

@@ -21,9 +21,9 @@ QString commandLineSummary(const std::string& station, const QString& folder) {
               {"download", "--station", QString::fromStdString(station), "--all", "--to", folder,
                "--quiet"});
     if (!cli.waitForFinished(60000)) return QStringLiteral("(did not end)");
-    const QStringList lines = QString::fromUtf8(cli.readAllStandardError() +
-                                                cli.readAllStandardOutput())
-                                  .split('\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(cli.readAllStandardError() + cli.readAllStandardOutput())
+            .split('\n', Qt::SkipEmptyParts);
     for (const QString& line : lines)
         if (line.contains(" failed: ")) return line;
     return lines.isEmpty() ? QString() : lines.last();

@@ -197,6 +197,66 @@ TEST(CliDownload, FailedTakesAreSummarisedAndTheRunGoesOn) {
               (std::vector<std::string>{".reelbay-offloads", "Alpha_Take01.cine", "ascmhl"}));
 }
 
+// --retry N tries a failed take again up to N times before the run goes on: a frame the
+// station refuses once is fetched on the second try; one it always refuses fails after
+// N + 1 tries, and the next take is still saved.
+TEST(CliDownload, RetryTriesAFailedTakeAgain) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> stationArgs;
+        std::string retry;
+        int status;
+        int tries;  // of Beta
+    };
+    const Case cases[] = {
+        {"refused once, one retry",
+         {"--fault", "img-err=1:7", "--fault", "img-err-times=1"},
+         "1",
+         0,
+         2},
+        {"refused once, no retry",
+         {"--fault", "img-err=1:7", "--fault", "img-err-times=1"},
+         "0",
+         1,
+         1},
+        {"always refused, two retries", {"--fault", "img-err=1:7"}, "2", 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfiguredStation station(three_takes(), c.stationArgs);
+        const std::string dir = testsupport::make_temp_dir("cli");
+        Cli run({"download", "--station", station.process->address(), "--all", "--to", dir,
+                 "--retry", c.retry});
+        EXPECT_EQ(run.finish(), c.status) << run.out() << run.err();
+        size_t starts = 0;
+        for (size_t at = 0; (at = run.out().find(": Beta_Take02.cine\n", at)) != std::string::npos;
+             ++at)
+            ++starts;
+        EXPECT_EQ(starts, static_cast<size_t>(c.tries)) << run.out();
+        if (c.tries > 1) {
+            EXPECT_NE(run.out().find("  trying Beta_Take02.cine again (attempt 2 of " +
+                                     std::to_string(std::stoi(c.retry) + 1) + ")"),
+                      std::string::npos)
+                << run.out();
+        }
+        EXPECT_EQ(std::filesystem::exists(dir + "/Beta_Take02.cine"), c.status == 0);
+        EXPECT_TRUE(std::filesystem::exists(dir + "/Gamma_Take03.cine"));
+        if (c.status != 0) {
+            EXPECT_NE(run.err().find("1 of 3 failed: Beta_Take02.cine (frame 7 refused by the "
+                                     "station)"),
+                      std::string::npos)
+                << run.err();
+        }
+    }
+    const std::string dir = testsupport::make_temp_dir("cli");
+    ConfiguredStation station(three_takes());
+    Cli bad({"download", "--station", station.process->address(), "--all", "--to", dir, "--retry",
+             "many"});
+    EXPECT_EQ(bad.finish(), 2);
+    EXPECT_NE(bad.err().find("--retry takes a number of tries from 0 to 100"), std::string::npos)
+        << bad.err();
+}
+
 TEST(CliDownload, RefusesWhenTheFolderLacksSpace) {
     transfertest::SmallTmpfs tmpfs("8m");
     if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << tmpfs.error();

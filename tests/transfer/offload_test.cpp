@@ -27,14 +27,7 @@ int g_verifyReports = 0;
 
 void damage_file(const char* path) {
     if (g_damageUnder.empty() || std::string(path).rfind(g_damageUnder, 0) != 0) return;
-    // One bit of one frame turns over on the drive.
-    FILE* f = std::fopen(path, "r+b");
-    ASSERT_NE(f, nullptr);
-    std::fseek(f, -100, SEEK_END);
-    const int c = std::fgetc(f);
-    std::fseek(f, -100, SEEK_END);
-    std::fputc(c ^ 0x10, f);
-    std::fclose(f);
+    transfertest::turn_a_bit_over(path);
 }
 
 void count_verify(int32_t) {

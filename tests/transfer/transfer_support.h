@@ -134,6 +134,18 @@ inline void expect_file_matches_take(const std::string& path, const station::Sta
     }
 }
 
+// One bit of one frame turns over on the drive: the last frame's byte 100 bytes before the
+// end of the file at path.
+inline void turn_a_bit_over(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, -100, SEEK_END);
+    const int c = std::fgetc(f);
+    std::fseek(f, -100, SEEK_END);
+    std::fputc(c ^ 0x10, f);
+    std::fclose(f);
+}
+
 inline bool file_exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
