@@ -23,6 +23,9 @@ class InfoCard : public RoundedCard {
     void setValue(const QString& value);
     // bar < 0 hides the bar; an empty extra hides the line.
     void setExtra(const QString& extra, double bar = -1);
+    // Folded: the value on one line beside the icon, for short windows.
+    void setFolded(bool folded);
+    bool isFolded() const { return folded_; }
 
     QString title() const;
     QString value() const;
@@ -36,6 +39,10 @@ class InfoCard : public RoundedCard {
     ElidedLabel* value_;
     ElidedLabel* extra_;
     QProgressBar* bar_;
+    QString extraText_;
+    double barValue_ = -1;
+    bool folded_ = false;
+    void showExtra();
 };
 
 class DeviceStrip : public QWidget {
@@ -46,6 +53,9 @@ class DeviceStrip : public QWidget {
     InfoCard* cameraCard() const { return camera_; }
     InfoCard* clipsCard() const { return clips_; }
     InfoCard* transferCard() const { return transfer_; }
+    // The cards fold into one line each when the window is short.
+    void setFolded(bool folded);
+    bool isFolded() const { return magazine_->isFolded(); }
 
   private:
     void refresh();

@@ -175,6 +175,12 @@ bool MainWindow::askToStopDownload() {
     return box.clickedButton() == stop;
 }
 
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // Short windows keep their room for the takes.
+    strip_->setFolded(height() < kFoldCardsBelowHeight);
+}
+
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     // Back in the window: a copy may have been deleted meanwhile, so the marks are read again.

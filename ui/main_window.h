@@ -41,6 +41,8 @@ class MainWindow : public QMainWindow {
     // Small enough for a 1600x1000 screen at scale factor 2 (800x500 logical, less panels).
     static constexpr int kMinimumWidth = 760;
     static constexpr int kMinimumHeight = 440;
+    // Below this height the station's cards fold into one line each.
+    static constexpr int kFoldCardsBelowHeight = 700;
     // The minimum and the first size on a screen whose available area is AVAILABLE: the
     // window always fits, whatever the scale.
     static QSize minimumSizeOn(const QSize& available);
@@ -52,6 +54,7 @@ class MainWindow : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void buildMenus();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cine_manager.h"
+#include "device_strip.h"
 #include "fast_transfer_banner.h"
 #include "footer_bar.h"
 #include "header_bar.h"
@@ -72,6 +73,27 @@ TEST(WindowFit, ControlsStayInsideAtTheSmallestSize) {
         const QRect r(w->mapTo(&window, QPoint(0, 0)), w->size());
         EXPECT_TRUE(inside.contains(r)) << w->objectName().toStdString();
     }
+}
+
+TEST(WindowFit, CardsFoldWhenTheWindowIsShort) {
+    auto model = uitest::makeModel();
+    auto station = uitest::startStation(uitest::stationConfig({{"A.cine"}}));
+    ASSERT_TRUE(station->ready()) << station->error();
+    ASSERT_TRUE(uitest::connectAndList(*model, station->address()));
+    MainWindow window(model.get());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    DeviceStrip* strip = window.deviceStrip();
+    window.resize(1000, MainWindow::kFoldCardsBelowHeight + 100);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(strip->isFolded());
+    const int tall = strip->sizeHint().height();
+    window.resize(1000, MainWindow::kMinimumHeight);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(strip->isFolded());
+    EXPECT_LT(strip->sizeHint().height(), tall * 2 / 3);
+    // What the folded card no longer shows is in its tooltip.
+    EXPECT_TRUE(strip->magazineCard()->toolTip().startsWith(QStringLiteral("CINEMAG: ")));
 }
 
 TEST(Banner, DismissedUntilTheNextStart) {
