@@ -3,8 +3,9 @@
 # simulated station on loopback: the window takes its first size from the screen.
 #   main-small-1024x640.png   a 1024x640 screen
 #   main-hidpi-scale2.png     a 1600x1000 screen with QT_SCALE_FACTOR=2
+#   main-hidpi-compact.png    the same with the View menu's compact rows
 # Usage: scripts/screenshots_sizes.sh [OUTDIR]   (default: build/screenshots)
-# Needs: xvfb-run, imagemagick (import).
+# Needs: xvfb-run, imagemagick (import), xdotool.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${REELBAY_BUILD_DIR:-$root/build}
@@ -29,3 +30,13 @@ small) name=main-small-1024x640 ;;
 esac
 import -window root "$out/$name.png"
 echo "$out/$name.png"
+if [ "$REELBAY_SCREENSHOT_SIZE" = hidpi ]; then
+    # The View menu's compact rows (no window manager gives the window the keys: click).
+    xdotool mousemove 300 18 click 1
+    sleep 0.8
+    xdotool key Down Return
+    sleep 1
+    xdotool mousemove 1590 990
+    import -window root "$out/main-hidpi-compact.png"
+    echo "$out/main-hidpi-compact.png"
+fi

@@ -11,6 +11,7 @@
 #include "icons.h"
 #include "offload_controller.h"
 #include "offload_menu.h"
+#include "take_list_model.h"
 #include "take_list_view.h"
 #include "texts.h"
 
@@ -129,6 +130,13 @@ void MainWindow::buildMenus() {
     offloadMenu_ = new OffloadMenu(manager_, [this] { footer_->chooseSecondFolder(); }, this);
     offloadMenu_->setTitle(QStringLiteral("&Offload"));
     menuBar()->addMenu(offloadMenu_);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    compactRows_ = view->addAction(QStringLiteral("&Compact Rows"));
+    compactRows_->setObjectName(QStringLiteral("compactRowsAction"));
+    compactRows_->setCheckable(true);
+    connect(compactRows_, &QAction::toggled, this,
+            [this](bool on) { clipArea_->listModel()->setCompact(on); });
     // F10 opens the menu bar, as desktops expect.
     auto* openMenus = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(openMenus, &QShortcut::activated, this, [this] {

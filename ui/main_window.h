@@ -30,6 +30,7 @@ class MainWindow : public QMainWindow {
     ClipArea* clipArea() const { return clipArea_; }
     FooterBar* footer() const { return footer_; }
     OffloadMenu* offloadMenu() const { return offloadMenu_; }
+    QAction* compactRowsAction() const { return compactRows_; }
     QDialog* playerWindow() const { return player_; }
 
     // Asked when the window closes during a download: true stops the download and quits.
@@ -71,6 +72,7 @@ class MainWindow : public QMainWindow {
     ClipArea* clipArea_;
     FooterBar* footer_;
     OffloadMenu* offloadMenu_ = nullptr;
+    QAction* compactRows_ = nullptr;
     QPointer<QDialog> player_;
     std::function<bool()> confirmQuit_;
 };

@@ -74,17 +74,24 @@ void TakeDelegate::setHover(int row, qreal playOpacity) {
     playOpacity_ = playOpacity;
 }
 
-QSize TakeDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    return QSize(600, kThumbHeight + 2 * kPadding + 2 * kRowGap);
+QSize TakeDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    return QSize(600, thumbSize(index).height() + 2 * kPadding + 2 * kRowGap);
+}
+
+QSize TakeDelegate::thumbSize(const QModelIndex& index) {
+    const bool compact = index.data(TakeListModel::CompactRole).toBool();
+    return compact ? QSize(kThumbWidth / 2, kThumbHeight / 2) : QSize(kThumbWidth, kThumbHeight);
 }
 
 TakeDelegate::Geometry TakeDelegate::geometry(const QRect& rowRect, const QModelIndex& index) {
     Geometry g;
     g.card = rowRect.adjusted(kSideMargin, kRowGap, -kSideMargin, -kRowGap);
     g.checkBox = QRect(g.card.left() + 14, g.card.center().y() - 9, 18, 18);
-    g.thumbnail = QRect(g.checkBox.right() + 13, g.card.top() + kPadding, kThumbWidth,
-                        kThumbHeight);
-    g.playButton = QRect(0, 0, kPlayDiameter, kPlayDiameter);
+    const QSize thumb = thumbSize(index);
+    g.thumbnail = QRect(g.checkBox.right() + 13, g.card.top() + kPadding, thumb.width(),
+                        thumb.height());
+    const int play = qMin(kPlayDiameter, thumb.height() - 4);
+    g.playButton = QRect(0, 0, play, play);
     g.playButton.moveCenter(g.thumbnail.center());
 
     const int textLeft = g.thumbnail.right() + 17;

@@ -40,6 +40,8 @@ class TakeDelegate : public QStyledItemDelegate {
     }
 
     static Geometry geometry(const QRect& rowRect, const QModelIndex& index);
+    // The thumbnail's box: half height (and width) in compact rows.
+    static QSize thumbSize(const QModelIndex& index);
 
     // The row whose play button shows, and how far it is faded in (0..1).
     void setHover(int row, qreal playOpacity);

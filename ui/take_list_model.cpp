@@ -93,6 +93,8 @@ QVariant TakeListModel::data(const QModelIndex& index, int role) const {
         return offloadBadge(marks_.value(clip.id).mark);
     case OffloadTooltipRole:
         return marks_.value(clip.id).description;
+    case CompactRole:
+        return compact_;
     case ExactSizeRole:
         return uitext::exactSizeText(clip.totalBytes > 0 ? clip.totalBytes
                                                          : clip.fileSizeMB * 1048576);
@@ -141,6 +143,13 @@ QHash<int, QByteArray> TakeListModel::roleNames() const {
 void TakeListModel::toggleSelected(int row) {
     if (!interactive_ || !manager_ || row < 0 || row >= clips_.size()) return;
     manager_->setClipSelected(row, !clips_.at(row).isSelected);
+}
+
+void TakeListModel::setCompact(bool compact) {
+    if (compact_ == compact) return;
+    emit layoutAboutToBeChanged();
+    compact_ = compact;
+    emit layoutChanged();  // every row's height changes
 }
 
 void TakeListModel::selectRange(int from, int to) {

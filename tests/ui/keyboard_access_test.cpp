@@ -142,7 +142,8 @@ TEST_F(KeyboardAccess, CurrentRowIsFramed) {
 TEST_F(KeyboardAccess, MenusHaveMnemonicsAndF10OpensThem) {
     QStringList titles;
     for (QAction* action : window->menuBar()->actions()) titles << action->text();
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("&Reelbay"), QStringLiteral("&Offload")}));
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("&Reelbay"), QStringLiteral("&Offload"),
+                                   QStringLiteral("&View")}));
     window->header()->addressField()->setFocus();
     QTest::keyClick(window.get(), Qt::Key_F10);
     ASSERT_TRUE(waitUntil([&] { return window->menuBar()->activeAction() != nullptr; }, 2000));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cine_manager.h"
+#include "clip_area.h"
+#include "take_delegate.h"
+#include "take_list_view.h"
 #include "device_strip.h"
 #include "fast_transfer_banner.h"
 #include "footer_bar.h"
@@ -15,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QAction>
 #include <QToolButton>
 
 namespace {
@@ -94,6 +98,28 @@ TEST(WindowFit, CardsFoldWhenTheWindowIsShort) {
     EXPECT_LT(strip->sizeHint().height(), tall * 2 / 3);
     // What the folded card no longer shows is in its tooltip.
     EXPECT_TRUE(strip->magazineCard()->toolTip().startsWith(QStringLiteral("CINEMAG: ")));
+}
+
+TEST(WindowFit, CompactRowsAreAboutHalfAsTall) {
+    auto model = uitest::makeModel();
+    auto station = uitest::startStation(uitest::stationConfig({{"A.cine"}, {"B.cine"}}));
+    ASSERT_TRUE(station->ready()) << station->error();
+    ASSERT_TRUE(uitest::connectAndList(*model, station->address()));
+    MainWindow window(model.get());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TakeListView* list = window.clipArea()->listView();
+    const QModelIndex row = list->model()->index(1, 0);
+    const int tall = list->visualRect(row).height();
+    window.compactRowsAction()->trigger();
+    QCoreApplication::processEvents();
+    const int compact = list->visualRect(row).height();
+    EXPECT_LT(compact, tall * 3 / 4);
+    EXPECT_EQ(TakeDelegate::geometry(list->visualRect(row), row).thumbnail.height(),
+              TakeDelegate::kThumbHeight / 2);
+    window.compactRowsAction()->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->visualRect(row).height(), tall);
 }
 
 TEST(Banner, DismissedUntilTheNextStart) {
