@@ -86,6 +86,12 @@ QSize TakeDelegate::thumbSize(const QModelIndex& index) {
 TakeDelegate::Geometry TakeDelegate::geometry(const QRect& rowRect, const QModelIndex& index) {
     Geometry g;
     g.card = rowRect.adjusted(kSideMargin, kRowGap, -kSideMargin, -kRowGap);
+    // On a very wide window the row keeps a readable width, centred, rather than a name at
+    // one end and its size a screen away at the other.
+    if (g.card.width() > kMaxCardWidth) {
+        g.card.setLeft(g.card.left() + (g.card.width() - kMaxCardWidth) / 2);
+        g.card.setWidth(kMaxCardWidth);
+    }
     g.checkBox = QRect(g.card.left() + 14, g.card.center().y() - 9, 18, 18);
     const QSize thumb = thumbSize(index);
     g.thumbnail = QRect(g.checkBox.right() + 13, g.card.top() + kPadding, thumb.width(),

@@ -14,6 +14,7 @@ class TakeDelegate : public QStyledItemDelegate {
     static constexpr int kThumbHeight = 72;
     static constexpr int kPlayDiameter = 38;
     static constexpr int kFadeMs = 250;
+    static constexpr int kMaxCardWidth = 1280;
 
     struct Geometry {
         QRect card;        // the rounded row

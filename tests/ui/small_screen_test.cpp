@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QAction>
+#include <QStandardItemModel>
 #include <QToolButton>
 
 namespace {
@@ -120,6 +121,21 @@ TEST(WindowFit, CompactRowsAreAboutHalfAsTall) {
     window.compactRowsAction()->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(list->visualRect(row).height(), tall);
+}
+
+TEST(WindowFit, RowsKeepAReadableWidthOnWideWindows) {
+    QStandardItemModel rows(1, 1);
+    const QModelIndex row = rows.index(0, 0);
+    struct Case {
+        int width;
+        int card;
+    };
+    for (const Case& c : {Case{900, 900 - 24}, Case{1304, 1280}, Case{3000, 1280}}) {
+        SCOPED_TRACE(c.width);
+        const QRect card = TakeDelegate::geometry(QRect(0, 0, c.width, 100), row).card;
+        EXPECT_EQ(card.width(), c.card);
+        EXPECT_NEAR(card.center().x(), c.width / 2, 1);  // centred
+    }
 }
 
 TEST(Banner, DismissedUntilTheNextStart) {
