@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -115,6 +116,14 @@ QWidget* ClipArea::buildList() {
     stale_->hide();
     header->addWidget(stale_);
     header->addStretch(1);
+    filter_ = new QLineEdit(page);
+    filter_->setObjectName(QStringLiteral("takeFilter"));
+    filter_->setPlaceholderText(QStringLiteral("Filter: name, date, 1280\u00d7800, fps"));
+    filter_->setAccessibleName(QStringLiteral("Filter takes"));
+    filter_->setClearButtonEnabled(true);
+    filter_->setFixedWidth(220);
+    header->addWidget(filter_);
+    header->addSpacing(12);
     selection_ = makeLabel(QString(), appstyle::font(appstyle::kSmallSize),
                            appstyle::secondaryText(), page);
     selection_->setObjectName(QStringLiteral("selectionSummary"));
@@ -132,7 +141,28 @@ QWidget* ClipArea::buildList() {
     list_->setAccessibleName(QStringLiteral("Takes on the CineMag"));
     list_->setTakeModel(model_);
     column->addWidget(list_, 1);
+    connect(filter_, &QLineEdit::textChanged, this, &ClipArea::applyFilter);
+    // A new list is filtered as the old one was.
+    connect(model_, &QAbstractItemModel::modelReset, this, &ClipArea::applyFilter);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &ClipArea::applyFilter);
     return page;
+}
+
+void ClipArea::applyFilter() {
+    const QStringList words = filter_->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QModelIndex index = model_->index(row, 0);
+        const QString text = index.data(TakeListModel::NameRole).toString() + QLatin1Char(' ') +
+                             index.data(TakeListModel::TriggerDateRole).toString() +
+                             QLatin1Char(' ') + index.data(TakeListModel::TechnicalRole).toString();
+        bool shown = true;
+        // Every word must match; "x" also finds the "×" of a resolution.
+        for (const QString& word : words)
+            shown = shown && (text.contains(word, Qt::CaseInsensitive) ||
+                              text.contains(QString(word).replace(QLatin1Char('x'), QChar(0xd7)),
+                                            Qt::CaseInsensitive));
+        list_->setRowHidden(row, !shown);
+    }
 }
 
 ClipArea::Page ClipArea::page() const {

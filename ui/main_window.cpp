@@ -87,7 +87,8 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
     // Tab order follows the window from top to bottom.
     QWidget::setTabOrder(header_->addressField(), header_->connectButton());
     QWidget::setTabOrder(header_->connectButton(), clipArea_->selectAllBox());
-    QWidget::setTabOrder(clipArea_->selectAllBox(), clipArea_->listView());
+    QWidget::setTabOrder(clipArea_->selectAllBox(), clipArea_->filterField());
+    QWidget::setTabOrder(clipArea_->filterField(), clipArea_->listView());
     QWidget::setTabOrder(clipArea_->listView(), footer_->destinationButton());
     QWidget::setTabOrder(footer_->destinationButton(), footer_->secondDestinationButton());
     QWidget::setTabOrder(footer_->secondDestinationButton(), footer_->stopButton());

@@ -79,6 +79,7 @@ TEST_F(KeyboardAccess, TabGoesFromTopToBottom) {
     const QList<QWidget*> expected{window->header()->addressField(),
                                    window->header()->connectButton(),
                                    window->clipArea()->selectAllBox(),
+                                   window->clipArea()->filterField(),
                                    list(),
                                    window->footer()->destinationButton(),
                                    window->footer()->secondDestinationButton(),
@@ -124,6 +125,35 @@ TEST_F(KeyboardAccess, RowsAreCheckableAndRangesSelect) {
     // Ctrl+A with the list focused selects every take.
     QTest::keyClick(list(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(selection(), QList<bool>(6, true));
+}
+
+TEST_F(KeyboardAccess, FilterShowsMatchingTakesOnly) {
+    connectTo({{"Alpha.cine", 256, 128, 12, 1000},
+               {"Bravo.cine", 320, 240, 12, 2000},
+               {"Charlie.cine", 256, 128, 12, 500}});
+    QLineEdit* filter = window->clipArea()->filterField();
+    const auto shown = [&] {
+        QList<bool> out;
+        for (int row = 0; row < 3; ++row) out << !list()->isRowHidden(row);
+        return out;
+    };
+    struct Case {
+        const char* text;
+        QList<bool> shown;
+    };
+    const Case cases[] = {
+        {"", {true, true, true}},
+        {"bra", {false, true, false}},
+        {"256x128", {true, false, true}},   // an x finds the resolution's ×
+        {"2000 fps", {false, true, false}},  // every word must match
+        {"alpha 500", {false, false, false}},
+        {"zzz", {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        filter->setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(shown(), c.shown);
+    }
 }
 
 TEST_F(KeyboardAccess, CurrentRowIsFramed) {
