@@ -118,8 +118,10 @@ QWidget* ClipArea::buildList() {
     header->addStretch(1);
     filter_ = new QLineEdit(page);
     filter_->setObjectName(QStringLiteral("takeFilter"));
-    filter_->setPlaceholderText(QStringLiteral("Filter: name, date, 1280\u00d7800, fps"));
+    filter_->setPlaceholderText(QStringLiteral("Filter takes"));
     filter_->setAccessibleName(QStringLiteral("Filter takes"));
+    filter_->setToolTip(
+        QStringLiteral("Show the takes whose name, date, resolution (1280x800) or rate match"));
     filter_->setClearButtonEnabled(true);
     filter_->setFixedWidth(220);
     header->addWidget(filter_);
