@@ -45,6 +45,8 @@ struct CineManagerServices {
     // Start the network monitor, the 3-second link poll and the automatic connect 0.5 s
     // after construction (off in tests that drive the triggers themselves).
     bool startNetworkMonitor = true;
+    // How often a connected, idle station is asked whether it still answers.
+    int livenessIntervalMs = 5000;
 };
 
 class CineManager : public QObject {
@@ -99,6 +101,11 @@ class CineManager : public QObject {
     // The takes the last run could not save, and whether "Retry Failed" may run them again.
     Q_PROPERTY(QList<CineClip> failedTakes READ failedTakes NOTIFY failedTakesChanged)
     Q_PROPERTY(bool canRetryFailed READ canRetryFailed NOTIFY canRetryFailedChanged)
+    // The station stopped answering: the list shown is the last one read, and may be stale.
+    Q_PROPERTY(bool isStationLost READ isStationLost NOTIFY isStationLostChanged)
+    // A note on the typed address: why it cannot be used, or that it did not answer; empty
+    // when there is nothing to say.
+    Q_PROPERTY(QString addressNote READ addressNote NOTIFY addressNoteChanged)
 
   public:
     explicit CineManager(QObject* parent = nullptr);
@@ -158,6 +165,11 @@ class CineManager : public QObject {
     bool canChooseSecondDestination() const;
     QList<CineClip> failedTakes() const;
     bool canRetryFailed() const;
+    bool isStationLost() const;
+    QString addressNote() const;
+    // Why TEXT cannot be used as the station's address ("127.0.91 is not a complete
+    // address"); empty when it is a dotted IPv4 address or empty (find automatically).
+    static QString addressProblem(const QString& text);
     // The run, the destinations, their settings and the marks.
     OffloadController* offload() const;
     // How the take stands in the chosen destinations' offload records; None for unknown ids.
@@ -253,6 +265,8 @@ class CineManager : public QObject {
     void canChooseSecondDestinationChanged();
     void failedTakesChanged();
     void canRetryFailedChanged();
+    void isStationLostChanged();
+    void addressNoteChanged();
     // Either destination's free space was read anew.
     void freeSpaceChanged();
     // The marks were recomputed (after the clips, either destination or a run's end changed).

@@ -15,9 +15,11 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -109,6 +111,8 @@ class OffloadController : public QObject {
     std::optional<double> secondDestinationFreeGB() const;
     void refreshFreeSpace();
 
+    // Reads the destinations' offload records again (files may have gone meanwhile).
+    void recheckMarks() { refreshMarks(); }
     // How the take stands in the destinations' offload records; None for unknown ids.
     OffloadMark offloadMark(qint64 clipId) const;
     // One line per destination holding the take verified; empty for None.
@@ -143,6 +147,8 @@ class OffloadController : public QObject {
     void offloadMarksChanged();
     // A line for the status line.
     void statusLine(const QString& text);
+    // TEXT, said earlier, no longer applies: the status line drops it if it still shows it.
+    void statusLineWithdrawn(const QString& text);
 
   private:
     void loadSettings();
@@ -154,6 +160,9 @@ class OffloadController : public QObject {
     template <typename T>
     bool storeSetting(const QString& key, T& field, const T& value);
     void setRunning(bool on);
+    // Says once per drive that both destinations are on it.
+    void warnOfOneDrive();
+    QSet<QByteArray> warnedDrives_;
     void setProgress(const OffloadProgress& progress);
     void setFailed(const QList<CineClip>& takes);
     // Announces the derived rules that changed since the last call.
@@ -200,6 +209,11 @@ class OffloadController : public QObject {
     QStringList marksFolders_;           // the folders the marks were computed for
     quint64 marksGeneration_ = 0;        // bumped by each recompute: only the newest lands
     EraseVerdictText eraseVerdict_;      // computed with the marks
+
+    // A take whose data stopped arriving: the card says so within a few seconds.
+    QTimer stallWatch_;
+    QElapsedTimer sinceData_;
+    void checkStall();
 
     QThreadPool runPool_;   // the run
     QThreadPool diskPool_;  // serial: offload records and free space
