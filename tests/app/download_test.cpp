@@ -423,19 +423,19 @@ TEST_F(Offloads, MarksStayWithTheirTakes) {
     EXPECT_EQ(marks(), (QList<OffloadMark>{kNone, kOffloaded, kNone}));
 }
 
-// A copy whose offload record cannot be written does not count, in that folder only.
-TEST_F(Offloads, UnrecordedCopyFailsItsTake) {
+// A folder whose offload record is not a file (here a folder of that name) is refused
+// before anything is saved: its record could be neither read nor written.
+TEST_F(Offloads, UnreadableRecordRefusesTheRun) {
     start({});
     freshFolders(true);
     ASSERT_TRUE(QDir(second).mkdir(".reelbay-offloads"));
     const QString line = run();
-    EXPECT_TRUE(line.startsWith("3 of 3 failed: " + name(0) + " in " +
-                                QFileInfo(second).fileName() +
-                                " (saved, but the offload record could not be written: "))
+    EXPECT_TRUE(line.startsWith("Could not read the offload record in " +
+                                QFileInfo(second).fileName() + ": "))
         << line.toStdString();
-    EXPECT_FALSE(line.contains("verified by read-back")) << line.toStdString();
-    EXPECT_EQ(entries(folder).size(), 3u);
-    ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
+    EXPECT_TRUE(line.endsWith("/.reelbay-offloads: not a regular file")) << line.toStdString();
+    EXPECT_TRUE(filesIn(folder).isEmpty());
+    EXPECT_EQ(entries(folder).size(), 0u);
 }
 
 TEST_F(Offloads, WithoutReadBackNothingCountsAsVerified) {
@@ -588,7 +588,16 @@ TEST_F(Downloads, StopDuringTheSecondOfThree) {
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(model->statusMessage(),
               QStringLiteral("Stopped. Downloaded 1 of 3. 1 verified by read-back."));
-    EXPECT_EQ(files(), QStringList{model->clips()[0].name});
+    // Only the first take is saved; the stopped one may leave its part file and resume
+    // record, for the next Download to continue from.
+    QStringList saved;
+    for (const QString& f : files()) {
+        if (f.endsWith(".part") || f.endsWith(".part.resume"))
+            EXPECT_TRUE(f.startsWith(model->clips()[1].name)) << f.toStdString();
+        else
+            saved.append(f);
+    }
+    EXPECT_EQ(saved, QStringList{model->clips()[0].name});
 }
 
 TEST_F(Downloads, StopRightAfterTheStartIsNotLost) {
