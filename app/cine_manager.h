@@ -99,6 +99,8 @@ class CineManager : public QObject {
     // The takes the last run could not save, and whether "Retry Failed" may run them again.
     Q_PROPERTY(QList<CineClip> failedTakes READ failedTakes NOTIFY failedTakesChanged)
     Q_PROPERTY(bool canRetryFailed READ canRetryFailed NOTIFY canRetryFailedChanged)
+    // The report (HTML) of the last run; empty while a run lasts or when it wrote none.
+    Q_PROPERTY(QString lastReportPath READ lastReportPath NOTIFY lastReportPathChanged)
 
   public:
     explicit CineManager(QObject* parent = nullptr);
@@ -158,6 +160,7 @@ class CineManager : public QObject {
     bool canChooseSecondDestination() const;
     QList<CineClip> failedTakes() const;
     bool canRetryFailed() const;
+    QString lastReportPath() const;
     // The run, the destinations, their settings and the marks.
     OffloadController* offload() const;
     // How the take stands in the chosen destinations' offload records; None for unknown ids.
@@ -253,6 +256,9 @@ class CineManager : public QObject {
     void canChooseSecondDestinationChanged();
     void failedTakesChanged();
     void canRetryFailedChanged();
+    void lastReportPathChanged();
+    // A run ended (saved, failed or stopped): its summary line and report (may be empty).
+    void runEnded(const QString& summaryLine, const QString& reportPath);
     // Either destination's free space was read anew.
     void freeSpaceChanged();
     // The marks were recomputed (after the clips, either destination or a run's end changed).

@@ -59,6 +59,9 @@ class OffloadController : public QObject {
     Q_PROPERTY(QString hashAlgorithm READ hashAlgorithm NOTIFY settingsChanged)
     Q_PROPERTY(bool verifyByReadBack READ verifyByReadBack NOTIFY settingsChanged)
     Q_PROPERTY(bool skipOffloadedTakes READ skipOffloadedTakes NOTIFY settingsChanged)
+    // The report (HTML) the last run wrote into its first destination holding a copy; empty
+    // while a run lasts and after a run that wrote none.
+    Q_PROPERTY(QString lastReportPath READ lastReportPath NOTIFY lastReportPathChanged)
 
   public:
     using VolumeReader = std::function<std::optional<VolumeSpace>(const QString& folder)>;
@@ -86,6 +89,7 @@ class OffloadController : public QObject {
     bool canChooseSecondDestination() const;
     QList<CineClip> failedTakes() const { return failed_; }
     bool canRetryFailed() const;
+    QString lastReportPath() const { return lastReport_; }
 
     // --- destinations and settings; each setter refuses (false) during a run -------------
     QString destinationFolder() const { return destination_; }
@@ -143,6 +147,9 @@ class OffloadController : public QObject {
     void offloadMarksChanged();
     // A line for the status line.
     void statusLine(const QString& text);
+    void lastReportPathChanged();
+    // A run ended (saved, failed or stopped): its summary line and its report (may be empty).
+    void runEnded(const QString& summaryLine, const QString& reportPath);
 
   private:
     void loadSettings();
@@ -156,6 +163,8 @@ class OffloadController : public QObject {
     void setRunning(bool on);
     void setProgress(const OffloadProgress& progress);
     void setFailed(const QList<CineClip>& takes);
+    void setLastReport(const QString& path);
+    QString summaryLine(const OffloadRunOutcome& outcome, bool cancelled) const;
     // Announces the derived rules that changed since the last call.
     void updateRules();
     void finishRun(const OffloadRunOutcome& outcome);
@@ -184,6 +193,7 @@ class OffloadController : public QObject {
     bool running_ = false;
     OffloadProgress progress_;
     QList<CineClip> failed_;
+    QString lastReport_;
     std::shared_ptr<OffloadRunShared> shared_;
     struct Rules {
         bool canDownload = false, canRetry = false, canChooseSecond = false;

@@ -82,6 +82,7 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
     connect(manager_, &CineManager::stationChanged, this, &MainWindow::refreshStrip);
     connect(manager_, &CineManager::clipsChanged, this, &MainWindow::refreshStrip);
     connect(manager_, &CineManager::playingClipChanged, this, &MainWindow::openPlayerIfNeeded);
+    connect(manager_, &CineManager::runEnded, this, &MainWindow::announceRunEnd);
     refreshStrip();
 
     // Keyboard: select every take, and start the download.

@@ -15,6 +15,7 @@
 #include "header_bar.h"
 #include "main_window.h"
 #include "offload_menu.h"
+#include "platform/desktop_notifier.h"
 #include "shapes.h"
 #include "support/ui_test_support.h"
 #include "take_delegate.h"
@@ -25,6 +26,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
@@ -51,6 +53,12 @@ class MainWindowTest : public ::testing::Test {
         settingsFile = uitest::freshSettingsFile();
         model = uitest::makeModel(options, settingsFile);
         window = std::make_unique<MainWindow>(model.get());
+        // Runs end with a desktop notification: never on the developer's own session bus.
+        notifier = new DesktopNotifier(
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/reelbay-test"),
+                                          QStringLiteral("reelbay-test-no-bus")),
+            window.get());
+        notifier->setObjectName(QStringLiteral("desktopNotifier"));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -125,6 +133,7 @@ class MainWindowTest : public ::testing::Test {
     }
 
     QList<ClipArea::Page> pages;
+    DesktopNotifier* notifier = nullptr;
     QString settingsFile;
     std::unique_ptr<testsupport::StationProcess> station;
     std::unique_ptr<CineManager> model;
@@ -434,6 +443,44 @@ TEST_F(MainWindowTest, RetryFailedAfterARunWithFailures) {
     EXPECT_TRUE(footer()->statusLabel()->text().startsWith("1 of 1 failed: " + bravo + " ("));
     EXPECT_TRUE(visible(retry));
     EXPECT_TRUE(area()->selectAllBox()->isEnabled());
+}
+
+// After a run the status line offers its report; the next run hides it until it has its own.
+TEST_F(MainWindowTest, OpenReportAfterARun) {
+    makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
+    connectTo(kThreeTakes);
+    const QString dest = tempFolder("dest");
+    model->setDestinationFolder(dest);
+    QPushButton* open = footer()->openReportButton();
+    ASSERT_NE(open, nullptr);
+    EXPECT_FALSE(visible(open));
+    QSignalSpy tried(notifier, &DesktopNotifier::failed);
+    QSignalSpy sent(notifier, &DesktopNotifier::sent);
+    model->setClipSelected(0, true);
+    QTest::mouseClick(footer()->downloadButton(), Qt::LeftButton);
+    ASSERT_TRUE(model->isDownloading());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(visible(open));
+    ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 60000));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(visible(open));
+    EXPECT_EQ(open->text(), QStringLiteral("Open report"));
+    const QString html = QDir::fromNativeSeparators(open->toolTip());
+    EXPECT_TRUE(html.startsWith(QDir(dest).filePath("reports") + '/')) << html.toStdString();
+    EXPECT_TRUE(html.endsWith(".html"));
+    EXPECT_TRUE(QFileInfo::exists(html));
+    // An inactive window tells the desktop (here: a bus that does not answer).
+    if (!window->isActiveWindow()) {
+        EXPECT_EQ(tried.count() + sent.count(), 1);
+    }
+
+    model->startDownload();
+    ASSERT_TRUE(model->isDownloading());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(visible(open));
+    ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(visible(open));
 }
 
 // Both destinations read their free space with the same rules.
