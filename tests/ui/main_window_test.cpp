@@ -469,10 +469,13 @@ TEST_F(MainWindowTest, OpenReportAfterARun) {
     EXPECT_TRUE(html.startsWith(QDir(dest).filePath("reports") + '/')) << html.toStdString();
     EXPECT_TRUE(html.endsWith(".html"));
     EXPECT_TRUE(QFileInfo::exists(html));
-    // An inactive window tells the desktop (here: a bus that does not answer).
-    if (!window->isActiveWindow()) {
-        EXPECT_EQ(tried.count() + sent.count(), 1);
-    }
+    // An inactive window tells the desktop (here a bus that does not answer).
+    const int told = int(tried.count() + sent.count());
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_FALSE(window->isActiveWindow());
 
     model->startDownload();
     ASSERT_TRUE(model->isDownloading());
@@ -481,6 +484,7 @@ TEST_F(MainWindowTest, OpenReportAfterARun) {
     ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(visible(open));
+    EXPECT_EQ(tried.count() + sent.count(), told + 1);
 }
 
 // Both destinations read their free space with the same rules.
