@@ -62,6 +62,9 @@ CineManager::CineManager(CineManagerServices services, QObject* parent)
     d->connectOffload();
     QObject::connect(&d->autoConnectTimer, &QTimer::timeout, this, [this] { d->autoConnectDue(); });
     QObject::connect(&d->linkTimer, &QTimer::timeout, this, [this] { checkLinks(); });
+    QObject::connect(&d->livenessTimer, &QTimer::timeout, this, [this] { d->livenessDue(); });
+    for (auto signal : {&CineManager::statusChanged, &CineManager::isDownloadingChanged})
+        QObject::connect(this, signal, this, [this] { d->updateLiveness(); });
     for (auto signal : {&CineManager::isConnectingChanged, &CineManager::statusChanged})
         QObject::connect(this, signal, this, [this] { d->updateBusy(); });
     if (d->services.startNetworkMonitor) startNetworkMonitor();
@@ -92,6 +95,8 @@ QString CineManager::ipAddress() const {
     return d->ipAddress;
 }
 void CineManager::setIpAddress(const QString& address) {
+    // A note on the previous text says nothing about the new one.
+    if (address != d->ipAddress) d->setAddressNote(QString());
     d->setIpAddress(address);
 }
 ConnectionStatus CineManager::status() const {
@@ -208,6 +213,7 @@ void CineManager::fetchClips() {
             // A newer fetch owns the list and the reading flag.
             if (!self || self->d->listGeneration != g) return;
             if (unreachable) {
+                if (self->d->status.isConnected()) self->d->stationStoppedAnswering();
                 // Not an empty magazine: keep what is shown.
                 self->d->setStatusMessage(QStringLiteral("Could not read the clip list: ") +
                                           CineManager::errorText(-2));
@@ -246,6 +252,7 @@ void CineManagerPrivate::publishList(QList<CineClip> list, const StationInfo& in
     const bool stationChanged = !station || *station != info;
     station = info;
     if (stationChanged) emit q->stationChanged();
+    setStationLost(false);
     setStatusMessage(QString::number(clips.size()) + QStringLiteral(" clips on the CineMag"));
     loadThumbnails(listGeneration);
 }

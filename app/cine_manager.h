@@ -45,6 +45,8 @@ struct CineManagerServices {
     // Start the network monitor, the 3-second link poll and the automatic connect 0.5 s
     // after construction (off in tests that drive the triggers themselves).
     bool startNetworkMonitor = true;
+    // How often a connected, idle station is asked whether it still answers.
+    int livenessIntervalMs = 5000;
 };
 
 class CineManager : public QObject {
@@ -101,6 +103,11 @@ class CineManager : public QObject {
     Q_PROPERTY(bool canRetryFailed READ canRetryFailed NOTIFY canRetryFailedChanged)
     // The report (HTML) of the last run; empty while a run lasts or when it wrote none.
     Q_PROPERTY(QString lastReportPath READ lastReportPath NOTIFY lastReportPathChanged)
+    // The station stopped answering: the list shown is the last one read, and may be stale.
+    Q_PROPERTY(bool isStationLost READ isStationLost NOTIFY isStationLostChanged)
+    // A note on the typed address: why it cannot be used, or that it did not answer; empty
+    // when there is nothing to say.
+    Q_PROPERTY(QString addressNote READ addressNote NOTIFY addressNoteChanged)
 
   public:
     explicit CineManager(QObject* parent = nullptr);
@@ -161,6 +168,11 @@ class CineManager : public QObject {
     QList<CineClip> failedTakes() const;
     bool canRetryFailed() const;
     QString lastReportPath() const;
+    bool isStationLost() const;
+    QString addressNote() const;
+    // Why TEXT cannot be used as the station's address ("127.0.91 is not a complete
+    // address"); empty when it is a dotted IPv4 address or empty (find automatically).
+    static QString addressProblem(const QString& text);
     // The run, the destinations, their settings and the marks.
     OffloadController* offload() const;
     // How the take stands in the chosen destinations' offload records; None for unknown ids.
@@ -259,6 +271,8 @@ class CineManager : public QObject {
     void lastReportPathChanged();
     // A run ended (saved, failed or stopped): its summary line and report (may be empty).
     void runEnded(const QString& summaryLine, const QString& reportPath);
+    void isStationLostChanged();
+    void addressNoteChanged();
     // Either destination's free space was read anew.
     void freeSpaceChanged();
     // The marks were recomputed (after the clips, either destination or a run's end changed).

@@ -8,6 +8,7 @@
 #include <PhantomBridge.h>
 
 #include <QRegularExpression>
+#include <utility>
 
 namespace {
 const QString kSearching = QStringLiteral("Searching for a CineStation (10GbE first)...");
@@ -38,7 +39,8 @@ void CineManager::startNetworkMonitor() {
         d->monitor->start();  // without it the link poll still notices cables
     }
     d->linkTimer.start(3000);
-    scheduleAutoConnect(0.5);
+    // A saved address is tried at once; without one the network gets a moment to settle.
+    scheduleAutoConnect(d->ipAddress.trimmed().isEmpty() ? 0.5 : 0.0);
 }
 
 void CineManager::handlePathUpdate(const QStringList& names) {
@@ -46,7 +48,9 @@ void CineManager::handlePathUpdate(const QStringList& names) {
     for (const QString& n : names)
         if (!d->lastInterfaceNames.contains(n)) ++added;
     d->lastInterfaceNames = names;
-    if (added > 0) scheduleAutoConnect(3.0);
+    // The first report lists the interfaces that were there all along: none of them is new.
+    const bool first = !std::exchange(d->pathSeen, true);
+    if (added > 0 && !first) scheduleAutoConnect(3.0);
 }
 
 void CineManager::checkLinks() {
@@ -72,14 +76,23 @@ void CineManagerPrivate::autoConnectDue() {
 }
 
 void CineManager::connectToStation(bool allowNetworkSearch, bool retried) {
+    // A typed address is checked before it is used; empty means "find it".
+    const QString problem = addressProblem(d->ipAddress);
+    if (!problem.isEmpty()) {
+        d->setAddressNote(problem);
+        return;
+    }
+    d->setAddressNote(QString());
     d->autoConnectTimer.stop();
     d->beginChain(false);
+    d->typedHint = d->ipAddress.trimmed();
     d->runConnect(allowNetworkSearch, retried);
 }
 
 void CineManagerPrivate::beginChain(bool automatic) {
     ++chain;  // results of any earlier chain are dropped from now on
     chainAutomatic = automatic;
+    typedHint.clear();
 }
 
 void CineManagerPrivate::runConnect(bool allowNetworkSearch, bool retried) {
@@ -113,6 +126,10 @@ void CineManagerPrivate::connectFinished(quint64 c, bool allowNetworkSearch, boo
     if (c != chain) return;
     const bool found = rc == 0 && !address.isEmpty();
     if (found) {
+        // Found, but somewhere else than the typed address: that address did not answer.
+        if (!typedHint.isEmpty() && typedHint != address)
+            setAddressNote(QStringLiteral("No answer from ") + typedHint);
+        setStationLost(false);
         setIpAddress(address);
         settings->setValue(QStringLiteral("lastStationIP"), address);
         settings->sync();
@@ -141,6 +158,7 @@ void CineManagerPrivate::connectFinished(quint64 c, bool allowNetworkSearch, boo
         return;
     }
     setIsConnecting(false);
+    if (!typedHint.isEmpty()) setAddressNote(QStringLiteral("No answer from ") + typedHint);
     setStatus(ConnectionStatus::error(QStringLiteral("CineStation not found")));
     if (!fastTransfer)
         setStatusMessage(

@@ -9,6 +9,12 @@ void CineManagerPrivate::connectOffload() {
     OffloadController* o = offload;
     QObject::connect(o, &OffloadController::statusLine, q,
                      [this](const QString& text) { setStatusMessage(text); });
+    QObject::connect(o, &OffloadController::statusLineWithdrawn, q, [this](const QString& text) {
+        if (statusMessage != text) return;
+        setStatusMessage(station ? QString::number(clips.size()) +
+                                       QStringLiteral(" clips on the CineMag")
+                                 : QStringLiteral("Ready to connect"));
+    });
     QObject::connect(o, &OffloadController::isDownloadingChanged, q,
                      [this] { downloadingChanged(); });
     QObject::connect(o, &OffloadController::progressChanged, q, [this] { forwardProgress(); });
@@ -154,10 +160,24 @@ QString CineManager::offloadDescription(qint64 clipId) const {
     return d->offload->offloadDescription(clipId);
 }
 
+namespace {
+const QString kNotResponding =
+    QStringLiteral("The CineStation is not responding. Check the cable, then press Refresh.");
+}  // namespace
+
 void CineManager::startDownload() {
+    // One clear line instead of a failure for every take.
+    if (d->stationLost) {
+        d->setStatusMessage(kNotResponding);
+        return;
+    }
     d->offload->startDownload(selectedClips());
 }
 void CineManager::retryFailed() {
+    if (d->stationLost) {
+        d->setStatusMessage(kNotResponding);
+        return;
+    }
     d->offload->retryFailed();
 }
 void CineManager::stopDownload() {

@@ -96,6 +96,21 @@ class CineManagerPrivate {
     void runConfigureNetwork(const QString& station, const WiredInterface& iface);
     void runWaitForAddress(const QString& local, const QString& station, int attempts);
     void autoConnectDue();
+    bool pathSeen = false;  // the first network report lists what is there, not what is new
+
+    // Liveness: a light question to the idle, connected station every few seconds.
+    QTimer livenessTimer;
+    bool livenessInFlight = false;
+    bool stationLost = false;
+    QString typedHint;  // the address the user's running Connect was given; empty: automatic
+    QString addressNote;
+    void setStationLost(bool lost);
+    void setAddressNote(const QString& text);
+    // Runs the check only while connected, idle and not already lost.
+    void updateLiveness();
+    void livenessDue();
+    // The station stopped answering a check or a real operation.
+    void stationStoppedAnswering();
 
     // Workers: searches and catalogue reading; thumbnails on a low-priority one.
     QThreadPool userPool;

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSettings>
+#include <QStorageInfo>
 
 namespace {
 const QString kDestinationKey = QStringLiteral("destinationPath");
@@ -26,6 +27,10 @@ const QString kSkipKey = QStringLiteral("skipOffloadedTakes");
 constexpr qint64 kMiB = 1048576;
 constexpr qint64 kMargin = 1000000000;  // one decimal gigabyte
 constexpr int kFreeSpacePollMs = 5000;
+const QString kDifferentFolder =
+    QStringLiteral("The second destination must be a different folder.");
+// A take without new data for this long is shown as stalled; the check runs every second.
+constexpr int kStallNoticeSeconds = 2;
 
 bool knownHash(const QString& name) {
     return name == QLatin1String("xxh64") || name == QLatin1String("xxh128") ||
@@ -42,6 +47,8 @@ OffloadController::OffloadController(QSettings* settings, VolumeReader volumeSpa
     spacePoll_.setInterval(kFreeSpacePollMs);
     connect(&spacePoll_, &QTimer::timeout, this, &OffloadController::refreshFreeSpace);
     spacePoll_.start();
+    stallWatch_.setInterval(1000);
+    connect(&stallWatch_, &QTimer::timeout, this, &OffloadController::checkStall);
     loadSettings();
     refreshFreeSpace();
     updateRules();
@@ -105,11 +112,26 @@ void OffloadController::setStationBusy(bool busy) {
 void OffloadController::setRunning(bool on) {
     if (running_ == on) return;
     running_ = on;
+    if (on) {
+        sinceData_.start();
+        stallWatch_.start();
+    } else {
+        stallWatch_.stop();
+    }
     emit isDownloadingChanged();
     updateRules();
 }
 
-void OffloadController::setProgress(const OffloadProgress& progress) {
+void OffloadController::setProgress(const OffloadProgress& incoming) {
+    OffloadProgress progress = incoming;
+    if (progress.take != progress_.take || progress.doneMB != progress_.doneMB) {
+        sinceData_.start();  // new data, or a new take: not stalled
+    } else if (progress_.isStalled()) {
+        // A report without new data (the read-back's) leaves the stall as it is.
+        progress.stalledSeconds = progress_.stalledSeconds;
+        progress.speedMBps = 0;
+        progress.remainingSeconds = 0;
+    }
     if (progress_ == progress) return;
     const bool wasVerifying = progress_.isVerifying();
     progress_ = progress;
@@ -121,6 +143,19 @@ void OffloadController::setLastReport(const QString& path) {
     if (lastReport_ == path) return;
     lastReport_ = path;
     emit lastReportPathChanged();
+}
+
+void OffloadController::checkStall() {
+    if (!running_ || progress_.take == 0 || progress_.fraction >= 1.0) return;
+    const qint64 quiet = sinceData_.elapsed() / 1000;
+    if (quiet < kStallNoticeSeconds) return;
+    OffloadProgress stalled = progress_;
+    stalled.stalledSeconds = int(quiet);
+    stalled.speedMBps = 0;
+    stalled.remainingSeconds = 0;
+    if (stalled == progress_) return;
+    progress_ = stalled;
+    emit progressChanged();
 }
 
 void OffloadController::setFailed(const QList<CineClip>& takes) {
@@ -152,9 +187,11 @@ bool OffloadController::storeFolder(const QString& key, QString& field, const QS
     if (running_) return false;
     const QString& other = &field == &destination_ ? second_ : destination_;
     if (sameFolder(path, other)) {
-        emit statusLine(QStringLiteral("The second destination must be a different folder."));
+        emit statusLine(kDifferentFolder);
         return false;
     }
+    // The refusal no longer applies once a folder is taken.
+    emit statusLineWithdrawn(kDifferentFolder);
     if (path.isEmpty())
         settings_->remove(key);
     else
@@ -166,7 +203,19 @@ bool OffloadController::storeFolder(const QString& key, QString& field, const QS
     updateRules();
     refreshMarks();
     refreshFreeSpace();
+    warnOfOneDrive();
     return true;
+}
+
+void OffloadController::warnOfOneDrive() {
+    if (destination_.isEmpty() || second_.isEmpty()) return;
+    const QByteArray device = QStorageInfo(destination_).device();
+    if (device.isEmpty() || device != QStorageInfo(second_).device()) return;
+    // Once per drive: the user heard it and may have reasons.
+    if (warnedDrives_.contains(device)) return;
+    warnedDrives_.insert(device);
+    emit statusLine(
+        QStringLiteral("Both destinations are on the same drive: one failure loses both copies"));
 }
 
 bool OffloadController::setDestinationFolder(const QString& path) {

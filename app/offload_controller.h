@@ -15,9 +15,11 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -113,6 +115,8 @@ class OffloadController : public QObject {
     std::optional<double> secondDestinationFreeGB() const;
     void refreshFreeSpace();
 
+    // Reads the destinations' offload records again (files may have gone meanwhile).
+    void recheckMarks() { refreshMarks(); }
     // How the take stands in the destinations' offload records; None for unknown ids.
     OffloadMark offloadMark(qint64 clipId) const;
     // One line per destination holding the take verified; empty for None.
@@ -150,6 +154,8 @@ class OffloadController : public QObject {
     void lastReportPathChanged();
     // A run ended (saved, failed or stopped): its summary line and its report (may be empty).
     void runEnded(const QString& summaryLine, const QString& reportPath);
+    // TEXT, said earlier, no longer applies: the status line drops it if it still shows it.
+    void statusLineWithdrawn(const QString& text);
 
   private:
     void loadSettings();
@@ -161,6 +167,9 @@ class OffloadController : public QObject {
     template <typename T>
     bool storeSetting(const QString& key, T& field, const T& value);
     void setRunning(bool on);
+    // Says once per drive that both destinations are on it.
+    void warnOfOneDrive();
+    QSet<QByteArray> warnedDrives_;
     void setProgress(const OffloadProgress& progress);
     void setFailed(const QList<CineClip>& takes);
     void setLastReport(const QString& path);
@@ -210,6 +219,11 @@ class OffloadController : public QObject {
     QStringList marksFolders_;           // the folders the marks were computed for
     quint64 marksGeneration_ = 0;        // bumped by each recompute: only the newest lands
     EraseVerdictText eraseVerdict_;      // computed with the marks
+
+    // A take whose data stopped arriving: the card says so within a few seconds.
+    QTimer stallWatch_;
+    QElapsedTimer sinceData_;
+    void checkStall();
 
     QThreadPool runPool_;   // the run
     QThreadPool diskPool_;  // serial: offload records and free space

@@ -19,8 +19,12 @@ struct OffloadProgress {
     // read-back runs beside the next take's download.
     int verifyingTake = 0;
     double verifyFraction = 0;  // of that take's copies read back, 0..1
+    // Whole seconds since the take's last data arrived, once that is long enough to tell;
+    // 0 while data flows. The speed and the time left are 0 then.
+    int stalledSeconds = 0;
 
     bool isVerifying() const { return verifyingTake > 0; }
+    bool isStalled() const { return stalledSeconds > 0; }
     bool operator==(const OffloadProgress&) const = default;
 };
 

@@ -334,6 +334,12 @@ QString PlayerModel::timeFromTriggerText(qint64 frame, double frameRate) {
     return fixedText(double(frame) / frameRate, 3, true) + QStringLiteral(" s");
 }
 
+QString PlayerModel::microsecondsFromTriggerText(qint64 frame, double frameRate) {
+    if (!(frameRate > 0)) return {};
+    return fixedText(double(frame) * 1e6 / frameRate, 0, true) +
+           QStringLiteral(" \u00b5s from trigger");
+}
+
 QString PlayerModel::speedTextFor(double fps, double frameRate) {
     if (!(frameRate > 0)) return {};
     const double ratio = fps / frameRate;

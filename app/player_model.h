@@ -65,6 +65,8 @@ class PlayerModel : public QObject {
 
     // Pure helpers behind timeFromTrigger and speedText.
     static QString timeFromTriggerText(qint64 frame, double frameRate);
+    // The same in microseconds, for the read-out's tooltip: "+100 µs from trigger".
+    static QString microsecondsFromTriggerText(qint64 frame, double frameRate);
     static QString speedTextFor(double fps, double frameRate);
 
   signals:

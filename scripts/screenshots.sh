@@ -10,6 +10,7 @@
 #   about.png             the About window
 #   player.png            the player window showing a decoded frame (window only)
 #   player-over-main.png  the player over the main window
+#   main-small-1024x640.png, main-hidpi-scale2.png  on a small and on a scaled screen
 # Usage: scripts/screenshots.sh [DIR]   (default: build/screenshots)
 # Needs reelbay and reelbay-station built; xvfb-run, imagemagick (import), xdotool.
 set -euo pipefail
@@ -20,6 +21,8 @@ mkdir -p "$out"
 if [ -z "${REELBAY_SCREENSHOT_PLAYER_INNER:-}" ]; then
     # The main window's shots (drives the window with xdotool at its default size).
     "$root/scripts/screenshots_main.sh" "$out"
+    # The same window on a small screen and on a scaled one.
+    "$root/scripts/screenshots_sizes.sh" "$out"
     export REELBAY_SCREENSHOT_PLAYER_INNER=1
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$out"
 fi

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -46,7 +47,7 @@ ClipArea::ClipArea(CineManager* manager, QWidget* parent) : QWidget(parent), man
 
     for (auto signal : {&CineManager::clipsChanged, &CineManager::isConnectingChanged,
                         &CineManager::isReadingClipsChanged, &CineManager::isBusyChanged,
-                        &CineManager::selectionChanged})
+                        &CineManager::selectionChanged, &CineManager::isStationLostChanged})
         connect(manager, signal, this, &ClipArea::refresh);
     refresh();
 }
@@ -107,7 +108,24 @@ QWidget* ClipArea::buildList() {
     selectAll_ = new QCheckBox(QStringLiteral("Select all"), page);
     selectAll_->setObjectName(QStringLiteral("selectAll"));
     header->addWidget(selectAll_);
+    header->addSpacing(12);
+    stale_ = makeLabel(QStringLiteral("Not up to date: the CineStation is not answering"),
+                       appstyle::font(appstyle::kSmallSize, QFont::DemiBold),
+                       appstyle::errorColour(), page);
+    stale_->setObjectName(QStringLiteral("staleNotice"));
+    stale_->hide();
+    header->addWidget(stale_);
     header->addStretch(1);
+    filter_ = new QLineEdit(page);
+    filter_->setObjectName(QStringLiteral("takeFilter"));
+    filter_->setPlaceholderText(QStringLiteral("Filter takes"));
+    filter_->setAccessibleName(QStringLiteral("Filter takes"));
+    filter_->setToolTip(
+        QStringLiteral("Show the takes whose name, date, resolution (1280x800) or rate match"));
+    filter_->setClearButtonEnabled(true);
+    filter_->setFixedWidth(220);
+    header->addWidget(filter_);
+    header->addSpacing(12);
     selection_ = makeLabel(QString(), appstyle::font(appstyle::kSmallSize),
                            appstyle::secondaryText(), page);
     selection_->setObjectName(QStringLiteral("selectionSummary"));
@@ -122,9 +140,31 @@ QWidget* ClipArea::buildList() {
     model_ = new TakeListModel(manager_, this);
     list_ = new TakeListView(page);
     list_->setObjectName(QStringLiteral("takeList"));
+    list_->setAccessibleName(QStringLiteral("Takes on the CineMag"));
     list_->setTakeModel(model_);
     column->addWidget(list_, 1);
+    connect(filter_, &QLineEdit::textChanged, this, &ClipArea::applyFilter);
+    // A new list is filtered as the old one was.
+    connect(model_, &QAbstractItemModel::modelReset, this, &ClipArea::applyFilter);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &ClipArea::applyFilter);
     return page;
+}
+
+void ClipArea::applyFilter() {
+    const QStringList words = filter_->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QModelIndex index = model_->index(row, 0);
+        const QString text = index.data(TakeListModel::NameRole).toString() + QLatin1Char(' ') +
+                             index.data(TakeListModel::TriggerDateRole).toString() +
+                             QLatin1Char(' ') + index.data(TakeListModel::TechnicalRole).toString();
+        bool shown = true;
+        // Every word must match; "x" also finds the "×" of a resolution.
+        for (const QString& word : words)
+            shown = shown && (text.contains(word, Qt::CaseInsensitive) ||
+                              text.contains(QString(word).replace(QLatin1Char('x'), QChar(0xd7)),
+                                            Qt::CaseInsensitive));
+        list_->setRowHidden(row, !shown);
+    }
 }
 
 ClipArea::Page ClipArea::page() const {
@@ -151,4 +191,5 @@ void ClipArea::refresh() {
     selectAll_->setChecked(selection.all);
     selectAll_->setEnabled(!clips.isEmpty() && !manager_->isBusy());
     selection_->setText(uitext::selectionText(selection.count, selection.totalMB));
+    stale_->setVisible(manager_->isStationLost());
 }

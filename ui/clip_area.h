@@ -8,6 +8,7 @@
 class CineManager;
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class TakeListModel;
@@ -23,6 +24,11 @@ class ClipArea : public QWidget {
     Page page() const;
     QCheckBox* selectAllBox() const { return selectAll_; }
     QLabel* selectionLabel() const { return selection_; }
+    // Shown while the station does not answer: the list is the last one read.
+    QLabel* staleNotice() const { return stale_; }
+    // Above the list: shows only the takes whose name, date, resolution or rate contain
+    // the typed text.
+    QLineEdit* filterField() const { return filter_; }
     QPushButton* emptyConnectButton() const { return emptyConnect_; }
     TakeListView* listView() const { return list_; }
     TakeListModel* listModel() const { return model_; }
@@ -41,6 +47,9 @@ class ClipArea : public QWidget {
     QWidget* listPage_ = nullptr;
     QCheckBox* selectAll_ = nullptr;
     QLabel* selection_ = nullptr;
+    QLabel* stale_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    void applyFilter();
     QPushButton* emptyConnect_ = nullptr;
     TakeListView* list_ = nullptr;
     TakeListModel* model_ = nullptr;

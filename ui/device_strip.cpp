@@ -22,6 +22,7 @@ void setTextColour(QLabel* label, const QColor& colour) {
 }  // namespace
 
 InfoCard::InfoCard(const QString& title, QWidget* parent) : RoundedCard(parent) {
+    setAccessibleName(title);
     setColours(appstyle::cardBackground(), appstyle::withOpacity(appstyle::primaryText(), 0.06));
     setRadius(10);
     auto* row = new QHBoxLayout(this);
@@ -74,14 +75,34 @@ void InfoCard::setIcon(icons::Symbol symbol) {
 }
 
 void InfoCard::setValue(const QString& value) {
+    setAccessibleDescription(value);
     value_->setText(value);
 }
 
 void InfoCard::setExtra(const QString& extra, double bar) {
+    extraText_ = extra;
+    barValue_ = bar;
     extra_->setText(extra);
-    extra_->setVisible(!extra.isEmpty());
-    bar_->setVisible(bar >= 0);
     if (bar >= 0) bar_->setValue(static_cast<int>(qBound(0.0, bar, 1.0) * 1000));
+    showExtra();
+}
+
+void InfoCard::showExtra() {
+    extra_->setVisible(!folded_ && !extraText_.isEmpty());
+    bar_->setVisible(!folded_ && barValue_ >= 0);
+    title_->setVisible(!folded_);
+    // Folded, the extra line still reaches the user as the card's tooltip.
+    setToolTip(folded_ ? title_->text() + QStringLiteral(": ") + value_->text() +
+                             (extraText_.isEmpty() ? QString() : QStringLiteral(" \u00b7 ") + extraText_)
+                       : QString());
+}
+
+void InfoCard::setFolded(bool folded) {
+    if (folded_ == folded) return;
+    folded_ = folded;
+    layout()->setContentsMargins(12, folded ? 6 : 10, 12, folded ? 6 : 10);
+    setMinimumHeight(folded ? 0 : 84);
+    showExtra();
 }
 
 void InfoCard::setNote(const QString& note, const QColor& colour, const QString& toolTip) {
@@ -117,6 +138,11 @@ DeviceStrip::DeviceStrip(CineManager* manager, QWidget* parent)
                         &CineManager::fastTransferEnabledChanged, &CineManager::offloadMarksChanged})
         connect(manager, signal, this, &DeviceStrip::refresh);
     refresh();
+}
+
+void DeviceStrip::setFolded(bool folded) {
+    for (InfoCard* card : {magazine_, camera_, clips_, transfer_}) card->setFolded(folded);
+    layout()->setContentsMargins(16, folded ? 6 : 12, 16, folded ? 6 : 12);
 }
 
 void DeviceStrip::refresh() {

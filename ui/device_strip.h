@@ -27,6 +27,9 @@ class InfoCard : public RoundedCard {
     void setNote(const QString& note, const QColor& colour, const QString& toolTip);
     QString note() const;
     QString noteToolTip() const;
+    // Folded: the value on one line beside the icon, for short windows.
+    void setFolded(bool folded);
+    bool isFolded() const { return folded_; }
 
     QString title() const;
     QString value() const;
@@ -41,6 +44,10 @@ class InfoCard : public RoundedCard {
     ElidedLabel* extra_;
     ElidedLabel* note_;
     QProgressBar* bar_;
+    QString extraText_;
+    double barValue_ = -1;
+    bool folded_ = false;
+    void showExtra();
 };
 
 class DeviceStrip : public QWidget {
@@ -51,6 +58,9 @@ class DeviceStrip : public QWidget {
     InfoCard* cameraCard() const { return camera_; }
     InfoCard* clipsCard() const { return clips_; }
     InfoCard* transferCard() const { return transfer_; }
+    // The cards fold into one line each when the window is short.
+    void setFolded(bool folded);
+    bool isFolded() const { return magazine_->isFolded(); }
 
   private:
     void refresh();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 FastTransferBanner::FastTransferBanner(CineManager* manager, QWidget* parent)
@@ -39,6 +40,18 @@ FastTransferBanner::FastTransferBanner(CineManager* manager, QWidget* parent)
     enable_->setObjectName(QStringLiteral("enableFastTransfer"));
     enable_->setProperty("prominent", true);
     row->addWidget(enable_);
+    dismiss_ = new QToolButton(this);
+    dismiss_->setObjectName(QStringLiteral("dismissBanner"));
+    dismiss_->setAutoRaise(true);
+    dismiss_->setIcon(icons::icon(icons::Symbol::Clear, appstyle::secondaryText()));
+    dismiss_->setIconSize(QSize(12, 12));
+    dismiss_->setToolTip(QStringLiteral("Hide until the next start"));
+    dismiss_->setAccessibleName(QStringLiteral("Hide the fast transfer note"));
+    row->addWidget(dismiss_, 0, Qt::AlignVCenter);
+    connect(dismiss_, &QToolButton::clicked, this, [this] {
+        dismissed_ = true;
+        refresh();
+    });
     connect(enable_, &QPushButton::clicked, this, [this] {
         if (manager_) manager_->enableFastTransfer();
     });
@@ -49,7 +62,7 @@ FastTransferBanner::FastTransferBanner(CineManager* manager, QWidget* parent)
 
 void FastTransferBanner::refresh() {
     if (!manager_) return;
-    setVisible(!manager_->fastTransferEnabled());
+    setVisible(!manager_->fastTransferEnabled() && !dismissed_);
     enable_->setEnabled(!manager_->isDownloading());
 }
 

@@ -89,6 +89,9 @@ void DestinationButton::setLines(const QString& name, const QString& freeSpace) 
     free_->setText(freeSpace);
     free_->setVisible(!freeSpace.isEmpty());
     setToolTip(plainToolTip(name));
+    // The text is in child labels: the button names itself for screen readers.
+    setAccessibleName(accessibleRole_.isEmpty() ? name : accessibleRole_ + QStringLiteral(": ") + name);
+    setAccessibleDescription(freeSpace);
     updateGeometry();
 }
 
@@ -108,7 +111,7 @@ void DestinationButton::setPlaceholder(bool placeholder) {
 void DestinationButton::setClearable(bool clearable, const QString& toolTip) {
     clear_->setVisible(clearable);
     clear_->setToolTip(toolTip);
-    clear_->setAccessibleName(toolTip);
+    clear_->setAccessibleName(toolTip.isEmpty() ? QStringLiteral("Remove") : toolTip);
     updateGeometry();
 }
 
@@ -140,6 +143,7 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     progressCard_->setObjectName(QStringLiteral("progressCard"));
     progressCard_->setColours(appstyle::withOpacity(appstyle::accent(), 0.10), Qt::transparent);
     progressCard_->setRadius(10);
+    progressCard_->setAccessibleName(QStringLiteral("Download progress"));
     auto* card = new QVBoxLayout(progressCard_);
     card->setContentsMargins(12, 12, 12, 12);
     card->setSpacing(7);
@@ -166,6 +170,12 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     const QFont small = appstyle::font(appstyle::kSmallSize);
     transferred_ = makeLabel(small, appstyle::secondaryText(), progressCard_);
     bottom->addWidget(transferred_);
+    stall_ = makeLabel(appstyle::font(appstyle::kSmallSize, QFont::DemiBold),
+                       appstyle::connectingColour(), progressCard_);
+    stall_->setObjectName(QStringLiteral("stallNotice"));
+    stall_->hide();
+    bottom->addSpacing(10);
+    bottom->addWidget(stall_);
     bottom->addStretch(1);
     rates_ = new QWidget(progressCard_);
     auto* rates = new QHBoxLayout(rates_);
@@ -203,10 +213,12 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
     destination_ = new DestinationButton(this);
+    destination_->setAccessibleRole(QStringLiteral("Destination"));
     actions->addWidget(destination_);
     second_ = new DestinationButton(this);
     second_->setObjectName(QStringLiteral("secondDestinationButton"));
     second_->setContextMenuPolicy(Qt::CustomContextMenu);
+    second_->setAccessibleRole(QStringLiteral("Second destination"));
     actions->addWidget(second_);
     actions->addStretch(1);
     stop_ = new QPushButton(icons::icon(icons::Symbol::Stop, appstyle::primaryText()),
@@ -382,6 +394,8 @@ void FooterBar::refreshProgress() {
     verifyingText_->setText(uitext::verifyingText(progress.verifyingTake, progress.takeCount));
     verifyPercent_->setText(uitext::percentText(progress.verifyFraction));
     transferred_->setText(uitext::transferredText(progress.doneMB, progress.totalMB));
+    stall_->setVisible(progress.isStalled());
+    stall_->setText(uitext::stallText(progress.stalledSeconds));
     speed_->setText(uitext::speedText(progress.speedMBps));
     remaining_->setText(CineManager::formatRemainingTime(progress.remainingSeconds));
 }

@@ -29,6 +29,8 @@ class DestinationButton : public QPushButton {
     void setSymbol(icons::Symbol symbol, const QColor& colour);
     void setPlaceholder(bool placeholder);
     void setClearable(bool clearable, const QString& toolTip = QString());
+    // What the button is for, said before its folder to screen readers ("Destination").
+    void setAccessibleRole(const QString& role) { accessibleRole_ = role; }
     QString nameText() const;
     QString freeText() const;  // empty when hidden
     bool isPlaceholder() const { return placeholder_; }
@@ -45,6 +47,7 @@ class DestinationButton : public QPushButton {
     ElidedLabel* free_;
     QToolButton* clear_;
     bool placeholder_ = false;
+    QString accessibleRole_;
 };
 
 class FooterBar : public QWidget {
@@ -59,6 +62,8 @@ class FooterBar : public QWidget {
     QLabel* transferredLabel() const { return transferred_; }
     QLabel* speedLabel() const { return speed_; }
     QLabel* remainingLabel() const { return remaining_; }
+    // "No data for 8 s" while the take's data has stopped arriving; hidden otherwise.
+    QLabel* stallLabel() const { return stall_; }
     // The speed and remaining-time read-outs, and beside them while copies are read back,
     // the verifying read-out ("verifying 2 of 6").
     QWidget* ratesReadout() const { return rates_; }
@@ -97,6 +102,7 @@ class FooterBar : public QWidget {
     QLabel* transferred_;
     QLabel* speed_;
     QLabel* remaining_;
+    QLabel* stall_;
     QWidget* rates_;
     QWidget* verifying_;
     QLabel* verifyingText_;

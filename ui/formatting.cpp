@@ -168,6 +168,14 @@ QString transferredText(double doneMB, double totalMB) {
     return c("%.2f / %.2f GB", doneMB / 1024.0, totalMB / 1024.0);
 }
 
+QString exactSizeText(qint64 bytes) {
+    return c("%.1f MB", double(bytes) / 1048576.0);
+}
+
+QString stallText(int seconds) {
+    return QStringLiteral("No data for %1 s").arg(seconds);
+}
+
 QString speedText(double mbPerSecond) { return c("%.0f MB/s", mbPerSecond); }
 
 QString triggerDateText(const QDateTime& when) {

@@ -62,6 +62,8 @@ inline bool isAnamorphic(double squeeze) { return squeeze > 1.01; }
 QString percentText(double progress);                    // integer part of p × 100, "%"
 QString transferredText(double doneMB, double totalMB);  // "%.2f / %.2f GB"
 QString speedText(double mbPerSecond);                   // "%.0f MB/s"
+QString stallText(int seconds);                          // "No data for 8 s"
+QString exactSizeText(qint64 bytes);                     // "54.3 MB" (units of 2^20 bytes)
 // The read-back beside the download: "verifying 2 of 6" (take 2 of a run of 6).
 QString verifyingText(int take, int takeCount);
 

@@ -39,9 +39,12 @@ uitext::Connection connectionOf(ConnectionStatus::Kind kind) {
 
 HeaderBar::HeaderBar(CineManager* manager, QWidget* parent)
     : QWidget(parent), manager_(manager) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(18, 14, 18, 14);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(18, 14, 18, 14);
+    outer->setSpacing(4);
+    auto* row = new QHBoxLayout;
     row->setSpacing(12);
+    outer->addLayout(row);
 
     auto* appIcon = new QLabel(this);
     appIcon->setPixmap(icons::appIcon().pixmap(34, 34));
@@ -76,6 +79,7 @@ HeaderBar::HeaderBar(CineManager* manager, QWidget* parent)
     address_ = new QLineEdit(this);
     address_->setObjectName(QStringLiteral("addressField"));
     address_->setPlaceholderText(QStringLiteral("Auto"));
+    address_->setAccessibleName(QStringLiteral("CineStation address"));
     address_->setFixedWidth(130);
     address_->setFixedHeight(30);
     address_->setToolTip(
@@ -88,6 +92,16 @@ HeaderBar::HeaderBar(CineManager* manager, QWidget* parent)
     connect(address_, &QLineEdit::returnPressed, this, [this] {
         if (connect_->isEnabled()) connect_->click();
     });
+
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("addressNote"));
+    note_->setTextFormat(Qt::PlainText);
+    note_->setFont(appstyle::font(appstyle::kSmallSize));
+    QPalette notePalette = note_->palette();
+    notePalette.setColor(QPalette::WindowText, appstyle::errorColour());
+    note_->setPalette(notePalette);
+    note_->hide();
+    outer->addWidget(note_, 0, Qt::AlignRight);
 
     connect_ = new QPushButton(this);
     connect_->setObjectName(QStringLiteral("connectButton"));
@@ -109,7 +123,8 @@ HeaderBar::HeaderBar(CineManager* manager, QWidget* parent)
     for (auto signal : {&CineManager::statusChanged, &CineManager::stationChanged,
                         &CineManager::ipAddressChanged, &CineManager::connectedInterfaceChanged,
                         &CineManager::isConnectingChanged, &CineManager::isReadingClipsChanged,
-                        &CineManager::isDownloadingChanged})
+                        &CineManager::isDownloadingChanged, &CineManager::isStationLostChanged,
+                        &CineManager::addressNoteChanged})
         connect(manager, signal, this, &HeaderBar::refresh);
     refresh();
 }
@@ -127,6 +142,8 @@ void HeaderBar::refresh() {
     if (!address_->hasFocus() || address_->text() != manager_->ipAddress()) {
         if (address_->text() != manager_->ipAddress()) address_->setText(manager_->ipAddress());
     }
+    note_->setText(manager_->addressNote());
+    note_->setVisible(!manager_->addressNote().isEmpty());
     const bool busy = manager_->isDownloading() || manager_->isConnecting();
     address_->setEnabled(!busy);
     connect_->setEnabled(!busy);
@@ -136,7 +153,9 @@ void HeaderBar::refresh() {
         spinner_->show();
     } else {
         spinner_->hide();
-        connect_->setText(status.isConnected() ? QStringLiteral("Refresh")
-                                               : QStringLiteral("Connect"));
+        // A lost station's list is still shown: the button reads it again.
+        connect_->setText(status.isConnected() || manager_->isStationLost()
+                              ? QStringLiteral("Refresh")
+                              : QStringLiteral("Connect"));
     }
 }

@@ -20,6 +20,8 @@ class HeaderBar : public QWidget {
     ConnectionPill* pill() const { return pill_; }
     QLineEdit* addressField() const { return address_; }
     QPushButton* connectButton() const { return connect_; }
+    // Under the address field: why a typed address cannot be used, or that it did not answer.
+    QLabel* addressNote() const { return note_; }
     BusySpinner* spinner() const { return spinner_; }
 
   private:
@@ -28,6 +30,7 @@ class HeaderBar : public QWidget {
     QPointer<CineManager> manager_;
     ConnectionPill* pill_;
     QLineEdit* address_;
+    QLabel* note_;
     QPushButton* connect_;
     BusySpinner* spinner_;
 };

@@ -9,15 +9,19 @@
 #include "footer_bar.h"
 #include "header_bar.h"
 #include "icons.h"
+#include "offload_controller.h"
 #include "offload_menu.h"
 #include "platform/desktop_notifier.h"
 #include "production_details_dialog.h"
 #include "production_details_model.h"
 #include "report_document.h"
 #include "take_list_model.h"
+#include "take_list_view.h"
 #include "texts.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -26,6 +30,7 @@
 #include <QDialog>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QMessageBox>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -54,8 +59,10 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(texts::kAppName);
     setWindowIcon(icons::appIcon());
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
-    resize(kDefaultWidth, kDefaultHeight);
+    const QSize available = screen() ? screen()->availableGeometry().size()
+                                     : QSize(kDefaultWidth, kDefaultHeight);
+    setMinimumSize(minimumSizeOn(available));
+    resize(firstSizeOn(available));
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -84,6 +91,16 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
     connect(manager_, &CineManager::playingClipChanged, this, &MainWindow::openPlayerIfNeeded);
     connect(manager_, &CineManager::runEnded, this, &MainWindow::announceRunEnd);
     refreshStrip();
+
+    // Tab order follows the window from top to bottom.
+    QWidget::setTabOrder(header_->addressField(), header_->connectButton());
+    QWidget::setTabOrder(header_->connectButton(), clipArea_->selectAllBox());
+    QWidget::setTabOrder(clipArea_->selectAllBox(), clipArea_->filterField());
+    QWidget::setTabOrder(clipArea_->filterField(), clipArea_->listView());
+    QWidget::setTabOrder(clipArea_->listView(), footer_->destinationButton());
+    QWidget::setTabOrder(footer_->destinationButton(), footer_->secondDestinationButton());
+    QWidget::setTabOrder(footer_->secondDestinationButton(), footer_->stopButton());
+    QWidget::setTabOrder(footer_->stopButton(), footer_->downloadButton());
 
     // Keyboard: select every take, and start the download.
     auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
@@ -114,8 +131,18 @@ QString make_folder_report(const QString& folder) {
 }
 }  // namespace
 
+QSize MainWindow::minimumSizeOn(const QSize& available) {
+    return QSize(kMinimumWidth, kMinimumHeight).boundedTo(available);
+}
+
+QSize MainWindow::firstSizeOn(const QSize& available) {
+    // Room for the window's frame and title bar, which the available area does not leave.
+    const QSize room = (available - QSize(16, 48)).expandedTo(minimumSizeOn(available));
+    return QSize(kDefaultWidth, kDefaultHeight).boundedTo(room);
+}
+
 void MainWindow::buildMenus() {
-    QMenu* app = menuBar()->addMenu(texts::kAppName);
+    QMenu* app = menuBar()->addMenu(QLatin1Char('&') + texts::kAppName);
     QAction* about = app->addAction(QStringLiteral("About ") + texts::kAppName);
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, &MainWindow::showAbout);
@@ -126,8 +153,23 @@ void MainWindow::buildMenus() {
     connect(quit, &QAction::triggered, this, &QWidget::close);
 
     offloadMenu_ = new OffloadMenu(manager_, [this] { footer_->chooseSecondFolder(); }, this);
+    offloadMenu_->setTitle(QStringLiteral("&Offload"));
     menuBar()->addMenu(offloadMenu_);
     addProofItems(offloadMenu_);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    compactRows_ = view->addAction(QStringLiteral("&Compact Rows"));
+    compactRows_->setObjectName(QStringLiteral("compactRowsAction"));
+    compactRows_->setCheckable(true);
+    connect(compactRows_, &QAction::toggled, this,
+            [this](bool on) { clipArea_->listModel()->setCompact(on); });
+    // F10 opens the menu bar, as desktops expect.
+    auto* openMenus = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(openMenus, &QShortcut::activated, this, [this] {
+        if (menuBar()->actions().isEmpty()) return;
+        menuBar()->setFocus(Qt::MenuBarFocusReason);
+        menuBar()->setActiveAction(menuBar()->actions().first());
+    });
 }
 
 void MainWindow::announceRunEnd(const QString& summaryLine, const QString& reportPath) {
@@ -198,10 +240,27 @@ bool MainWindow::askToStopDownload() {
     box.setInformativeText(
         QStringLiteral("Stop it and quit? The take being downloaded is not kept."));
     QPushButton* stop = box.addButton(QStringLiteral("Stop and Quit"), QMessageBox::DestructiveRole);
-    box.addButton(QStringLiteral("Keep Downloading"), QMessageBox::RejectRole);
-    box.setDefaultButton(qobject_cast<QPushButton*>(box.buttons().last()));
+    QPushButton* keep = box.addButton(QStringLiteral("Keep Downloading"), QMessageBox::RejectRole);
+    // Return and Escape keep the download: stopping loses the take being downloaded.
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    keep->setFocus();
     box.exec();
     return box.clickedButton() == stop;
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // Short windows keep their room for the takes.
+    strip_->setFolded(height() < kFoldCardsBelowHeight);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Back in the window: a copy may have been deleted meanwhile, so the marks are read again.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() &&
+        !manager_->isDownloading())
+        manager_->offload()->recheckMarks();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

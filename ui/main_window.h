@@ -36,6 +36,7 @@ class MainWindow : public QMainWindow {
     ClipArea* clipArea() const { return clipArea_; }
     FooterBar* footer() const { return footer_; }
     OffloadMenu* offloadMenu() const { return offloadMenu_; }
+    QAction* compactRowsAction() const { return compactRows_; }
     QDialog* playerWindow() const { return player_; }
 
     // Asked when the window closes during a download: true stops the download and quits.
@@ -44,14 +45,23 @@ class MainWindow : public QMainWindow {
 
     static constexpr int kDefaultWidth = 1040;
     static constexpr int kDefaultHeight = 760;
-    static constexpr int kMinimumWidth = 900;
-    static constexpr int kMinimumHeight = 620;
+    // Small enough for a 1600x1000 screen at scale factor 2 (800x500 logical, less panels).
+    static constexpr int kMinimumWidth = 760;
+    static constexpr int kMinimumHeight = 440;
+    // Below this height the station's cards fold into one line each.
+    static constexpr int kFoldCardsBelowHeight = 700;
+    // The minimum and the first size on a screen whose available area is AVAILABLE: the
+    // window always fits, whatever the scale.
+    static QSize minimumSizeOn(const QSize& available);
+    static QSize firstSizeOn(const QSize& available);
 
   public slots:
     void showAbout();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void buildMenus();
@@ -69,6 +79,7 @@ class MainWindow : public QMainWindow {
     ClipArea* clipArea_;
     FooterBar* footer_;
     OffloadMenu* offloadMenu_ = nullptr;
+    QAction* compactRows_ = nullptr;
     QPointer<QDialog> player_;
     std::function<bool()> confirmQuit_;
 };

@@ -26,6 +26,9 @@ static void initPlayerIcons() {
 }
 
 namespace {
+// Page Up and Page Down step this many frames.
+constexpr qint64 kPageFrames = 10;
+
 
 const QString kSeparator = QStringLiteral(" \u00B7 ");  // space, middle dot, space
 
@@ -142,10 +145,12 @@ QToolButton* PlayerWindow::transportButton(const QString& objectName, const QStr
     auto* button = new QToolButton(this);
     button->setObjectName(objectName);
     button->setAutoRaise(true);  // drawn without a border
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab (a click leaves the keys with the window); icons only, so named.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setIcon(QIcon(icon));
     button->setIconSize(QSize(20, 20));
     button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip.section(QStringLiteral(" ("), 0, 0));
     return button;
 }
 
@@ -307,6 +312,18 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Right:
         model_->step(1);
         break;
+    case Qt::Key_Home:
+        jumpTo(clip_.firstFrame);
+        break;
+    case Qt::Key_End:
+        jumpTo(clip_.lastFrame);
+        break;
+    case Qt::Key_PageUp:
+        model_->step(-kPageFrames);
+        break;
+    case Qt::Key_PageDown:
+        model_->step(kPageFrames);
+        break;
     default:
         QDialog::keyPressEvent(event);  // Escape closes
         return;
@@ -338,6 +355,8 @@ void PlayerWindow::showFrame() {
     const QString time = model_->timeFromTrigger();
     if (!time.isEmpty()) range += QStringLiteral("   ") + time + QStringLiteral(" from trigger");
     rangeLabel_->setText(range);
+    // The read-out rounds to milliseconds: a fast take shows "+0.000 s" for many frames.
+    rangeLabel_->setToolTip(PlayerModel::microsecondsFromTriggerText(frame, clip_.frameRate));
 }
 
 void PlayerWindow::showPlaying() {

@@ -52,6 +52,12 @@ void paintBadge(QPainter* painter, const QRect& rect, const QString& text, const
     painter->drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, text);
 }
 
+// The size and duration column at the card's right end.
+QRect sizeColumn(const QRect& card) {
+    return QRect(card.right() - kPadding - kRightColumn - 4, card.top(), kRightColumn,
+                 card.height());
+}
+
 // Top of the text column, centred on the card as a block.
 int textBlockTop(const QRect& card, bool hasDate) {
     const int height = QFontMetrics(nameFont()).height() + 4 + QFontMetrics(lineFont()).height() +
@@ -68,17 +74,30 @@ void TakeDelegate::setHover(int row, qreal playOpacity) {
     playOpacity_ = playOpacity;
 }
 
-QSize TakeDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    return QSize(600, kThumbHeight + 2 * kPadding + 2 * kRowGap);
+QSize TakeDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    return QSize(600, thumbSize(index).height() + 2 * kPadding + 2 * kRowGap);
+}
+
+QSize TakeDelegate::thumbSize(const QModelIndex& index) {
+    const bool compact = index.data(TakeListModel::CompactRole).toBool();
+    return compact ? QSize(kThumbWidth / 2, kThumbHeight / 2) : QSize(kThumbWidth, kThumbHeight);
 }
 
 TakeDelegate::Geometry TakeDelegate::geometry(const QRect& rowRect, const QModelIndex& index) {
     Geometry g;
     g.card = rowRect.adjusted(kSideMargin, kRowGap, -kSideMargin, -kRowGap);
+    // On a very wide window the row keeps a readable width, centred, rather than a name at
+    // one end and its size a screen away at the other.
+    if (g.card.width() > kMaxCardWidth) {
+        g.card.setLeft(g.card.left() + (g.card.width() - kMaxCardWidth) / 2);
+        g.card.setWidth(kMaxCardWidth);
+    }
     g.checkBox = QRect(g.card.left() + 14, g.card.center().y() - 9, 18, 18);
-    g.thumbnail = QRect(g.checkBox.right() + 13, g.card.top() + kPadding, kThumbWidth,
-                        kThumbHeight);
-    g.playButton = QRect(0, 0, kPlayDiameter, kPlayDiameter);
+    const QSize thumb = thumbSize(index);
+    g.thumbnail = QRect(g.checkBox.right() + 13, g.card.top() + kPadding, thumb.width(),
+                        thumb.height());
+    const int play = qMin(kPlayDiameter, thumb.height() - 4);
+    g.playButton = QRect(0, 0, play, play);
     g.playButton.moveCenter(g.thumbnail.center());
 
     const int textLeft = g.thumbnail.right() + 17;
@@ -144,6 +163,12 @@ void TakeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         painter->setPen(QPen(appstyle::withOpacity(appstyle::primaryText(), 0.10), 1));
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(card, 10, 10);
+    }
+    if (option.state & QStyle::State_HasFocus) {
+        // The keyboard's current row: a frame outside the selection's.
+        painter->setPen(QPen(appstyle::primaryText(), 1.5, Qt::DashLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(g.card).adjusted(3, 3, -3, -3), 8, 8);
     }
 
     // Check box.
@@ -284,6 +309,8 @@ bool TakeDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         tip = plainToolTip(index.data(TakeListModel::OffloadTooltipRole).toString());
     else if (g.playButton.contains(event->pos()) && (index.flags() & Qt::ItemIsEnabled))
         tip = QStringLiteral("Play (or double-click the clip)");
+    else if (sizeColumn(g.card).contains(event->pos()))
+        tip = index.data(TakeListModel::ExactSizeRole).toString();  // "%.1f GB" hides small takes
     if (tip.isEmpty()) {
         QToolTip::hideText();
         event->ignore();

@@ -14,6 +14,7 @@ class TakeDelegate : public QStyledItemDelegate {
     static constexpr int kThumbHeight = 72;
     static constexpr int kPlayDiameter = 38;
     static constexpr int kFadeMs = 250;
+    static constexpr int kMaxCardWidth = 1280;
 
     struct Geometry {
         QRect card;        // the rounded row
@@ -40,6 +41,8 @@ class TakeDelegate : public QStyledItemDelegate {
     }
 
     static Geometry geometry(const QRect& rowRect, const QModelIndex& index);
+    // The thumbnail's box: half height (and width) in compact rows.
+    static QSize thumbSize(const QModelIndex& index);
 
     // The row whose play button shows, and how far it is faded in (0..1).
     void setHover(int row, qreal playOpacity);

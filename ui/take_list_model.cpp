@@ -93,6 +93,11 @@ QVariant TakeListModel::data(const QModelIndex& index, int role) const {
         return offloadBadge(marks_.value(clip.id).mark);
     case OffloadTooltipRole:
         return marks_.value(clip.id).description;
+    case CompactRole:
+        return compact_;
+    case ExactSizeRole:
+        return uitext::exactSizeText(clip.totalBytes > 0 ? clip.totalBytes
+                                                         : clip.fileSizeMB * 1048576);
     case Qt::AccessibleTextRole: {
         QString text = clip.name + QStringLiteral(", ") +
                        uitext::technicalLine({static_cast<int>(clip.width),
@@ -118,8 +123,9 @@ bool TakeListModel::setData(const QModelIndex& index, const QVariant& value, int
 
 Qt::ItemFlags TakeListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return interactive_ ? Qt::ItemIsEnabled | Qt::ItemNeverHasChildren
-                        : Qt::ItemNeverHasChildren;
+    // Checkable, so screen readers say "checked"; disabled during a run.
+    const Qt::ItemFlags always = Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren;
+    return interactive_ ? always | Qt::ItemIsEnabled : always;
 }
 
 QHash<int, QByteArray> TakeListModel::roleNames() const {
@@ -137,6 +143,21 @@ QHash<int, QByteArray> TakeListModel::roleNames() const {
 void TakeListModel::toggleSelected(int row) {
     if (!interactive_ || !manager_ || row < 0 || row >= clips_.size()) return;
     manager_->setClipSelected(row, !clips_.at(row).isSelected);
+}
+
+void TakeListModel::setCompact(bool compact) {
+    if (compact_ == compact) return;
+    emit layoutAboutToBeChanged();
+    compact_ = compact;
+    emit layoutChanged();  // every row's height changes
+}
+
+void TakeListModel::selectRange(int from, int to) {
+    if (!interactive_ || !manager_) return;
+    const int first = qMax(0, qMin(from, to));
+    const int last = qMin(int(clips_.size()) - 1, qMax(from, to));
+    for (int row = first; row <= last; ++row)
+        if (!clips_.at(row).isSelected) manager_->setClipSelected(row, true);
 }
 
 void TakeListModel::play(int row) {

@@ -32,6 +32,8 @@ class TakeListModel : public QAbstractListModel {
         OffloadMarkRole,              // int, an OffloadMark
         OffloadBadgeRole,             // QString, empty when the destinations hold none
         OffloadTooltipRole,           // QString, which copies hold the take
+        ExactSizeRole,                // QString "54.3 MB", the size's tooltip
+        CompactRole,                  // bool: rows at half height
     };
 
     // The row badges of the offload marks: "OFFLOADED", "ON 1 OF 2", none.
@@ -48,9 +50,14 @@ class TakeListModel : public QAbstractListModel {
     // Rows take clicks only while the model is not busy (no download, no station search).
     bool isInteractive() const { return interactive_; }
     CineClip clipAt(int row) const;
+    // Compact rows: thumbnails at half height, for long magazines on short screens.
+    bool isCompact() const { return compact_; }
+    void setCompact(bool compact);
 
     // The user's actions on a row; they do nothing while the rows are not interactive.
     void toggleSelected(int row);
+    // Selects every row from FROM to TO (either order); out-of-range rows are left out.
+    void selectRange(int from, int to);
     void play(int row);
 
   signals:
@@ -77,4 +84,5 @@ class TakeListModel : public QAbstractListModel {
     QHash<qint64, Mark> marks_;  // takes the destinations hold; None is not stored
     QElapsedTimer clock_;
     bool interactive_ = true;
+    bool compact_ = false;
 };

@@ -139,8 +139,11 @@ void TakeListView::mouseReleaseEvent(QMouseEvent* event) {
     if (!index.isValid() || index.row() != pressed) return;
     if (onPlay) {
         model_->play(pressed);
+    } else if ((event->modifiers() & Qt::ShiftModifier) && anchorRow_ >= 0) {
+        model_->selectRange(anchorRow_, pressed);
     } else {
         model_->toggleSelected(pressed);
+        anchorRow_ = pressed;
     }
 }
 
@@ -170,6 +173,7 @@ void TakeListView::keyPressEvent(QKeyEvent* event) {
     if (model_ && current.isValid()) {
         if (event->key() == Qt::Key_Space) {
             model_->toggleSelected(current.row());
+            anchorRow_ = current.row();
             return;
         }
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -177,5 +181,15 @@ void TakeListView::keyPressEvent(QKeyEvent* event) {
             return;
         }
     }
+    const bool moves = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
+                       event->key() == Qt::Key_Home || event->key() == Qt::Key_End ||
+                       event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown;
+    const bool extend = moves && (event->modifiers() & Qt::ShiftModifier) && model_;
+    if (extend && anchorRow_ < 0) anchorRow_ = current.isValid() ? current.row() : 0;
     QListView::keyPressEvent(event);
+    if (!moves || !currentIndex().isValid()) return;
+    if (extend)
+        model_->selectRange(anchorRow_, currentIndex().row());
+    else
+        anchorRow_ = currentIndex().row();
 }

@@ -38,6 +38,7 @@ class TakeListView : public QListView {
     QTimer fadeTimer_;  // repaints rows whose thumbnail is fading in
     int hoverRow_ = -1;
     int pressedRow_ = -1;
+    int anchorRow_ = -1;  // where a Shift range starts: the row last toggled or moved to
     bool pressedOnPlay_ = false;
     bool swallowRelease_ = false;  // the release that ends a double click
 };

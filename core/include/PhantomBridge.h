@@ -85,6 +85,8 @@ int32_t phantom_find_on_link(const char* interfaceName, char* outAddress, int32_
                              uint32_t* outLocal);
 int32_t phantom_pick_local_ip(const char* interfaceName, const char* stationAddress,
                               char* outAddress, int32_t outSize);
+/* 1 when the station found last answers a PH16 question within timeoutSeconds, else 0. */
+int32_t phantom_station_responds(int32_t timeoutSeconds);
 
 /* --- Clip transfer ---------------------------------------------------------------- */
 int32_t phantom_fast_transfer_available(void);

@@ -202,4 +202,131 @@ TEST(ConnectionTriggers, AutomaticConnectWaitsForARunningSearch) {
     EXPECT_EQ(attempts.count(), 2);
 }
 
+TEST(ConnectionTriggers, FirstNetworkReportDoesNotDelayTheConnect) {
+    auto station = apptest::startStation(apptest::smallTakes({"A"}));
+    ASSERT_TRUE(station->ready()) << station->error();
+    auto model = makeModel();
+    model->setIpAddress(QString::fromStdString(station->address()));
+    QSignalSpy attempts(model.get(), &CineManager::connectAttemptStarted);
+    QElapsedTimer clock;
+    clock.start();
+    model->scheduleAutoConnect(0.5);
+    // The monitor's first report names the interfaces that were there all along.
+    model->handlePathUpdate({QStringLiteral("en0"), QStringLiteral("en1"), QStringLiteral("lo")});
+    ASSERT_TRUE(waitUntil([&] { return attempts.count() > 0; }, 5000));
+    EXPECT_LT(clock.elapsed(), 1500);
+    ASSERT_TRUE(waitUntil([&] { return model->status().isConnected(); }));
+}
+
+TEST(StationLiveness, ASilentStationIsNoticedAndTheListKept) {
+    const std::string config = apptest::smallTakes({"A", "B"});
+    auto station = apptest::startStation(config);
+    ASSERT_TRUE(station->ready()) << station->error();
+    auto model = makeModel({.livenessIntervalMs = 300});
+    ASSERT_TRUE(apptest::connectAndList(*model, station->address()));
+    const std::string address = station->address();
+    model->setDestinationFolder(QString::fromStdString(testsupport::make_temp_dir("live")));
+    model->selectAll(true);
+    // Answering: the checks change nothing.
+    apptest::spin(1000);
+    EXPECT_TRUE(model->status().isConnected());
+    EXPECT_FALSE(model->isStationLost());
+
+    QElapsedTimer clock;
+    clock.start();
+    station->kill();
+    ASSERT_TRUE(waitUntil([&] { return model->status().isError(); }, 10000));
+    EXPECT_LT(clock.elapsed(), 3000);  // a period and a refused connection
+    EXPECT_EQ(model->status().errorText(),
+              QStringLiteral("Lost contact with the CineStation at ") +
+                  QString::fromStdString(address));
+    EXPECT_TRUE(model->isStationLost());
+    EXPECT_EQ(model->clips().size(), 2);  // kept, marked stale
+
+    // Download says once what is wrong, and starts nothing.
+    QSignalSpy downloading(model.get(), &CineManager::isDownloadingChanged);
+    model->startDownload();
+    EXPECT_EQ(model->statusMessage(),
+              QStringLiteral(
+                  "The CineStation is not responding. Check the cable, then press Refresh."));
+    apptest::spin(300);
+    EXPECT_EQ(downloading.count(), 0);
+
+    // The station back on its address: Refresh finds it and the list is current again.
+    auto back = apptest::startStationAt(address, config);
+    ASSERT_TRUE(back->ready()) << back->error();
+    ASSERT_TRUE(apptest::connectAndList(*model, address));
+    EXPECT_FALSE(model->isStationLost());
+    EXPECT_TRUE(model->status().isConnected());
+}
+
+TEST(StationLiveness, NoChecksWhileDownloading) {
+    // A check during a run would compete with the data; a run notices a dead station itself.
+    auto station = apptest::startStation(apptest::smallTakes({"A", "B", "C"}, 256, 128, 40),
+                                         {"--fault", "data-stall-after=100000"});
+    ASSERT_TRUE(station->ready()) << station->error();
+    auto model = makeModel({.livenessIntervalMs = 200});
+    ASSERT_TRUE(apptest::connectAndList(*model, station->address()));
+    model->setDestinationFolder(QString::fromStdString(testsupport::make_temp_dir("live")));
+    model->selectAll(true);
+    model->startDownload();
+    ASSERT_TRUE(model->isDownloading());
+    // The stalled take is shown as such within a few seconds: no speed, no time left.
+    ASSERT_TRUE(waitUntil([&] { return model->offloadProgress().isStalled(); }, 5000));
+    const OffloadProgress stalled = model->offloadProgress();
+    EXPECT_GE(stalled.stalledSeconds, 2);
+    EXPECT_EQ(stalled.speedMBps, 0.0);
+    EXPECT_EQ(stalled.remainingSeconds, 0);
+    ASSERT_TRUE(waitUntil([&] { return model->offloadProgress().stalledSeconds >= 3; }, 3000));
+    EXPECT_TRUE(model->status().isConnected());
+    EXPECT_TRUE(model->stopAndWait(5000));
+}
+
+struct AddressCase {
+    const char* typed;
+    const char* problem;
+};
+
+TEST(TypedAddress, CheckedBeforeUse) {
+    const AddressCase cases[] = {
+        {"", ""},
+        {"  192.168.1.20 ", ""},
+        {"127.0.91", "127.0.91 is not a complete address"},
+        {"10", "10 is not a complete address"},
+        {"127.0.91.", "127.0.91. is not an IPv4 address"},
+        {"127.0.91.256", "127.0.91.256 is not an IPv4 address"},
+        {"127.0.091.9", "127.0.091.9 is not an IPv4 address"},
+        {"1.2.3.4.5", "1.2.3.4.5 is not an IPv4 address"},
+        {"station.local", "station.local is not an IPv4 address"},
+        {"1.2.-3.4", "1.2.-3.4 is not an IPv4 address"},
+    };
+    for (const AddressCase& c : cases)
+        EXPECT_EQ(CineManager::addressProblem(QString::fromUtf8(c.typed)),
+                  QString::fromUtf8(c.problem))
+            << c.typed;
+}
+
+TEST(TypedAddress, AnUnusableOneIsRefusedWithANote) {
+    auto model = makeModel();
+    QSignalSpy attempts(model.get(), &CineManager::connectAttemptStarted);
+    model->setIpAddress(QStringLiteral("127.0.91"));
+    model->connectToStation(true, false);
+    EXPECT_EQ(attempts.count(), 0);
+    EXPECT_EQ(model->addressNote(), QStringLiteral("127.0.91 is not a complete address"));
+    // Typing again clears the note.
+    model->setIpAddress(QStringLiteral("127.0.91."));
+    EXPECT_EQ(model->addressNote(), QString());
+}
+
+TEST(TypedAddress, OneThatDidNotAnswerIsNamed) {
+    auto model = makeModel();
+    const QString dead = QString::fromStdString(deadAddress());
+    model->setIpAddress(dead);
+    model->connectToStation(true, false);
+    ASSERT_TRUE(waitUntil([&] { return model->status().isError(); }, 30000));
+    EXPECT_EQ(model->addressNote(), QStringLiteral("No answer from ") + dead);
+    // The status line keeps its own text.
+    EXPECT_TRUE(model->statusMessage().startsWith(QStringLiteral("CineStation not found")));
+}
+
 }  // namespace

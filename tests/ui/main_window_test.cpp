@@ -34,6 +34,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -149,8 +150,10 @@ const std::vector<uitest::Take> kThreeTakes = {
 TEST_F(MainWindowTest, NoStation) {
     makeWindow();
     EXPECT_EQ(window->windowTitle(), "Reelbay");
-    EXPECT_EQ(window->size(), QSize(1040, 760));
-    EXPECT_EQ(window->minimumSize(), QSize(900, 620));
+    // Sized from the screen it opens on (the offscreen one is small).
+    const QSize available = window->screen()->availableGeometry().size();
+    EXPECT_EQ(window->size(), MainWindow::firstSizeOn(available));
+    EXPECT_EQ(window->minimumSize(), MainWindow::minimumSizeOn(available));
     EXPECT_EQ(header()->pill()->text(), "Not connected");
     EXPECT_EQ(header()->pill()->dotColour(), appstyle::disconnectedColour());
     EXPECT_EQ(header()->connectButton()->text(), "Connect");
@@ -764,7 +767,7 @@ TEST_F(MainWindowTest, OffloadMenuWritesTheSettings) {
     OffloadMenu* menu = offloadMenu();
     bool inMenuBar = false;
     for (QAction* action : window->menuBar()->actions())
-        inMenuBar = inMenuBar || (action->menu() == menu && action->text() == "Offload");
+        inMenuBar = inMenuBar || (action->menu() == menu && action->text() == "&Offload");
     EXPECT_TRUE(inMenuBar);
     QStringList items;
     for (QAction* action : menu->actions())

@@ -2,6 +2,8 @@
 // loopback: overlay, picker, scrubber rules, keys, buttons and closing.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -271,7 +273,7 @@ TEST_F(PlayerWindowTest, TransportButtonsCarryTheirTooltips) {
         ASSERT_TRUE(button);
         EXPECT_EQ(button->toolTip(), tip) << name;
         EXPECT_FALSE(button->icon().isNull()) << name;
-        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << name;
+        EXPECT_EQ(button->focusPolicy(), Qt::TabFocus) << name;
     }
 }
 
@@ -430,6 +432,48 @@ TEST_F(PlayerWindowTest, KeysToggleAndStepWhereverTheMouseWasLast) {
     ASSERT_TRUE(model->isPlaying());
     QTest::keyClick(window_.data(), Qt::Key_Right);
     EXPECT_FALSE(model->isPlaying());
+}
+
+TEST_F(PlayerWindowTest, HomeEndAndPageKeysJump) {
+    openPlayer(clip(0));
+    waitForFirstPicture();
+    PlayerModel* model = window_->model();
+    const qint64 first = clip(0).firstFrame, last = clip(0).lastFrame;
+    struct Case {
+        Qt::Key key;
+        qint64 frame;
+    };
+    const QList<Case> cases{
+        {Qt::Key_End, last},
+        {Qt::Key_PageUp, qMax(first, last - 10)},
+        {Qt::Key_Home, first},
+        {Qt::Key_PageDown, qMin(last, first + 10)},
+        {Qt::Key_PageUp, first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.key));
+        QTest::keyClick(window_.data(), c.key);
+        EXPECT_EQ(model->frame(), c.frame);
+        EXPECT_FALSE(model->isPlaying());
+    }
+}
+
+TEST_F(PlayerWindowTest, TransportButtonsTakeTabFocusAndAreNamed) {
+    openPlayer(clip(0));
+    waitForFirstPicture();
+    for (const char* name : {"firstFrameButton", "previousFrameButton", "playButton",
+                             "nextFrameButton", "lastFrameButton"}) {
+        SCOPED_TRACE(name);
+        auto* button = child<QToolButton>(name);
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+        EXPECT_FALSE(button->focusPolicy() & Qt::ClickFocus);  // a click leaves the keys alone
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(a, nullptr);
+        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(child<QToolButton>("playButton"))
+                  ->text(QAccessible::Name),
+              QStringLiteral("Play / pause"));
 }
 
 TEST_F(PlayerWindowTest, ClickOnThePictureTogglesPlay) {

@@ -81,6 +81,7 @@ std::unique_ptr<CineManager> makeModel(ModelSetup setup) {
     if (setup.volumeSpace) services.volumeSpace = setup.volumeSpace;
     services.settingsFile = setup.settingsFile.isEmpty() ? freshSettingsFile() : setup.settingsFile;
     services.startNetworkMonitor = false;
+    services.livenessIntervalMs = setup.livenessIntervalMs;
     auto model = std::make_unique<CineManager>(std::move(services));
     return model;
 }
@@ -103,6 +104,14 @@ std::unique_ptr<testsupport::StationProcess> startStation(const std::string& con
         testsupport::write_temp_file("station" + std::to_string(n++) + ".conf", config);
     options.args = {"--config", file};
     options.args.insert(options.args.end(), args.begin(), args.end());
+    return std::make_unique<testsupport::StationProcess>(options);
+}
+
+std::unique_ptr<testsupport::StationProcess> startStationAt(const std::string& address,
+                                                            const std::string& config) {
+    testsupport::StationOptions options;
+    options.bindAddress = address;
+    options.args = {"--config", testsupport::write_temp_file("station-at.conf", config)};
     return std::make_unique<testsupport::StationProcess>(options);
 }
 

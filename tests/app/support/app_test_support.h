@@ -49,6 +49,7 @@ struct ModelSetup {
     std::function<std::optional<VolumeSpace>(const QString&)> volumeSpace;  // default: real
     ScriptedAdminRunner** admin = nullptr;  // receives the model's runner
     QString settingsFile;                   // default: a fresh file
+    int livenessIntervalMs = 5000;          // how often an idle station is asked
 };
 
 // A model on its own settings file, no network monitor (the tests drive the triggers).
@@ -65,6 +66,10 @@ std::unique_ptr<testsupport::StationProcess> startStation(const std::string& con
                                                           std::vector<std::string> args = {});
 
 // Connects MODEL to ADDRESS by hint and waits for the clip list. True on success.
+// A station serving CONFIG on ADDRESS (one a stopped station used before).
+std::unique_ptr<testsupport::StationProcess> startStationAt(const std::string& address,
+                                                            const std::string& config);
+
 bool connectAndList(CineManager& model, const std::string& address, int timeoutMs = 20000);
 
 }  // namespace apptest

@@ -21,6 +21,7 @@ struct ModelOptions {
     bool fastTransfer = false;
     // Free space the destination volume reports; absent: the real volume.
     std::optional<VolumeSpace> volume;
+    int livenessIntervalMs = 5000;  // how often an idle station is asked
 };
 
 // A path for a settings file of its own, not created yet.
