@@ -459,14 +459,18 @@ TEST_F(MainWindowTest, OpenReportAfterARun) {
     EXPECT_FALSE(visible(open));
     QSignalSpy tried(notifier, &DesktopNotifier::failed);
     QSignalSpy sent(notifier, &DesktopNotifier::sent);
+    // Download runs: no report offered while it lasts, the run's own once it has ended.
+    const auto run = [&] {
+        QTest::mouseClick(footer()->downloadButton(), Qt::LeftButton);
+        ASSERT_TRUE(model->isDownloading());
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(visible(open));
+        ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 60000));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(visible(open));
+    };
     model->setClipSelected(0, true);
-    QTest::mouseClick(footer()->downloadButton(), Qt::LeftButton);
-    ASSERT_TRUE(model->isDownloading());
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(visible(open));
-    ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 60000));
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(visible(open));
+    ASSERT_NO_FATAL_FAILURE(run());
     EXPECT_EQ(open->text(), QStringLiteral("Open report"));
     const QString html = QDir::fromNativeSeparators(open->toolTip());
     EXPECT_TRUE(html.startsWith(QDir(dest).filePath("reports") + '/')) << html.toStdString();
@@ -480,13 +484,7 @@ TEST_F(MainWindowTest, OpenReportAfterARun) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     ASSERT_FALSE(window->isActiveWindow());
 
-    model->startDownload();
-    ASSERT_TRUE(model->isDownloading());
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(visible(open));
-    ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 60000));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(visible(open));
+    ASSERT_NO_FATAL_FAILURE(run());
     EXPECT_EQ(tried.count() + sent.count(), told + 1);
 }
 
