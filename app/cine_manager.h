@@ -168,6 +168,8 @@ class CineManager : public QObject {
     QList<CineClip> failedTakes() const;
     bool canRetryFailed() const;
     QString lastReportPath() const;
+    // The settings store's file as the services named it; empty: the default store.
+    QString settingsFile() const;
     bool isStationLost() const;
     QString addressNote() const;
     // Why TEXT cannot be used as the station's address ("127.0.91 is not a complete

@@ -116,6 +116,9 @@ bool CineManager::canRetryFailed() const {
 QString CineManager::lastReportPath() const {
     return d->offload->lastReportPath();
 }
+QString CineManager::settingsFile() const {
+    return d->services.settingsFile;
+}
 
 QString CineManager::destinationFolder() const {
     return d->offload->destinationFolder();

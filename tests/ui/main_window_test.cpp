@@ -16,6 +16,7 @@
 #include "main_window.h"
 #include "offload_menu.h"
 #include "platform/desktop_notifier.h"
+#include "production_details_model.h"
 #include "shapes.h"
 #include "support/ui_test_support.h"
 #include "take_delegate.h"
@@ -457,6 +458,12 @@ TEST_F(MainWindowTest, OpenReportAfterARun) {
     QPushButton* open = footer()->openReportButton();
     ASSERT_NE(open, nullptr);
     EXPECT_FALSE(visible(open));
+    // The details the window's form keeps go into the run's report.
+    auto* details = window->findChild<ProductionDetailsModel*>(QStringLiteral("productionDetails"));
+    ASSERT_NE(details, nullptr);
+    reelbay::ProductionDetails production;
+    production.production = "Night Harbour";
+    ASSERT_TRUE(details->setDetails(production));
     QSignalSpy tried(notifier, &DesktopNotifier::failed);
     QSignalSpy sent(notifier, &DesktopNotifier::sent);
     // Download runs: no report offered while it lasts, the run's own once it has ended.
@@ -475,7 +482,9 @@ TEST_F(MainWindowTest, OpenReportAfterARun) {
     const QString html = QDir::fromNativeSeparators(open->toolTip());
     EXPECT_TRUE(html.startsWith(QDir(dest).filePath("reports") + '/')) << html.toStdString();
     EXPECT_TRUE(html.endsWith(".html"));
-    EXPECT_TRUE(QFileInfo::exists(html));
+    QFile page(html);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(page.readAll().contains("Night Harbour"));
     // An inactive window tells the desktop (here a bus that does not answer).
     const int told = int(tried.count() + sent.count());
     QWidget other;
