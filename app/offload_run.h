@@ -32,10 +32,10 @@ struct OffloadRunOutcome {
     int failedTakes = 0;  // takes with at least one copy that failed
     bool slow = false;    // a take went over the slow path
     bool readBack = false;
-    QStringList failures;    // one text per failed copy
-    QList<CineClip> failed;  // the takes not saved everywhere, in run order
-    QString abortMessage;    // the run could not start: the whole status line
-    QString reportPath;      // the first report written (HTML); empty when none
+    QStringList failures;      // one text per failed copy
+    QList<CineClip> failed;    // the takes not saved everywhere, in run order
+    QString abortMessage;      // the run could not start: the whole status line
+    QString reportPath;        // the first report written (HTML); empty when none
     QStringList reportErrors;  // reports that could not be written
 };
 
