@@ -101,6 +101,8 @@ class CineManager : public QObject {
     // The takes the last run could not save, and whether "Retry Failed" may run them again.
     Q_PROPERTY(QList<CineClip> failedTakes READ failedTakes NOTIFY failedTakesChanged)
     Q_PROPERTY(bool canRetryFailed READ canRetryFailed NOTIFY canRetryFailedChanged)
+    // The report (HTML) of the last run; empty while a run lasts or when it wrote none.
+    Q_PROPERTY(QString lastReportPath READ lastReportPath NOTIFY lastReportPathChanged)
     // The station stopped answering: the list shown is the last one read, and may be stale.
     Q_PROPERTY(bool isStationLost READ isStationLost NOTIFY isStationLostChanged)
     // A note on the typed address: why it cannot be used, or that it did not answer; empty
@@ -165,6 +167,9 @@ class CineManager : public QObject {
     bool canChooseSecondDestination() const;
     QList<CineClip> failedTakes() const;
     bool canRetryFailed() const;
+    QString lastReportPath() const;
+    // The settings store's file as the services named it; empty: the default store.
+    QString settingsFile() const;
     bool isStationLost() const;
     QString addressNote() const;
     // Why TEXT cannot be used as the station's address ("127.0.91 is not a complete
@@ -265,6 +270,9 @@ class CineManager : public QObject {
     void canChooseSecondDestinationChanged();
     void failedTakesChanged();
     void canRetryFailedChanged();
+    void lastReportPathChanged();
+    // A run ended (saved, failed or stopped): its summary line and report (may be empty).
+    void runEnded(const QString& summaryLine, const QString& reportPath);
     void isStationLostChanged();
     void addressNoteChanged();
     // Either destination's free space was read anew.

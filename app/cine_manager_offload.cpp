@@ -28,6 +28,9 @@ void CineManagerPrivate::connectOffload() {
                      &CineManager::failedTakesChanged);
     QObject::connect(o, &OffloadController::canRetryFailedChanged, q,
                      &CineManager::canRetryFailedChanged);
+    QObject::connect(o, &OffloadController::lastReportPathChanged, q,
+                     &CineManager::lastReportPathChanged);
+    QObject::connect(o, &OffloadController::runEnded, q, &CineManager::runEnded);
     QObject::connect(o, &OffloadController::destinationFolderChanged, q,
                      &CineManager::destinationFolderChanged);
     QObject::connect(o, &OffloadController::secondDestinationFolderChanged, q,
@@ -109,6 +112,12 @@ QList<CineClip> CineManager::failedTakes() const {
 }
 bool CineManager::canRetryFailed() const {
     return d->offload->canRetryFailed();
+}
+QString CineManager::lastReportPath() const {
+    return d->offload->lastReportPath();
+}
+QString CineManager::settingsFile() const {
+    return d->services.settingsFile;
 }
 
 QString CineManager::destinationFolder() const {

@@ -6,6 +6,7 @@
 #include "main_thread.h"
 #include "offload_run.h"
 #include "offload_take.h"
+#include "production_details_model.h"
 
 #include <PhantomBridge.h>
 
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QStorageInfo>
 
@@ -135,6 +137,12 @@ void OffloadController::setProgress(const OffloadProgress& incoming) {
     progress_ = progress;
     emit progressChanged();
     if (wasVerifying != progress_.isVerifying()) emit isVerifyingChanged();
+}
+
+void OffloadController::setLastReport(const QString& path) {
+    if (lastReport_ == path) return;
+    lastReport_ = path;
+    emit lastReportPathChanged();
 }
 
 void OffloadController::checkStall() {
@@ -329,10 +337,14 @@ void OffloadController::startDownload(const QList<CineClip>& takes) {
     run.readBack = readBack_;
     run.skipOffloaded = skip_;
     run.station = station_;
+    settings_->sync();  // the details form keeps them in the same store
+    run.details = ProductionDetailsModel::read(*settings_);
+    run.writeReports = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     OffloadProgress first;
     first.takeCount = int(takes.size());
     setProgress(first);
     setFailed({});  // the run's own failures are known when it ends
+    setLastReport(QString());
     setRunning(true);
 
     QPointer<OffloadController> self(this);
@@ -361,42 +373,46 @@ void OffloadController::finishRun(const OffloadRunOutcome& r) {
     setProgress(last);
     // A stopped run's failed takes are those it saw fail before the Stop.
     setFailed(r.failed);
+    setLastReport(r.reportPath);
     setRunning(false);
+    const QString summary = summaryLine(r, cancelled);
+    emit statusLine(summary);
+    for (const QString& error : r.reportErrors)
+        qWarning("The run's report could not be written: %s", qUtf8Printable(error));
+    emit runEnded(summary, r.reportPath);
+    refreshMarks();
+    refreshFreeSpace();
+}
+
+QString OffloadController::summaryLine(const OffloadRunOutcome& r, bool cancelled) const {
     const QString suffix =
         r.slow ? QStringLiteral(" (slow mode. Enable fast 10G transfer)") : QString();
     const QString verified = r.readBack && r.verified > 0
                                  ? QStringLiteral(" %1 verified by read-back.").arg(r.verified)
                                  : QString();
-    if (!r.abortMessage.isEmpty()) {
-        emit statusLine(r.abortMessage);
-    } else if (cancelled) {
-        emit statusLine(
-            QStringLiteral("Stopped. Downloaded %1 of %2.").arg(r.downloaded).arg(r.count) +
-            verified);
-    } else if (r.failures.isEmpty()) {
+    if (!r.abortMessage.isEmpty()) return r.abortMessage;
+    if (cancelled)
+        return QStringLiteral("Stopped. Downloaded %1 of %2.").arg(r.downloaded).arg(r.count) +
+               verified;
+    if (r.failures.isEmpty()) {
         if (r.skipped == r.count)
-            emit statusLine(
-                r.count == 1 ? QStringLiteral("Done. The selected clip was already offloaded.")
-                             : QStringLiteral("Done. All %1 selected clips were already offloaded.")
-                                   .arg(r.count));
-        else if (r.skipped > 0)
-            emit statusLine(
-                QStringLiteral("Done. Downloaded %1 of %2 selected clips; %3 already offloaded.")
-                    .arg(r.downloaded)
-                    .arg(r.count)
-                    .arg(r.skipped) +
-                suffix + verified);
-        else
-            emit statusLine(QStringLiteral("Done. Downloaded all %1 selected clips.").arg(r.count) +
-                            suffix + verified);
-    } else {
-        // The failure texts end in ")": the verified count follows as a sentence of its own.
-        emit statusLine(QStringLiteral("%1 of %2 failed: ").arg(r.failedTakes).arg(r.count) +
-                        r.failures.join(QStringLiteral(", ")) +
-                        (verified.isEmpty() ? QString() : QLatin1Char('.') + verified));
+            return r.count == 1
+                       ? QStringLiteral("Done. The selected clip was already offloaded.")
+                       : QStringLiteral("Done. All %1 selected clips were already offloaded.")
+                             .arg(r.count);
+        if (r.skipped > 0)
+            return QStringLiteral("Done. Downloaded %1 of %2 selected clips; %3 already offloaded.")
+                       .arg(r.downloaded)
+                       .arg(r.count)
+                       .arg(r.skipped) +
+                   suffix + verified;
+        return QStringLiteral("Done. Downloaded all %1 selected clips.").arg(r.count) + suffix +
+               verified;
     }
-    refreshMarks();
-    refreshFreeSpace();
+    // The failure texts end in ")": the verified count follows as a sentence of its own.
+    return QStringLiteral("%1 of %2 failed: ").arg(r.failedTakes).arg(r.count) +
+           r.failures.join(QStringLiteral(", ")) +
+           (verified.isEmpty() ? QString() : QLatin1Char('.') + verified);
 }
 
 void OffloadController::stopDownload() {

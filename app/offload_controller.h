@@ -61,6 +61,9 @@ class OffloadController : public QObject {
     Q_PROPERTY(QString hashAlgorithm READ hashAlgorithm NOTIFY settingsChanged)
     Q_PROPERTY(bool verifyByReadBack READ verifyByReadBack NOTIFY settingsChanged)
     Q_PROPERTY(bool skipOffloadedTakes READ skipOffloadedTakes NOTIFY settingsChanged)
+    // The report (HTML) the last run wrote into its first destination holding a copy; empty
+    // while a run lasts and after a run that wrote none.
+    Q_PROPERTY(QString lastReportPath READ lastReportPath NOTIFY lastReportPathChanged)
 
   public:
     using VolumeReader = std::function<std::optional<VolumeSpace>(const QString& folder)>;
@@ -88,6 +91,7 @@ class OffloadController : public QObject {
     bool canChooseSecondDestination() const;
     QList<CineClip> failedTakes() const { return failed_; }
     bool canRetryFailed() const;
+    QString lastReportPath() const { return lastReport_; }
 
     // --- destinations and settings; each setter refuses (false) during a run -------------
     QString destinationFolder() const { return destination_; }
@@ -147,6 +151,9 @@ class OffloadController : public QObject {
     void offloadMarksChanged();
     // A line for the status line.
     void statusLine(const QString& text);
+    void lastReportPathChanged();
+    // A run ended (saved, failed or stopped): its summary line and its report (may be empty).
+    void runEnded(const QString& summaryLine, const QString& reportPath);
     // TEXT, said earlier, no longer applies: the status line drops it if it still shows it.
     void statusLineWithdrawn(const QString& text);
 
@@ -165,6 +172,8 @@ class OffloadController : public QObject {
     QSet<QByteArray> warnedDrives_;
     void setProgress(const OffloadProgress& progress);
     void setFailed(const QList<CineClip>& takes);
+    void setLastReport(const QString& path);
+    QString summaryLine(const OffloadRunOutcome& outcome, bool cancelled) const;
     // Announces the derived rules that changed since the last call.
     void updateRules();
     void finishRun(const OffloadRunOutcome& outcome);
@@ -193,6 +202,7 @@ class OffloadController : public QObject {
     bool running_ = false;
     OffloadProgress progress_;
     QList<CineClip> failed_;
+    QString lastReport_;
     std::shared_ptr<OffloadRunShared> shared_;
     struct Rules {
         bool canDownload = false, canRetry = false, canChooseSecond = false;

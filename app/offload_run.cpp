@@ -6,6 +6,7 @@
 
 #include "main_thread.h"
 #include "offload_run.h"
+#include "report_document.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -168,6 +169,7 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
                   run.station.magId.toUtf8().constData());
     station.serial = static_cast<int32_t>(run.station.serial);
     settings.station = station;
+    settings.details = run.details;
 
     RunListener listener(
         self, shared, run, [](OffloadController& c, const OffloadProgress& p) { c.setProgress(p); },
@@ -175,7 +177,10 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
     OffloadRunOutcome out;
     out.count = int(run.takes.size());
     out.readBack = run.readBack;
-    reelbay::OffloadRun engine(settings, listener);
+    // The report of the run is collected as it goes and written once it has ended.
+    reelbay::report::RunReportRecorder recorder(listener, settings);
+    recorder.setMagazineTakes(reelbay::take_records());
+    reelbay::OffloadRun engine(settings, recorder);
     QStringList missing;  // takes the catalogue no longer lists
     for (const CineClip& clip : run.takes) {
         if (const auto record = reelbay::take_record(int32_t(clip.id)))
@@ -197,7 +202,19 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
         QMutexLocker lock(&shared->mutex);
         shared->run = nullptr;
     }
+    // On this worker thread: the page and its PDF are made by a QTextDocument and a
+    // QPdfWriter of this thread's own, which Qt supports outside the GUI thread.
+    const auto writeReports = [&](OffloadRunOutcome& outcome) {
+        if (!run.writeReports) return;
+        std::vector<std::string> errors;
+        const std::vector<std::string> written =
+            reelbay::report::write_destination_reports(recorder.report(), errors);
+        if (!written.empty()) outcome.reportPath = QFile::decodeName(written.front().c_str());
+        for (const std::string& e : errors)
+            outcome.reportErrors.append(QFile::decodeName(e.c_str()));
+    };
     if (!ran) {
+        writeReports(out);  // nothing was copied: no folder gets one
         if (problem.kind == reelbay::OffloadProblem::Kind::RecordUnreadable)
             out.abortMessage = QStringLiteral("Could not read the offload record in ") +
                                QFileInfo(run.folders.value(int(problem.destination))).fileName() +
@@ -211,5 +228,6 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
     out.readBack = run.readBack;
     out.failures.append(missing);
     out.failedTakes += int(missing.size());
+    writeReports(out);
     return out;
 }

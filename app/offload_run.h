@@ -19,6 +19,8 @@ struct OffloadRunSetup {
     bool readBack = true;
     bool skipOffloaded = true;
     StationInfo station;
+    reelbay::ProductionDetails details;  // into the records, hash lists and reports
+    bool writeReports = false;           // a QGuiApplication runs (the PDF needs one)
 };
 
 // How a run ended, for its summary line and the failed takes.
@@ -30,9 +32,11 @@ struct OffloadRunOutcome {
     int failedTakes = 0;  // takes with at least one copy that failed
     bool slow = false;    // a take went over the slow path
     bool readBack = false;
-    QStringList failures;    // one text per failed copy
-    QList<CineClip> failed;  // the takes not saved everywhere, in run order
-    QString abortMessage;    // the run could not start: the whole status line
+    QStringList failures;      // one text per failed copy
+    QList<CineClip> failed;    // the takes not saved everywhere, in run order
+    QString abortMessage;      // the run could not start: the whole status line
+    QString reportPath;        // the first report written (HTML); empty when none
+    QStringList reportErrors;  // reports that could not be written
 };
 
 // What a run shares with the main thread: the Stop, and the engine's run while it exists.

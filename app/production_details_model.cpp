@@ -25,9 +25,14 @@ ProductionDetailsModel::ProductionDetailsModel(const QString& settingsFile, QObj
     : QObject(parent),
       settings_(settingsFile.isEmpty()
                     ? std::make_unique<QSettings>(QStringLiteral("Reelbay"), QStringLiteral("Reelbay"))
-                    : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)) {
+                    : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)),
+      details_(read(*settings_)) {}
+
+reelbay::ProductionDetails ProductionDetailsModel::read(QSettings& settings) {
+    reelbay::ProductionDetails details;
     for (const Field& f : kFields)
-        details_.*f.member = settings_->value(QLatin1String(f.key)).toString().trimmed().toStdString();
+        details.*f.member = settings.value(QLatin1String(f.key)).toString().trimmed().toStdString();
+    return details;
 }
 
 ProductionDetailsModel::~ProductionDetailsModel() = default;

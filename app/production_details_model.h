@@ -19,6 +19,8 @@ class ProductionDetailsModel : public QObject {
     ~ProductionDetailsModel() override;
 
     const reelbay::ProductionDetails& details() const { return details_; }
+    // The details as SETTINGS holds them (what the model shows after its next start).
+    static reelbay::ProductionDetails read(QSettings& settings);
     // Stores details; false (nothing changed, error set) for an e-mail address a hash
     // list cannot hold.
     bool setDetails(const reelbay::ProductionDetails& details, QString* error = nullptr);

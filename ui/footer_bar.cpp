@@ -7,6 +7,7 @@
 #include "icons.h"
 #include "shapes.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <functional>
 
@@ -256,6 +258,11 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     retry_->setIconSize(QSize(12, 12));
     retry_->setFont(appstyle::font(appstyle::kSmallSize));
     status->addWidget(retry_, 0, Qt::AlignTop);
+    // The last run's report, opened with the desktop's handler for web pages.
+    openReport_ = new QPushButton(QStringLiteral("Open report"), this);
+    openReport_->setObjectName(QStringLiteral("openReportButton"));
+    openReport_->setFont(appstyle::font(appstyle::kSmallSize));
+    status->addWidget(openReport_, 0, Qt::AlignTop);
     version_ = makeLabel(appstyle::font(appstyle::kSmallestSize), appstyle::tertiaryText(), this);
     version_->setObjectName(QStringLiteral("versionLabel"));
     version_->setText(AppInfo::version());
@@ -276,13 +283,17 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     connect(retry_, &QPushButton::clicked, this, [this] {
         if (manager_) manager_->retryFailed();
     });
+    connect(openReport_, &QPushButton::clicked, this, [this] {
+        if (manager_ && !manager_->lastReportPath().isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(manager_->lastReportPath()));
+    });
 
     for (auto signal :
          {&CineManager::selectionChanged, &CineManager::isDownloadingChanged,
           &CineManager::canDownloadChanged, &CineManager::canRetryFailedChanged,
           &CineManager::failedTakesChanged, &CineManager::canChooseSecondDestinationChanged,
           &CineManager::destinationFolderChanged, &CineManager::secondDestinationFolderChanged,
-          &CineManager::statusMessageChanged})
+          &CineManager::statusMessageChanged, &CineManager::lastReportPathChanged})
         connect(manager, signal, this, &FooterBar::refresh);
     connect(manager, &CineManager::offloadProgressChanged, this, &FooterBar::refreshProgress);
     connect(manager, &CineManager::isVerifyingChanged, this, &FooterBar::refreshProgress);
@@ -309,6 +320,8 @@ void FooterBar::refresh() {
     download_->setEnabled(manager_->canDownload());
     retry_->setVisible(!manager_->failedTakes().isEmpty());
     retry_->setEnabled(manager_->canRetryFailed());
+    openReport_->setVisible(!downloading && !manager_->lastReportPath().isEmpty());
+    openReport_->setToolTip(QDir::toNativeSeparators(manager_->lastReportPath()));
     status_->setText(manager_->statusMessage());
     status_->setToolTip(plainToolTip(manager_->statusMessage()));
     refreshDestination();

@@ -77,6 +77,8 @@ class FooterBar : public QWidget {
     QLabel* statusLabel() const { return status_; }
     // "Retry Failed", shown after a run that could not save every take.
     QPushButton* retryFailedButton() const { return retry_; }
+    // "Open report", shown once the last run has written its report.
+    QPushButton* openReportButton() const { return openReport_; }
     QLabel* versionLabel() const { return version_; }
 
     // Opens the folder chooser (window-modal); the choice becomes the destination.
@@ -111,5 +113,6 @@ class FooterBar : public QWidget {
     QPushButton* download_;
     QLabel* status_;
     QPushButton* retry_;
+    QPushButton* openReport_;
     QLabel* version_;
 };

@@ -89,6 +89,7 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
     connect(manager_, &CineManager::stationChanged, this, &MainWindow::refreshStrip);
     connect(manager_, &CineManager::clipsChanged, this, &MainWindow::refreshStrip);
     connect(manager_, &CineManager::playingClipChanged, this, &MainWindow::openPlayerIfNeeded);
+    connect(manager_, &CineManager::runEnded, this, &MainWindow::announceRunEnd);
     refreshStrip();
 
     // Tab order follows the window from top to bottom.
@@ -188,7 +189,7 @@ void MainWindow::announceRunEnd(const QString& summaryLine, const QString& repor
 // The production details every offload records, and a report of a destination made from
 // what it holds.
 void MainWindow::addProofItems(QMenu* menu) {
-    auto* details = new ProductionDetailsModel(QString(), this);
+    auto* details = new ProductionDetailsModel(manager_->settingsFile(), this);
     details->setObjectName(QStringLiteral("productionDetails"));
     menu->addSeparator();
     QAction* edit = menu->addAction(QStringLiteral("Production Details…"));

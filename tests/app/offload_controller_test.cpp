@@ -8,6 +8,9 @@
 #include "support/app_test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -212,3 +215,82 @@ TEST_F(Controller, RetryFailedSavesTheTakesThatFailed) {
 }
 
 }  // namespace
+
+// Every file at PATH (a file, or a folder's files at any depth) as one text.
+static QString textUnder(const QString& path) {
+    QStringList files;
+    if (QFileInfo(path).isFile())
+        files << path;
+    else
+        for (QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+             it.hasNext();)
+            files << it.next();
+    QString text;
+    for (const QString& name : files) {
+        QFile file(name);
+        if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
+// A run writes its report (web page and PDF) into each destination, says where the first
+// one is, and carries the production details the settings hold into records, hash lists
+// and report.
+TEST_F(Controller, ARunWritesItsReportIntoBothDestinationsWithTheProductionDetails) {
+    start({});
+    {
+        QSettings store(settingsFile, QSettings::IniFormat);
+        store.setValue("production/production", "Night Harbour");
+        store.setValue("production/operator", "Ada Loader");
+        store.setValue("production/location", "Dock 7");
+    }
+    const QString second = temp("second");
+    ASSERT_TRUE(offload->setDestinationFolder(folder));
+    ASSERT_TRUE(offload->setSecondDestinationFolder(second));
+    model->setClipSelected(0, true);
+    model->setClipSelected(2, true);
+    QSignalSpy pathChanged(offload, &OffloadController::lastReportPathChanged);
+    QSignalSpy ended(offload, &OffloadController::runEnded);
+    model->startDownload();
+    ASSERT_TRUE(model->isDownloading());
+    EXPECT_TRUE(offload->lastReportPath().isEmpty());
+    ASSERT_TRUE(waitDone());
+
+    const QString html = offload->lastReportPath();
+    ASSERT_FALSE(html.isEmpty());
+    EXPECT_EQ(model->lastReportPath(), html);
+    EXPECT_GE(pathChanged.count(), 1);
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_EQ(ended[0][0].toString(), model->statusMessage());
+    EXPECT_EQ(ended[0][1].toString(), html);
+    EXPECT_EQ(QFileInfo(html).absolutePath(), QDir(folder).absoluteFilePath("reports"));
+    for (const QString& dest : {folder, second}) {
+        SCOPED_TRACE(dest.toStdString());
+        const QDir reports(QDir(dest).filePath("reports"));
+        const QStringList pages = reports.entryList({"*.html"}, QDir::Files);
+        const QStringList pdfs = reports.entryList({"*.pdf"}, QDir::Files);
+        ASSERT_EQ(pages.size(), 1);
+        ASSERT_EQ(pdfs.size(), 1);
+        EXPECT_EQ(QFileInfo(pages[0]).completeBaseName(), QFileInfo(html).completeBaseName());
+        QFile pdf(reports.filePath(pdfs[0]));
+        ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(pdf.read(5) == "%PDF-");
+        const QString page = textUnder(reports.filePath(pages[0]));
+        EXPECT_TRUE(page.contains("Night Harbour"));
+        EXPECT_TRUE(page.contains("Ada Loader"));
+        const QString record = textUnder(QDir(dest).filePath(".reelbay-offloads"));
+        EXPECT_TRUE(record.contains("Night Harbour")) << record.left(400).toStdString();
+        const QString manifests = textUnder(QDir(dest).filePath("ascmhl"));
+        EXPECT_TRUE(manifests.contains("Ada Loader"));
+        EXPECT_TRUE(manifests.contains("Dock 7"));
+    }
+
+    // The next run starts without the last one's report.
+    model->selectAll(false);
+    model->setClipSelected(1, true);
+    model->startDownload();
+    ASSERT_TRUE(model->isDownloading());
+    EXPECT_TRUE(model->lastReportPath().isEmpty());
+    ASSERT_TRUE(waitDone());
+    EXPECT_FALSE(model->lastReportPath().isEmpty());
+}

@@ -15,6 +15,8 @@
 #include "header_bar.h"
 #include "main_window.h"
 #include "offload_menu.h"
+#include "platform/desktop_notifier.h"
+#include "production_details_model.h"
 #include "shapes.h"
 #include "support/ui_test_support.h"
 #include "take_delegate.h"
@@ -25,6 +27,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
@@ -52,6 +55,12 @@ class MainWindowTest : public ::testing::Test {
         settingsFile = uitest::freshSettingsFile();
         model = uitest::makeModel(options, settingsFile);
         window = std::make_unique<MainWindow>(model.get());
+        // Runs end with a desktop notification: never on the developer's own session bus.
+        notifier = new DesktopNotifier(
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/reelbay-test"),
+                                          QStringLiteral("reelbay-test-no-bus")),
+            window.get());
+        notifier->setObjectName(QStringLiteral("desktopNotifier"));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -126,6 +135,7 @@ class MainWindowTest : public ::testing::Test {
     }
 
     QList<ClipArea::Page> pages;
+    DesktopNotifier* notifier = nullptr;
     QString settingsFile;
     std::unique_ptr<testsupport::StationProcess> station;
     std::unique_ptr<CineManager> model;
@@ -437,6 +447,54 @@ TEST_F(MainWindowTest, RetryFailedAfterARunWithFailures) {
     EXPECT_TRUE(footer()->statusLabel()->text().startsWith("1 of 1 failed: " + bravo + " ("));
     EXPECT_TRUE(visible(retry));
     EXPECT_TRUE(area()->selectAllBox()->isEnabled());
+}
+
+// After a run the status line offers its report; the next run hides it until it has its own.
+TEST_F(MainWindowTest, OpenReportAfterARun) {
+    makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
+    connectTo(kThreeTakes);
+    const QString dest = tempFolder("dest");
+    model->setDestinationFolder(dest);
+    QPushButton* open = footer()->openReportButton();
+    ASSERT_NE(open, nullptr);
+    EXPECT_FALSE(visible(open));
+    // The details the window's form keeps go into the run's report.
+    auto* details = window->findChild<ProductionDetailsModel*>(QStringLiteral("productionDetails"));
+    ASSERT_NE(details, nullptr);
+    reelbay::ProductionDetails production;
+    production.production = "Night Harbour";
+    ASSERT_TRUE(details->setDetails(production));
+    QSignalSpy tried(notifier, &DesktopNotifier::failed);
+    QSignalSpy sent(notifier, &DesktopNotifier::sent);
+    // Download runs: no report offered while it lasts, the run's own once it has ended.
+    const auto run = [&] {
+        QTest::mouseClick(footer()->downloadButton(), Qt::LeftButton);
+        ASSERT_TRUE(model->isDownloading());
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(visible(open));
+        ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 60000));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(visible(open));
+    };
+    model->setClipSelected(0, true);
+    ASSERT_NO_FATAL_FAILURE(run());
+    EXPECT_EQ(open->text(), QStringLiteral("Open report"));
+    const QString html = QDir::fromNativeSeparators(open->toolTip());
+    EXPECT_TRUE(html.startsWith(QDir(dest).filePath("reports") + '/')) << html.toStdString();
+    EXPECT_TRUE(html.endsWith(".html"));
+    QFile page(html);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(page.readAll().contains("Night Harbour"));
+    // An inactive window tells the desktop (here a bus that does not answer).
+    const int told = int(tried.count() + sent.count());
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_FALSE(window->isActiveWindow());
+
+    ASSERT_NO_FATAL_FAILURE(run());
+    EXPECT_EQ(tried.count() + sent.count(), told + 1);
 }
 
 // Both destinations read their free space with the same rules.
