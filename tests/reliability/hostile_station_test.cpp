@@ -382,7 +382,7 @@ TEST_F(HostileStationTest, TakeNameThatIsNotUtf8IsSavedOnce) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{".reelbay-offloads",
                                                "Caf\xef\xbf\xbd \xef\xbf\xbd_Take01.cine",
-                                               "ascmhl"}));
+                                               "ascmhl", "reports"}));
     const auto verify = reliability::run_cli_measured({"verify", dir_}, 60);
     EXPECT_EQ(verify.status, 0) << verify.out;
 }

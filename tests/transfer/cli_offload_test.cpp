@@ -548,7 +548,8 @@ TEST_F(CliOffload, AwkwardNamesAreSavedOnceAndVerify) {
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(folder)) {
         const std::string name = e.path().filename().string();
-        if (name != "ascmhl" && name != ".reelbay-offloads") files.push_back(name);
+        if (name != "ascmhl" && name != ".reelbay-offloads" && name != "reports")
+            files.push_back(name);
     }
     std::sort(files.begin(), files.end());
     ASSERT_EQ(files.size(), 2u);
