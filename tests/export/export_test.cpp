@@ -1,0 +1,263 @@
+// The export run: which frames it writes and under which names, the frame times CSV beside
+// them, a stop, and bad input (damaged files, unusable folders, frames outside the take).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "cine/reader.h"
+#include "export/export_files.h"
+
+namespace {
+
+using namespace exporttest;
+using reelbay::ExportFormat;
+
+std::vector<std::vector<std::string>> read_csv(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream s(line);
+        std::string field;
+        while (std::getline(s, field, ','))
+            fields.push_back(field);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// "2023-11-14T22:13:20.250000Z" for a time in 2^-32 s units, to the nearest microsecond.
+std::string utc_text(uint32_t secs, uint32_t frac) {
+    long long micros = std::llround(frac / 4294967296.0 * 1e6);
+    std::time_t t = secs;
+    if (micros == 1000000) micros = 0, ++t;
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&t));
+    return std::string(text) + "." + (std::to_string(1000000 + micros).substr(1)) + "Z";
+}
+
+struct TimesCase {
+    const char* what;
+    bool cameraTimes;
+    std::optional<reelbay::FrameRange> range;
+    int64_t step;
+    std::vector<int64_t> frames;
+};
+
+TEST(ExportTimes, CsvRowsAreTheFileFrameTimes) {
+    const TimesCase cases[] = {
+        {"camera times, every frame", true, std::nullopt, 1, {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5}},
+        {"synthesised times, part of the take, every third", false, reelbay::FrameRange{-3, 4},
+         3, {-3, 0, 3}},
+    };
+    for (const TimesCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        cinetest::TempDir dir("times");
+        TakeShape shape;
+        shape.cameraTimes = c.cameraTimes;
+        const std::string input = dir.file("Burst_Take04.cine");
+        ASSERT_TRUE(write_take(input, shape));
+        reelbay::ExportOptions o;
+        o.input = input;
+        o.folder = dir.file("out");
+        o.format = ExportFormat::TimesOnly;
+        o.range = c.range;
+        o.step = c.step;
+        reelbay::Export exporter(o);
+        const reelbay::ExportResult r = exporter.run();
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.files.empty());
+        ASSERT_FALSE(r.timesFile.empty());
+        EXPECT_EQ(names_in(o.folder), std::vector<std::string>{
+                                          std::filesystem::path(r.timesFile).filename().string()});
+
+        cine::Reader reader;
+        std::string error;
+        ASSERT_TRUE(reader.open(input, error)) << error;
+        const auto rows = read_csv(r.timesFile);
+        ASSERT_EQ(rows.size(), c.frames.size() + 1);
+        EXPECT_EQ(rows[0], (std::vector<std::string>{"frame", "utc", "seconds_from_trigger",
+                                                     "exposure_us", "time_source"}));
+        for (size_t k = 0; k < c.frames.size(); ++k) {
+            const auto& row = rows[k + 1];
+            ASSERT_EQ(row.size(), 5u);
+            const auto index = static_cast<uint32_t>(c.frames[k] - reader.firstImage());
+            const cine::TimeWords t = reader.frameTime(index);
+            EXPECT_EQ(row[0], std::to_string(c.frames[k]));
+            EXPECT_EQ(row[1], utc_text(t.secs, t.frac));
+            const double fromTrigger =
+                (double(t.secs) - reader.triggerSecs()) +
+                (double(t.frac) - reader.triggerFrac()) / 4294967296.0;
+            EXPECT_NEAR(std::stod(row[2]), fromTrigger, 1e-9) << row[2];
+            const double exposure = c.cameraTimes
+                                        ? reader.exposures()[index] / 4294967296.0 * 1e6
+                                        : reader.exposureNs() / 1000.0;
+            EXPECT_NEAR(std::stod(row[3]), exposure, 0.0005) << row[3];
+            EXPECT_EQ(row[4], c.cameraTimes ? "camera" : "synthesised");
+        }
+    }
+}
+
+struct NamingCase {
+    const char* what;
+    std::optional<reelbay::FrameRange> range;
+    int64_t step;
+    std::vector<std::string> names;
+};
+
+TEST(ExportRun, NamesFilesByFrameNumberWithSign) {
+    const NamingCase cases[] = {
+        {"around the trigger", reelbay::FrameRange{-2, 1}, 1,
+         {"Burst_Take04_f+000000.png", "Burst_Take04_f+000001.png", "Burst_Take04_f-000001.png",
+          "Burst_Take04_f-000002.png", "Burst_Take04_f-000002_f+000001_times.csv"}},
+        {"the whole take, every fourth", std::nullopt, 4,
+         {"Burst_Take04_f+000003.png", "Burst_Take04_f-000001.png", "Burst_Take04_f-000005.png",
+          "Burst_Take04_times.csv"}},
+    };
+    for (const NamingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        cinetest::TempDir dir("names");
+        ASSERT_TRUE(write_take(dir.file("Burst_Take04.cine"), TakeShape{}));
+        reelbay::ExportOptions o;
+        o.input = dir.file("Burst_Take04.cine");
+        o.folder = dir.file("out");
+        o.format = ExportFormat::Png8;
+        o.half = true;
+        o.range = c.range;
+        o.step = c.step;
+        reelbay::Export exporter(o);
+        std::string error;
+        ASSERT_TRUE(exporter.prepare(error)) << error;
+        EXPECT_EQ(exporter.frameCount(), c.names.size() - 1);
+        const reelbay::ExportResult r = exporter.run();
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.frames, c.names.size() - 1);
+        EXPECT_EQ(names_in(o.folder), c.names);
+    }
+}
+
+// Stops the export from its own progress report after `after` frames.
+class StopAfter : public reelbay::ExportListener {
+  public:
+    StopAfter(reelbay::Export& exporter, uint64_t after) : exporter_(exporter), after_(after) {}
+    void progress(const reelbay::ExportProgress& p) override {
+        reports.push_back(p);
+        if (p.done == after_) exporter_.stop();
+    }
+    void finished(const reelbay::ExportResult& r) override { results.push_back(r); }
+    std::vector<reelbay::ExportProgress> reports;
+    std::vector<reelbay::ExportResult> results;
+
+  private:
+    reelbay::Export& exporter_;
+    uint64_t after_;
+};
+
+TEST(ExportRun, AStopKeepsTheWholeFilesAndLeavesNoPartFile) {
+    cinetest::TempDir dir("stop");
+    ASSERT_TRUE(write_take(dir.file("Burst_Take04.cine"), TakeShape{}));
+    reelbay::ExportOptions o;
+    o.input = dir.file("Burst_Take04.cine");
+    o.folder = dir.file("out");
+    o.format = ExportFormat::Dng;
+    reelbay::Export exporter(o);
+    StopAfter listener(exporter, 3);
+    const reelbay::ExportResult r = exporter.run(&listener);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.frames, 3u);
+    EXPECT_EQ(r.total, 11u);
+    ASSERT_EQ(listener.reports.size(), 3u);
+    EXPECT_EQ(listener.reports[2].frame, -3);
+    EXPECT_EQ(listener.reports[2].total, 11u);
+    EXPECT_EQ(listener.reports[2].file, r.files[2]);
+    ASSERT_EQ(listener.results.size(), 1u);
+    // The frames written so far, and the times of just those.
+    EXPECT_EQ(names_in(o.folder),
+              (std::vector<std::string>{"Burst_Take04_f-000003.dng", "Burst_Take04_f-000004.dng",
+                                        "Burst_Take04_f-000005.dng", "Burst_Take04_times.csv"}));
+    EXPECT_EQ(read_csv(r.timesFile).size(), 4u);
+}
+
+struct BadCase {
+    const char* what;
+    std::function<void(const cinetest::TempDir&, reelbay::ExportOptions&)> arrange;
+    const char* error;  // a part of the error text
+    size_t filesLeft;   // frames written before the problem
+};
+
+TEST(ExportRun, BadInputGetsAClearErrorAndNoPartFile) {
+    const BadCase cases[] = {
+        {"not a .cine file",
+         [](const cinetest::TempDir& d, reelbay::ExportOptions& o) {
+             std::ofstream(d.file("junk.cine")) << "not a cine file at all";
+             o.input = d.file("junk.cine");
+         },
+         "junk.cine: ", 0},
+        {"missing file",
+         [](const cinetest::TempDir& d, reelbay::ExportOptions& o) { o.input = d.file("gone.cine"); },
+         "gone.cine: ", 0},
+        {"cut short",
+         [](const cinetest::TempDir&, reelbay::ExportOptions& o) {
+             std::filesystem::resize_file(o.input, std::filesystem::file_size(o.input) - 5000);
+         },
+         "cannot fit in the file", 0},
+        {"a damaged frame: the frames before it are written",
+         [](const cinetest::TempDir&, reelbay::ExportOptions& o) {
+             cine::Reader reader;
+             std::string error;
+             ASSERT_TRUE(reader.open(o.input, error)) << error;
+             auto bytes = cinetest::read_file(o.input);
+             cinetest::put<uint32_t>(bytes, reader.imageOffsets()[6], 0xFFFFFFF0u);
+             cinetest::write_file(o.input, bytes);
+         },
+         "frame 1 could not be read", 6},
+        {"frames outside the take",
+         [](const cinetest::TempDir&, reelbay::ExportOptions& o) {
+             o.range = reelbay::FrameRange{0, 20};
+         },
+         "frames 0..20 are outside Burst_Take04.cine's frames -5..5", 0},
+        {"step of zero",
+         [](const cinetest::TempDir&, reelbay::ExportOptions& o) { o.step = 0; },
+         "the step must be 1 or more", 0},
+        {"folder is a file",
+         [](const cinetest::TempDir& d, reelbay::ExportOptions& o) {
+             std::ofstream(d.file("plain")) << "x";
+             o.folder = d.file("plain") + "/out";
+         },
+         "cannot create", 0},
+        {"video at no rate",
+         [](const cinetest::TempDir&, reelbay::ExportOptions& o) {
+             o.format = ExportFormat::Mp4;
+             o.rate = 0;
+         },
+         "the video rate must be above 0", 0},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        cinetest::TempDir dir("bad");
+        reelbay::ExportOptions o;
+        o.input = dir.file("Burst_Take04.cine");
+        ASSERT_TRUE(write_take(o.input, TakeShape{}));
+        o.folder = dir.file("out");
+        o.format = ExportFormat::Dng;
+        c.arrange(dir, o);
+        reelbay::Export exporter(o);
+        const reelbay::ExportResult r = exporter.run();
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        EXPECT_EQ(r.files.size(), c.filesLeft);
+        std::error_code ec;
+        if (std::filesystem::is_directory(o.folder, ec)) {
+            for (const std::string& name : names_in(o.folder))
+                EXPECT_NE(name[0], '.') << "left behind: " << name;
+        }
+    }
+}
+
+}  // namespace
