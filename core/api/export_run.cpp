@@ -52,8 +52,12 @@ double recorded_squeeze(const std::string& input) {
 bool writable_folder(const std::string& folder, std::string& error) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
+        error = folder + " is not a folder";
+        return false;
+    }
     fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder)) {
+    if (!fs::is_directory(folder, ec)) {
         error = ec ? "cannot create " + folder + ": " + ec.message()
                    : folder + " is not a folder";
         return false;
