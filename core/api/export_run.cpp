@@ -73,6 +73,16 @@ bool writable_folder(const std::string& folder, std::string& error) {
     return true;
 }
 
+// The reader's text without its "frame 6: " (the frame's place in the file, which the
+// export's own text names by number).
+std::string without_file_index(const std::string& error) {
+    const size_t colon = error.find(": ");
+    if (error.rfind("frame ", 0) != 0 || colon == std::string::npos) return error;
+    for (size_t i = 6; i < colon; ++i)
+        if (error[i] < '0' || error[i] > '9') return error;
+    return error.substr(colon + 2);
+}
+
 std::string range_text(int64_t first, int64_t last) {
     return std::to_string(first) + ".." + std::to_string(last);
 }
@@ -214,6 +224,12 @@ ExportResult Export::Impl::run(ExportListener* listener) {
         const DngTake dng = format == ExportFormat::Dng
                                 ? dng_take(reader.setup(), name, squeeze)
                                 : DngTake{};
+        cine::FileDescriptor source;
+        if (format == ExportFormat::Dng && dng_copies_frames(dng) &&
+            !source.openReadOnly(options.input)) {
+            result.error = options.input + ": " + std::strerror(errno);
+            return finish();
+        }
         // A video is one file for all frames: opened first, named when finished.
         std::unique_ptr<StagedFile> videoFile;
         std::unique_ptr<VideoOutput> videoOutput;
@@ -241,8 +257,13 @@ ExportResult Export::Impl::run(ExportListener* listener) {
             }
             const int64_t number = int64_t{reader.firstImage()} + index;
             std::string error;
-            if (!reader.readFrame(index, frame.data(), error)) {
-                result.error = "frame " + std::to_string(number) + " could not be read: " + error;
+            // DNG frames whose rows fill whole bytes go from file to file in the kernel.
+            const bool frameRead = !(format == ExportFormat::Dng && dng_copies_frames(dng));
+            uint64_t dataOffset = 0;
+            if (frameRead ? !reader.readFrame(index, frame.data(), error)
+                          : !reader.checkFrame(index, error, &dataOffset)) {
+                result.error = "frame " + std::to_string(number) +
+                               " could not be read: " + without_file_index(error);
                 break;
             }
             if (video) {
@@ -258,9 +279,14 @@ ExportResult Export::Impl::run(ExportListener* listener) {
                 bool ok = false;
                 switch (format) {
                     case ExportFormat::Dng: {
-                        const FrameTimeRow time = frame_time_row(reader, index);
-                        ok = write_dng(path, dng, frame.data(), frame.size(), number,
-                                       time.utcMicroseconds / 1000000, scratch, error);
+                        DngFrame f;
+                        f.number = number;
+                        f.utcSeconds = frame_time_row(reader, index).utcMicroseconds / 1000000;
+                        f.size = frame.size();
+                        f.fd = source.get();
+                        f.bytes = frameRead ? frame.data() : nullptr;
+                        f.offset = dataOffset;
+                        ok = write_dng(path, dng, f, scratch, error);
                         break;
                     }
                     case ExportFormat::Tiff16:
