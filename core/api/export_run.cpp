@@ -20,7 +20,7 @@
 #include "export/picture_source.h"
 #include "export/staged_file.h"
 #include "export/take_look.h"
-#include "export/video_output.h"
+#include "export/video_encoder.h"
 
 namespace reelbay {
 
@@ -232,19 +232,20 @@ ExportResult Export::Impl::run(ExportListener* listener) {
         }
         // A video is one file for all frames: opened first, named when finished.
         std::unique_ptr<StagedFile> videoFile;
-        std::unique_ptr<VideoOutput> videoOutput;
+        std::unique_ptr<exporter::VideoEncoder> videoOutput;
         if (video) {
             videoFile = std::make_unique<StagedFile>(
                 destination(partName() + "." + export_format_extension(format)));
-            VideoOutputOptions vo;
-            vo.path = videoFile->temporaryPath();
-            vo.codec = format == ExportFormat::Mp4 ? VideoCodec::H264Mp4 : VideoCodec::ProRes422HqMov;
-            vo.width = pictures->width();
-            vo.height = pictures->height();
-            vo.rate = options.rate;
+            exporter::VideoOptions vo;
+            vo.codec = format == ExportFormat::Mp4 ? exporter::VideoCodec::H264Mp4
+                                                   : exporter::VideoCodec::ProRes422HqMov;
+            vo.width = static_cast<int>(pictures->width());
+            vo.height = static_cast<int>(pictures->height());
+            vo.fps = options.rate;
             vo.squeeze = squeeze;
-            videoOutput = open_video_output(vo, result.error);
+            videoOutput = exporter::VideoEncoder::open(videoFile->temporaryPath(), vo, result.error);
             if (!videoOutput) return finish();
+            result.notes = videoOutput->notes();
         }
         const std::string extension = export_format_extension(format);
         ExportProgress progress;
@@ -266,9 +267,15 @@ ExportResult Export::Impl::run(ExportListener* listener) {
                                " could not be read: " + without_file_index(error);
                 break;
             }
+            const bool decoded =
+                !pictures || (rgb16.empty() ? pictures->rgba8(frame.data(), rgba.data())
+                                            : pictures->rgb16(frame.data(), rgb16.data()));
+            if (!decoded) {
+                result.error = "frame " + std::to_string(number) + " could not be decoded";
+                break;
+            }
             if (video) {
-                pictures->rgba8(frame.data(), rgba.data());
-                if (!videoOutput->add_frame(rgba.data(), error)) {
+                if (!videoOutput->addFrame(rgba.data(), error)) {
                     result.error = error;
                     break;
                 }
@@ -290,17 +297,14 @@ ExportResult Export::Impl::run(ExportListener* listener) {
                         break;
                     }
                     case ExportFormat::Tiff16:
-                        pictures->rgb16(frame.data(), rgb16.data());
                         ok = write_tiff16(path, rgb16.data(), pictures->width(), pictures->height(),
                                           name + " frame " + std::to_string(number), error);
                         break;
                     case ExportFormat::Png8:
-                        pictures->rgba8(frame.data(), rgba.data());
                         ok = write_png8(path, rgba.data(), pictures->width(), pictures->height(),
                                         error);
                         break;
                     case ExportFormat::Png16:
-                        pictures->rgb16(frame.data(), rgb16.data());
                         ok = write_png16(path, rgb16.data(), pictures->width(),
                                          pictures->height(), error);
                         break;
@@ -328,7 +332,10 @@ ExportResult Export::Impl::run(ExportListener* listener) {
             if (whole && result.error.empty()) {
                 if (videoFile->commit(result.error)) result.files.push_back(videoFile->finalPath());
             }
-            if (!result.error.empty() || result.stopped) written.clear();
+            if (!result.error.empty() || result.stopped) {
+                written.clear();  // the video was not kept: no frame of it stands anywhere
+                result.frames = 0;
+            }
         }
     } else {
         written = indices;
