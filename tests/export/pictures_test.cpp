@@ -8,6 +8,8 @@
 
 #include "PhantomBridge.h"
 #include "export/export_files.h"
+#include "image/lin_lut.h"
+#include "image/p10.h"
 #include "link/station_state.h"
 
 namespace {
@@ -158,15 +160,92 @@ TEST_F(ExportPictures, HalfSizeFramesAreThePlayersPictures) {
     }
 }
 
-TEST_F(ExportPictures, FullSizeHasOnePixelPerSensorPixel) {
-    for (const LookCase& c : cases_) {
-        SCOPED_TRACE(c.take);
-        const reelbay::ExportResult r = run(c, ExportFormat::Png8, false);
+// A take whose frames sample a smooth colour scene through the colour filter of cfa (grey
+// takes see the green channel): the full-resolution picture is then close to the player's
+// picture of the same frame block by block.
+bool write_smooth_take(const std::string& path, const std::string& name, uint32_t cfa) {
+    TakeShape shape;
+    shape.cfa = cfa;
+    shape.first = 0;
+    shape.count = 1;
+    cine::Setup s = take_setup(shape);
+    s.takeName = name;
+    s.firstImage = 0;
+    s.imageCount = 1;
+    const uint32_t w = shape.width, h = shape.height;
+    std::vector<uint8_t> frame(p10_frame_bytes(w, h));
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            // Well above black in every channel after the colour matrix, where the tone
+            // curve is steep and a small difference shows as many levels.
+            const double scene[3] = {900 + 600.0 * x / w, 1000 + 500.0 * y / h,
+                                     1100 - 400.0 * x / w + 200.0 * y / h};
+            // Which colour the filter passes here: cfa 4 starts red-green, cfa 3 green-blue.
+            int colour = 1;
+            if (cfa == 4) colour = (y % 2 == 0) ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
+            if (cfa == 3) colour = (y % 2 == 0) ? (x % 2 == 0 ? 1 : 2) : (x % 2 == 0 ? 0 : 1);
+            p10_put(frame.data(), frame.size(), uint64_t{y} * w + x,
+                    lin_to_code10(static_cast<uint16_t>(std::lround(scene[colour]))));
+        }
+    }
+    cine::Writer writer;
+    return writer.open(path, s, 0, 1, 1700000000, 0, true, false) &&
+           writer.append(frame.data(), 1700000000, 0, 0) && writer.finish();
+}
+
+TEST(ExportFullSize, PicturesMatchThePlayersBlockByBlock) {
+    // Tolerance in 8-bit levels between a 2x2 block's mean in the full-resolution picture
+    // and the player's pixel for it: the demosaic places each colour at every pixel while
+    // the player takes each from its own corner of the block.
+    constexpr double kMeanTolerance = 1.0;
+    constexpr int kMaxTolerance = 3;
+    cinetest::TempDir dir("fullsize");
+    std::filesystem::create_directories(dir.file("takes"));
+    const std::pair<const char*, uint32_t> takes[] = {{"RedFirst", 4}, {"GreenFirst", 3}, {"Grey", 0}};
+    for (const auto& [name, cfa] : takes)
+        ASSERT_TRUE(write_smooth_take(dir.file("takes/" + std::string(name) + ".cine"), name, cfa));
+    testsupport::StationProcess station({"", {"--cine-dir", dir.file("takes")}, ""});
+    ASSERT_TRUE(station.ready()) << station.error();
+    set_station_ip(station.address().c_str());
+    ASSERT_EQ(phantom_refresh_clips(), 3);
+    const std::vector<reelbay::TakeRecord> records = reelbay::take_records();
+    for (const auto& [name, cfa] : takes) {
+        SCOPED_TRACE(name);
+        reelbay::ExportOptions o;
+        o.input = dir.file("takes/" + std::string(name) + ".cine");
+        o.folder = dir.file("out");
+        o.format = ExportFormat::Png8;
+        reelbay::Export exporter(o);
+        const reelbay::ExportResult r = exporter.run();
         ASSERT_TRUE(r.ok) << r.error;
-        PngPicture picture;
-        ASSERT_TRUE(read_png(r.files[0], picture));
-        EXPECT_EQ(picture.width, c.shape.width);
-        EXPECT_EQ(picture.height, c.shape.height);
+        PngPicture full;
+        ASSERT_TRUE(read_png(r.files[0], full));
+        ASSERT_EQ(full.width, 64u);  // one pixel per sensor pixel
+        ASSERT_EQ(full.height, 48u);
+        int index = -1;
+        for (const auto& record : records)
+            if (record.takeName == name) index = record.index;
+        uint32_t width = 0, height = 0;
+        const std::vector<uint8_t> shown = player_picture(index, 0, width, height);
+        ASSERT_EQ(width, 32u);
+        double sum = 0;
+        int worst = 0;
+        for (uint32_t i = 0; i < height; ++i) {
+            for (uint32_t j = 0; j < width; ++j) {
+                for (int c = 0; c < 3; ++c) {
+                    double mean = 0;
+                    for (uint32_t dy = 0; dy < 2; ++dy)
+                        for (uint32_t dx = 0; dx < 2; ++dx)
+                            mean += full.samples[((2 * i + dy) * full.width + 2 * j + dx) * 3 + c];
+                    const double d = std::fabs(mean / 4 - shown[(i * width + j) * 3 + c]);
+                    sum += d;
+                    worst = std::max(worst, static_cast<int>(std::lround(d)));
+                }
+            }
+        }
+        const double meanDifference = sum / (width * height * 3);
+        EXPECT_LE(meanDifference, kMeanTolerance);
+        EXPECT_LE(worst, kMaxTolerance);
     }
 }
 
