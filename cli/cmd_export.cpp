@@ -189,6 +189,8 @@ int run_export(const cli::Args& args) {
             ExportPrinter printer(exporter, label);
             result = exporter.run(&printer);
         }
+        for (const std::string& note : result.notes)
+            std::fprintf(stderr, "reelbay-cli export: %s: %s\n", label.c_str(), cli::printable(note).c_str());
         if (result.stopped) {
             std::printf("%s (stopped)\n", result_line(result, label, *to).c_str());
             break;
