@@ -16,6 +16,7 @@
 #include "ReelbayCore.hpp"
 #include "cine/take_fields.h"
 #include "cine/writer.h"
+#include "median_reporter.h"
 
 namespace {
 
@@ -96,10 +97,10 @@ void BM_DngExport(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-// As many files of the same sizes, each written with one write(2) from a buffer in memory.
-void BM_PlainWrite(benchmark::State& state) {
-    const std::string out = bench_dir() + "/plain";
-    std::vector<uint8_t> buffer(kFrameBytes + 65536, 0x5A);
+// As many files of the same sizes, each written with one write(2) from the buffer
+// source(i) gives for file i.
+template <typename Source>
+void plain_writes(benchmark::State& state, const std::string& out, Source source) {
     uint64_t bytes = 0;
     for (auto _ : state) {
         std::filesystem::create_directories(out);
@@ -108,6 +109,7 @@ void BM_PlainWrite(benchmark::State& state) {
             const std::string path = out + "/f" + std::to_string(i) + ".bin";
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             const auto size = static_cast<size_t>(dng_sizes()[i]);
+            const std::vector<uint8_t>& buffer = source(i);
             if (fd < 0 || size > buffer.size() ||
                 ::write(fd, buffer.data(), size) != static_cast<ssize_t>(size)) {
                 state.SkipWithError("write failed");
@@ -122,33 +124,21 @@ void BM_PlainWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-// The same files written from the frames' own bytes in memory (as many buffers as frames,
-// each touched once per pass, as the export touches the frames of the file): the cost of
-// moving this many bytes that are not already in the processor's cache.
+// Every file from one buffer, which stays in the processor's cache.
+void BM_PlainWrite(benchmark::State& state) {
+    static const std::vector<uint8_t> buffer(kFrameBytes + 65536, 0x5A);
+    plain_writes(state, bench_dir() + "/plain", [](size_t) -> const std::vector<uint8_t>& {
+        return buffer;
+    });
+}
+
+// Each file from its own buffer, each touched once per pass as the export touches the
+// frames of the file: the cost of moving this many bytes that are not in the cache.
 void BM_PlainWriteOfFrames(benchmark::State& state) {
-    const std::string out = bench_dir() + "/frames";
-    static std::vector<std::vector<uint8_t>> frames(dng_sizes().size(),
-                                                    std::vector<uint8_t>(kFrameBytes + 65536, 0x5A));
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        std::filesystem::create_directories(out);
-        bytes = 0;
-        for (size_t i = 0; i < dng_sizes().size(); ++i) {
-            const std::string path = out + "/f" + std::to_string(i) + ".bin";
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            const auto size = static_cast<size_t>(dng_sizes()[i]);
-            if (fd < 0 || size > frames[i].size() ||
-                ::write(fd, frames[i].data(), size) != static_cast<ssize_t>(size)) {
-                state.SkipWithError("write failed");
-            }
-            if (fd >= 0) ::close(fd);
-            bytes += size;
-        }
-        state.PauseTiming();
-        std::filesystem::remove_all(out);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    static const std::vector<std::vector<uint8_t>> frames(
+        dng_sizes().size(), std::vector<uint8_t>(kFrameBytes + 65536, 0x5A));
+    plain_writes(state, bench_dir() + "/frames",
+                 [](size_t i) -> const std::vector<uint8_t>& { return frames[i]; });
 }
 
 BENCHMARK(BM_DngExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(7);
@@ -159,57 +149,34 @@ BENCHMARK(BM_PlainWriteOfFrames)
     ->Iterations(3)
     ->Repetitions(7);
 
-// Prints as usual and keeps the median real time of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-                cpuMedians[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
-    }
-    std::map<std::string, double> medians;
-    std::map<std::string, double> cpuMedians;  // this process's time, kernel included
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Repetitions of the two alternate in random order, so that load from elsewhere on the
-    // machine falls on both alike.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!benchsupport::initialize_interleaved(argc, argv)) return 1;
     if (!write_bench_take() || !measure_dng_sizes()) {
         std::fprintf(stderr, "cannot write the bench take in %s\n", bench_dir().c_str());
         return 1;
     }
-    RatioReporter reporter;
+    benchsupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::filesystem::remove_all(bench_dir());
-    const auto dng = reporter.medians.find("BM_DngExport");
-    const auto plain = reporter.medians.find("BM_PlainWrite");
-    if (dng != reporter.medians.end() && plain != reporter.medians.end() && dng->second > 0) {
+    const auto dng = reporter.realTime.find("BM_DngExport");
+    const auto plain = reporter.realTime.find("BM_PlainWrite");
+    if (dng != reporter.realTime.end() && plain != reporter.realTime.end() && dng->second > 0) {
         const double ratio = plain->second / dng->second;
         std::printf("\nDNG sequence speed / plain write speed (median real time): %.3f  (%s the "
                     "0.80 target)\n",
                     ratio, ratio >= 0.80 ? "meets" : "BELOW");
         std::printf("the same in CPU time (less exposed to other load on the machine): %.3f\n",
-                    reporter.cpuMedians["BM_PlainWrite"] / reporter.cpuMedians["BM_DngExport"]);
-        const double frames = reporter.medians["BM_PlainWriteOfFrames"];
+                    reporter.cpuTime["BM_PlainWrite"] / reporter.cpuTime["BM_DngExport"]);
+        const double frames = reporter.realTime["BM_PlainWriteOfFrames"];
         if (frames > 0) {
             std::printf("DNG sequence speed / plain write of the frames' own bytes: %.3f (CPU "
                         "time %.3f)\n",
                         frames / dng->second,
-                        reporter.cpuMedians["BM_PlainWriteOfFrames"] /
-                            reporter.cpuMedians["BM_DngExport"]);
+                        reporter.cpuTime["BM_PlainWriteOfFrames"] /
+                            reporter.cpuTime["BM_DngExport"]);
         }
     }
     return 0;

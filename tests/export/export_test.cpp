@@ -56,15 +56,12 @@ TEST(ExportTimes, CsvRowsAreTheFileFrameTimes) {
     };
     for (const TimesCase& c : cases) {
         SCOPED_TRACE(c.what);
-        cinetest::TempDir dir("times");
         TakeShape shape;
         shape.cameraTimes = c.cameraTimes;
-        const std::string input = dir.file("Burst_Take04.cine");
-        ASSERT_TRUE(write_take(input, shape));
-        reelbay::ExportOptions o;
-        o.input = input;
-        o.folder = dir.file("out");
-        o.format = ExportFormat::TimesOnly;
+        const TakeFolder take("times", shape);
+        ASSERT_TRUE(take.written);
+        const std::string input = take.input();
+        reelbay::ExportOptions o = take.options(ExportFormat::TimesOnly);
         o.range = c.range;
         o.step = c.step;
         reelbay::Export exporter(o);
@@ -120,12 +117,9 @@ TEST(ExportRun, NamesFilesByFrameNumberWithSign) {
     };
     for (const NamingCase& c : cases) {
         SCOPED_TRACE(c.what);
-        cinetest::TempDir dir("names");
-        ASSERT_TRUE(write_take(dir.file("Burst_Take04.cine"), TakeShape{}));
-        reelbay::ExportOptions o;
-        o.input = dir.file("Burst_Take04.cine");
-        o.folder = dir.file("out");
-        o.format = ExportFormat::Png8;
+        const TakeFolder take("names");
+        ASSERT_TRUE(take.written);
+        reelbay::ExportOptions o = take.options(ExportFormat::Png8);
         o.half = true;
         o.range = c.range;
         o.step = c.step;
@@ -140,30 +134,10 @@ TEST(ExportRun, NamesFilesByFrameNumberWithSign) {
     }
 }
 
-// Stops the export from its own progress report after `after` frames.
-class StopAfter : public reelbay::ExportListener {
-  public:
-    StopAfter(reelbay::Export& exporter, uint64_t after) : exporter_(exporter), after_(after) {}
-    void progress(const reelbay::ExportProgress& p) override {
-        reports.push_back(p);
-        if (p.done == after_) exporter_.stop();
-    }
-    void finished(const reelbay::ExportResult& r) override { results.push_back(r); }
-    std::vector<reelbay::ExportProgress> reports;
-    std::vector<reelbay::ExportResult> results;
-
-  private:
-    reelbay::Export& exporter_;
-    uint64_t after_;
-};
-
 TEST(ExportRun, AStopKeepsTheWholeFilesAndLeavesNoPartFile) {
-    cinetest::TempDir dir("stop");
-    ASSERT_TRUE(write_take(dir.file("Burst_Take04.cine"), TakeShape{}));
-    reelbay::ExportOptions o;
-    o.input = dir.file("Burst_Take04.cine");
-    o.folder = dir.file("out");
-    o.format = ExportFormat::Dng;
+    const TakeFolder take("stop");
+    ASSERT_TRUE(take.written);
+    const reelbay::ExportOptions o = take.options(ExportFormat::Dng);
     reelbay::Export exporter(o);
     StopAfter listener(exporter, 3);
     const reelbay::ExportResult r = exporter.run(&listener);
@@ -240,13 +214,10 @@ TEST(ExportRun, BadInputGetsAClearErrorAndNoPartFile) {
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.what);
-        cinetest::TempDir dir("bad");
-        reelbay::ExportOptions o;
-        o.input = dir.file("Burst_Take04.cine");
-        ASSERT_TRUE(write_take(o.input, TakeShape{}));
-        o.folder = dir.file("out");
-        o.format = ExportFormat::Dng;
-        c.arrange(dir, o);
+        const TakeFolder take("bad");
+        ASSERT_TRUE(take.written);
+        reelbay::ExportOptions o = take.options(ExportFormat::Dng);
+        c.arrange(take.dir, o);
         reelbay::Export exporter(o);
         const reelbay::ExportResult r = exporter.run();
         EXPECT_FALSE(r.ok);

@@ -46,12 +46,9 @@ TEST(ExportVideo, FfprobeReadsCodecFramesRateAndAspect) {
     };
     for (const VideoCase& c : cases) {
         SCOPED_TRACE(c.codec);
-        cinetest::TempDir dir("video");
-        ASSERT_TRUE(write_take(dir.file("Burst_Take04.cine"), TakeShape{}));
-        reelbay::ExportOptions o;
-        o.input = dir.file("Burst_Take04.cine");
-        o.folder = dir.file("out");
-        o.format = c.format;
+        const TakeFolder take("video");
+        ASSERT_TRUE(take.written);
+        reelbay::ExportOptions o = take.options(c.format);
         o.range = reelbay::FrameRange{-5, 4};
         o.step = 3;  // -5, -2, 1, 4
         o.rate = 30;
@@ -73,24 +70,12 @@ TEST(ExportVideo, FfprobeReadsCodecFramesRateAndAspect) {
     }
 }
 
-class StopAfterFirst : public reelbay::ExportListener {
-  public:
-    explicit StopAfterFirst(reelbay::Export& exporter) : exporter_(exporter) {}
-    void progress(const reelbay::ExportProgress&) override { exporter_.stop(); }
-
-  private:
-    reelbay::Export& exporter_;
-};
-
 TEST(ExportVideo, AStoppedVideoLeavesNoFile) {
-    cinetest::TempDir dir("video-stop");
-    ASSERT_TRUE(write_take(dir.file("Burst_Take04.cine"), TakeShape{}));
-    reelbay::ExportOptions o;
-    o.input = dir.file("Burst_Take04.cine");
-    o.folder = dir.file("out");
-    o.format = ExportFormat::Mp4;
+    const TakeFolder take("video-stop");
+    ASSERT_TRUE(take.written);
+    const reelbay::ExportOptions o = take.options(ExportFormat::Mp4);
     reelbay::Export exporter(o);
-    StopAfterFirst listener(exporter);
+    StopAfter listener(exporter, 1);
     const reelbay::ExportResult r = exporter.run(&listener);
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.frames, 0u);
