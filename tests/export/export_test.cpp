@@ -134,28 +134,42 @@ TEST(ExportRun, NamesFilesByFrameNumberWithSign) {
     }
 }
 
+struct StopCase {
+    ExportFormat format;
+    uint64_t framesKept;  // after a stop at the third frame
+    std::vector<std::string> names;
+};
+
 TEST(ExportRun, AStopKeepsTheWholeFilesAndLeavesNoPartFile) {
-    const TakeFolder take("stop");
-    ASSERT_TRUE(take.written);
-    const reelbay::ExportOptions o = take.options(ExportFormat::Dng);
-    reelbay::Export exporter(o);
-    StopAfter listener(exporter, 3);
-    const reelbay::ExportResult r = exporter.run(&listener);
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.stopped);
-    EXPECT_TRUE(r.error.empty()) << r.error;
-    EXPECT_EQ(r.frames, 3u);
-    EXPECT_EQ(r.total, 11u);
-    ASSERT_EQ(listener.reports.size(), 3u);
-    EXPECT_EQ(listener.reports[2].frame, -3);
-    EXPECT_EQ(listener.reports[2].total, 11u);
-    EXPECT_EQ(listener.reports[2].file, r.files[2]);
-    ASSERT_EQ(listener.results.size(), 1u);
-    // The frames written so far, and the times of just those.
-    EXPECT_EQ(names_in(o.folder),
-              (std::vector<std::string>{"Burst_Take04_f-000003.dng", "Burst_Take04_f-000004.dng",
-                                        "Burst_Take04_f-000005.dng", "Burst_Take04_times.csv"}));
-    EXPECT_EQ(read_csv(r.timesFile).size(), 4u);
+    const StopCase cases[] = {
+        // The frames written so far, and the times of just those.
+        {ExportFormat::Dng, 3,
+         {"Burst_Take04_f-000003.dng", "Burst_Take04_f-000004.dng", "Burst_Take04_f-000005.dng",
+          "Burst_Take04_times.csv"}},
+        // A video of part of the frames is no video: nothing is kept.
+        {ExportFormat::Mp4, 0, {}},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(reelbay::export_format_name(c.format));
+        const TakeFolder take("stop");
+        ASSERT_TRUE(take.written);
+        const reelbay::ExportOptions o = take.options(c.format);
+        reelbay::Export exporter(o);
+        StopAfter listener(exporter, 3);
+        const reelbay::ExportResult r = exporter.run(&listener);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_TRUE(r.error.empty()) << r.error;
+        EXPECT_EQ(r.frames, c.framesKept);
+        EXPECT_EQ(r.files.size(), c.names.empty() ? 0 : c.names.size() - 1);
+        EXPECT_EQ(r.total, 11u);
+        ASSERT_EQ(listener.reports.size(), 3u);
+        EXPECT_EQ(listener.reports[2].frame, -3);
+        EXPECT_EQ(listener.reports[2].total, 11u);
+        ASSERT_EQ(listener.results.size(), 1u);
+        EXPECT_EQ(names_in(o.folder), c.names);
+        EXPECT_EQ(r.timesFile.empty() ? 0 : read_csv(r.timesFile).size(), c.framesKept ? c.framesKept + 1 : 0);
+    }
 }
 
 struct BadCase {

@@ -1,5 +1,5 @@
 // Video exports read back by FFmpeg's own ffprobe: codec, frame count (the range over the
-// step), rate, size and display aspect; a stopped video leaves no file.
+// step), rate, size and display aspect.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -68,20 +68,6 @@ TEST(ExportVideo, FfprobeReadsCodecFramesRateAndAspect) {
         EXPECT_EQ(fields.at("width"), c.width);
         EXPECT_EQ(fields.at("display_aspect_ratio"), c.aspect);
     }
-}
-
-TEST(ExportVideo, AStoppedVideoLeavesNoFile) {
-    const TakeFolder take("video-stop");
-    ASSERT_TRUE(take.written);
-    const reelbay::ExportOptions o = take.options(ExportFormat::Mp4);
-    reelbay::Export exporter(o);
-    StopAfter listener(exporter, 1);
-    const reelbay::ExportResult r = exporter.run(&listener);
-    EXPECT_TRUE(r.stopped);
-    EXPECT_EQ(r.frames, 0u);
-    EXPECT_TRUE(r.files.empty());
-    EXPECT_TRUE(r.timesFile.empty());
-    EXPECT_TRUE(names_in(o.folder).empty());
 }
 
 }  // namespace
