@@ -14,12 +14,9 @@
 
 #include "ReelbayCore.hpp"
 #include "cine/reader.h"
-#include "export/dng_file.h"
+#include "export/frame_output.h"
 #include "export/frame_times.h"
-#include "export/picture_files.h"
-#include "export/picture_source.h"
 #include "export/staged_file.h"
-#include "export/take_look.h"
 #include "export/video_encoder.h"
 
 namespace reelbay {
@@ -73,16 +70,6 @@ bool writable_folder(const std::string& folder, std::string& error) {
     return true;
 }
 
-// The reader's text without its "frame 6: " (the frame's place in the file, which the
-// export's own text names by number).
-std::string without_file_index(const std::string& error) {
-    const size_t colon = error.find(": ");
-    if (error.rfind("frame ", 0) != 0 || colon == std::string::npos) return error;
-    for (size_t i = 6; i < colon; ++i)
-        if (error[i] < '0' || error[i] > '9') return error;
-    return error.substr(colon + 2);
-}
-
 std::string range_text(int64_t first, int64_t last) {
     return std::to_string(first) + ".." + std::to_string(last);
 }
@@ -115,6 +102,24 @@ struct Export::Impl {
         return first.substr(0, first.size() - 2) + last.substr(0, last.size() - 2);
     }
     bool writeTimes(const std::vector<uint32_t>& written, std::string& path, std::string& error);
+    // One file per frame; written gets each frame's index once its file has its name.
+    void writeFrameFiles(ExportListener* listener, ExportResult& result,
+                         std::vector<uint32_t>& written);
+    // One video of all frames; written gets them all once the video has its name.
+    void writeVideo(ExportListener* listener, ExportResult& result, std::vector<uint32_t>& written);
+    // After frame index went out: the result, the progress report and the listener.
+    void frameDone(uint32_t index, const std::string& file, ExportListener* listener,
+                   ExportResult& result, std::vector<uint32_t>& written) const {
+        written.push_back(index);
+        result.frames = written.size();
+        ExportProgress progress;
+        progress.input = options.input;
+        progress.total = indices.size();
+        progress.done = written.size();
+        progress.frame = int64_t{reader.firstImage()} + index;
+        progress.file = file;
+        if (listener) listener->progress(progress);
+    }
 };
 
 bool Export::Impl::prepare(std::string& error) {
@@ -187,6 +192,62 @@ bool Export::Impl::writeTimes(const std::vector<uint32_t>& written, std::string&
     return true;
 }
 
+void Export::Impl::writeFrameFiles(ExportListener* listener, ExportResult& result,
+                                   std::vector<uint32_t>& written) {
+    FrameOutput output(reader, options.format, name, options.half, squeeze, options.threads);
+    if (!output.open(options.input, result.error)) return;
+    const std::string extension = export_format_extension(options.format);
+    for (const uint32_t index : indices) {
+        if (stopFlag.load()) {
+            result.stopped = true;
+            return;
+        }
+        const int64_t number = int64_t{reader.firstImage()} + index;
+        StagedFile file(destination(export_frame_file_name(name, number, extension)));
+        if (!output.write_file(index, file.temporaryPath(), result.error) ||
+            !file.commit(result.error)) {
+            return;
+        }
+        result.files.push_back(file.finalPath());
+        frameDone(index, file.finalPath(), listener, result, written);
+    }
+}
+
+void Export::Impl::writeVideo(ExportListener* listener, ExportResult& result,
+                              std::vector<uint32_t>& written) {
+    FrameOutput output(reader, options.format, name, options.half, squeeze, options.threads);
+    StagedFile file(destination(partName() + "." + export_format_extension(options.format)));
+    exporter::VideoOptions vo;
+    vo.codec = options.format == ExportFormat::Mp4 ? exporter::VideoCodec::H264Mp4
+                                                   : exporter::VideoCodec::ProRes422HqMov;
+    vo.width = static_cast<int>(output.width());
+    vo.height = static_cast<int>(output.height());
+    vo.fps = options.rate;
+    vo.squeeze = squeeze;
+    auto encoder = exporter::VideoEncoder::open(file.temporaryPath(), vo, result.error);
+    if (!encoder) return;
+    result.notes = encoder->notes();
+    std::vector<uint32_t> added;
+    for (const uint32_t index : indices) {
+        if (stopFlag.load()) {
+            result.stopped = true;
+            break;
+        }
+        const uint8_t* picture = output.picture(index, result.error);
+        if (!picture || !encoder->addFrame(picture, result.error)) break;
+        frameDone(index, file.finalPath(), listener, result, added);
+    }
+    // A video of part of the frames is no video: only a whole one gets its name.
+    const bool whole = result.error.empty() && !result.stopped;
+    if (whole) encoder->finish(result.error);
+    encoder.reset();  // closed before its file is named or removed
+    if (whole && result.error.empty() && file.commit(result.error)) {
+        result.files.push_back(file.finalPath());
+        written = added;
+    }
+    result.frames = written.size();
+}
+
 ExportResult Export::Impl::run(ExportListener* listener) {
     const auto started = std::chrono::steady_clock::now();
     ExportResult result;
@@ -202,144 +263,13 @@ ExportResult Export::Impl::run(ExportListener* listener) {
     result.total = indices.size();
 
     const ExportFormat format = options.format;
-    const bool video = export_format_is_video(format);
-    std::vector<uint32_t> written;
-    if (format != ExportFormat::TimesOnly) {
-        std::vector<uint8_t> frame(reader.imageSize());
-        std::vector<uint8_t> scratch;
-        std::unique_ptr<LookPictures> pictures;
-        std::vector<uint8_t> rgba;
-        std::vector<uint16_t> rgb16;
-        if (format != ExportFormat::Dng) {
-            pictures = std::make_unique<LookPictures>(
-                reader.width(), reader.height(), reader.imageSize(),
-                static_cast<int>(reader.cfa()), look_from_setup(reader.setup()), options.half,
-                options.threads);
-            const size_t pixels = size_t{pictures->width()} * pictures->height();
-            if (format == ExportFormat::Tiff16 || format == ExportFormat::Png16)
-                rgb16.resize(pixels * 3);
-            else
-                rgba.resize(pixels * 4);
-        }
-        const DngTake dng = format == ExportFormat::Dng
-                                ? dng_take(reader.setup(), name, squeeze)
-                                : DngTake{};
-        cine::FileDescriptor source;
-        if (format == ExportFormat::Dng && dng_copies_frames(dng) &&
-            !source.openReadOnly(options.input)) {
-            result.error = options.input + ": " + std::strerror(errno);
-            return finish();
-        }
-        // A video is one file for all frames: opened first, named when finished.
-        std::unique_ptr<StagedFile> videoFile;
-        std::unique_ptr<exporter::VideoEncoder> videoOutput;
-        if (video) {
-            videoFile = std::make_unique<StagedFile>(
-                destination(partName() + "." + export_format_extension(format)));
-            exporter::VideoOptions vo;
-            vo.codec = format == ExportFormat::Mp4 ? exporter::VideoCodec::H264Mp4
-                                                   : exporter::VideoCodec::ProRes422HqMov;
-            vo.width = static_cast<int>(pictures->width());
-            vo.height = static_cast<int>(pictures->height());
-            vo.fps = options.rate;
-            vo.squeeze = squeeze;
-            videoOutput = exporter::VideoEncoder::open(videoFile->temporaryPath(), vo, result.error);
-            if (!videoOutput) return finish();
-            result.notes = videoOutput->notes();
-        }
-        const std::string extension = export_format_extension(format);
-        ExportProgress progress;
-        progress.input = options.input;
-        progress.total = indices.size();
-        for (const uint32_t index : indices) {
-            if (stopFlag.load()) {
-                result.stopped = true;
-                break;
-            }
-            const int64_t number = int64_t{reader.firstImage()} + index;
-            std::string error;
-            // DNG frames whose rows fill whole bytes go from file to file in the kernel.
-            const bool frameRead = !(format == ExportFormat::Dng && dng_copies_frames(dng));
-            uint64_t dataOffset = 0;
-            if (frameRead ? !reader.readFrame(index, frame.data(), error)
-                          : !reader.checkFrame(index, error, &dataOffset)) {
-                result.error = "frame " + std::to_string(number) +
-                               " could not be read: " + without_file_index(error);
-                break;
-            }
-            const bool decoded =
-                !pictures || (rgb16.empty() ? pictures->rgba8(frame.data(), rgba.data())
-                                            : pictures->rgb16(frame.data(), rgb16.data()));
-            if (!decoded) {
-                result.error = "frame " + std::to_string(number) + " could not be decoded";
-                break;
-            }
-            if (video) {
-                if (!videoOutput->addFrame(rgba.data(), error)) {
-                    result.error = error;
-                    break;
-                }
-                progress.file = videoFile->finalPath();
-            } else {
-                StagedFile file(destination(export_frame_file_name(name, number, extension)));
-                const std::string& path = file.temporaryPath();
-                bool ok = false;
-                switch (format) {
-                    case ExportFormat::Dng: {
-                        DngFrame f;
-                        f.number = number;
-                        f.utcSeconds = frame_time_row(reader, index).utcMicroseconds / 1000000;
-                        f.size = frame.size();
-                        f.fd = source.get();
-                        f.bytes = frameRead ? frame.data() : nullptr;
-                        f.offset = dataOffset;
-                        ok = write_dng(path, dng, f, scratch, error);
-                        break;
-                    }
-                    case ExportFormat::Tiff16:
-                        ok = write_tiff16(path, rgb16.data(), pictures->width(), pictures->height(),
-                                          name + " frame " + std::to_string(number), error);
-                        break;
-                    case ExportFormat::Png8:
-                        ok = write_png8(path, rgba.data(), pictures->width(), pictures->height(),
-                                        error);
-                        break;
-                    case ExportFormat::Png16:
-                        ok = write_png16(path, rgb16.data(), pictures->width(),
-                                         pictures->height(), error);
-                        break;
-                    default:
-                        break;
-                }
-                if (!ok || !file.commit(error)) {
-                    result.error = error;
-                    break;
-                }
-                result.files.push_back(file.finalPath());
-                progress.file = file.finalPath();
-            }
-            written.push_back(index);
-            result.frames = written.size();
-            progress.done = written.size();
-            progress.frame = number;
-            if (listener) listener->progress(progress);
-        }
-        if (video) {
-            const bool whole = result.error.empty() && !result.stopped;
-            std::string error;
-            if (whole && !videoOutput->finish(error)) result.error = error;
-            videoOutput.reset();  // closed before its file is named or removed
-            if (whole && result.error.empty()) {
-                if (videoFile->commit(result.error)) result.files.push_back(videoFile->finalPath());
-            }
-            if (!result.error.empty() || result.stopped) {
-                written.clear();  // the video was not kept: no frame of it stands anywhere
-                result.frames = 0;
-            }
-        }
-    } else {
+    std::vector<uint32_t> written;  // file indices of the frames now in files
+    if (format == ExportFormat::TimesOnly)
         written = indices;
-    }
+    else if (export_format_is_video(format))
+        writeVideo(listener, result, written);
+    else
+        writeFrameFiles(listener, result, written);
     // The times of the frames now in files: all of them, unless the export ended early.
     const bool times = options.timesCsv || format == ExportFormat::TimesOnly;
     if (times && !written.empty()) {
