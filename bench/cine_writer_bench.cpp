@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const auto plain = reporter.realTime.find("BM_PlainWrite");
     const auto writer = reporter.realTime.find("BM_CineWriter");
-    if (plain != reporter.realTime.end() && writer != reporter.realTime.end() && plain->second > 0) {
+    if (plain != reporter.realTime.end() && writer != reporter.realTime.end() &&
+        plain->second > 0) {
         const double ratio = writer->second / plain->second;
         std::printf("\ncine::Writer / plain write (median real time): %.3f  (%s the 1.10 target)\n",
                     ratio, ratio <= 1.10 ? "within" : "OVER");

@@ -30,7 +30,9 @@ std::string bench_dir() {
     return std::string(dir) + "/reelbay-bench-export-" + std::to_string(getpid());
 }
 
-std::string take_path() { return bench_dir() + "/Bench_Take01.cine"; }
+std::string take_path() {
+    return bench_dir() + "/Bench_Take01.cine";
+}
 
 bool write_bench_take() {
     std::filesystem::create_directories(bench_dir());
@@ -127,9 +129,8 @@ void plain_writes(benchmark::State& state, const std::string& out, Source source
 // Every file from one buffer, which stays in the processor's cache.
 void BM_PlainWrite(benchmark::State& state) {
     static const std::vector<uint8_t> buffer(kFrameBytes + 65536, 0x5A);
-    plain_writes(state, bench_dir() + "/plain", [](size_t) -> const std::vector<uint8_t>& {
-        return buffer;
-    });
+    plain_writes(state, bench_dir() + "/plain",
+                 [](size_t) -> const std::vector<uint8_t>& { return buffer; });
 }
 
 // Each file from its own buffer, each touched once per pass as the export touches the
@@ -141,8 +142,16 @@ void BM_PlainWriteOfFrames(benchmark::State& state) {
                  [](size_t i) -> const std::vector<uint8_t>& { return frames[i]; });
 }
 
-BENCHMARK(BM_DngExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(7);
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(7);
+BENCHMARK(BM_DngExport)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(7);
+BENCHMARK(BM_PlainWrite)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(7);
 BENCHMARK(BM_PlainWriteOfFrames)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -165,18 +174,19 @@ int main(int argc, char** argv) {
     const auto plain = reporter.realTime.find("BM_PlainWrite");
     if (dng != reporter.realTime.end() && plain != reporter.realTime.end() && dng->second > 0) {
         const double ratio = plain->second / dng->second;
-        std::printf("\nDNG sequence speed / plain write speed (median real time): %.3f  (%s the "
-                    "0.80 target)\n",
-                    ratio, ratio >= 0.80 ? "meets" : "BELOW");
+        std::printf(
+            "\nDNG sequence speed / plain write speed (median real time): %.3f  (%s the "
+            "0.80 target)\n",
+            ratio, ratio >= 0.80 ? "meets" : "BELOW");
         std::printf("the same in CPU time (less exposed to other load on the machine): %.3f\n",
                     reporter.cpuTime["BM_PlainWrite"] / reporter.cpuTime["BM_DngExport"]);
         const double frames = reporter.realTime["BM_PlainWriteOfFrames"];
         if (frames > 0) {
-            std::printf("DNG sequence speed / plain write of the frames' own bytes: %.3f (CPU "
-                        "time %.3f)\n",
-                        frames / dng->second,
-                        reporter.cpuTime["BM_PlainWriteOfFrames"] /
-                            reporter.cpuTime["BM_DngExport"]);
+            std::printf(
+                "DNG sequence speed / plain write of the frames' own bytes: %.3f (CPU "
+                "time %.3f)\n",
+                frames / dng->second,
+                reporter.cpuTime["BM_PlainWriteOfFrames"] / reporter.cpuTime["BM_DngExport"]);
         }
     }
     return 0;

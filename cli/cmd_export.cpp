@@ -54,8 +54,7 @@ const char kUsage[] =
 
 // "-5..5" against one file's frames: the take record parse_frame_range reads.
 std::optional<reelbay::FrameRange> range_of(const std::string& text, const std::string& path,
-                                            const reelbay::CineFileInfo& info,
-                                            std::string& error) {
+                                            const reelbay::CineFileInfo& info, std::string& error) {
     reelbay::TakeRecord take;
     take.fileName = std::filesystem::path(path).filename().string();
     take.details.firstFrame = info.firstFrame;
@@ -79,10 +78,11 @@ class ExportPrinter : public reelbay::ExportListener {
         last_ = now;
         printed_ = true;
         const int percent = p.total ? static_cast<int>(p.done * 100 / p.total) : 100;
-        std::fprintf(stderr, "%s%s: frame %lld, %llu of %llu (%d %%)%s",
-                     terminal_ ? "\r" : "", label_.c_str(), static_cast<long long>(p.frame),
+        std::fprintf(stderr, "%s%s: frame %lld, %llu of %llu (%d %%)%s", terminal_ ? "\r" : "",
+                     label_.c_str(), static_cast<long long>(p.frame),
                      static_cast<unsigned long long>(p.done),
-                     static_cast<unsigned long long>(p.total), percent, terminal_ ? "\033[K" : "\n");
+                     static_cast<unsigned long long>(p.total), percent,
+                     terminal_ ? "\033[K" : "\n");
         std::fflush(stderr);
     }
 
@@ -108,7 +108,8 @@ std::string result_line(const reelbay::ExportResult& r, const std::string& label
                 cli::printable(folder);
     }
     if (!r.timesFile.empty() && f != reelbay::ExportFormat::TimesOnly)
-        line += ", times in " + cli::printable(std::filesystem::path(r.timesFile).filename().string());
+        line +=
+            ", times in " + cli::printable(std::filesystem::path(r.timesFile).filename().string());
     else if (f == reelbay::ExportFormat::TimesOnly)
         line += " in " + cli::printable(r.timesFile);
     return line;
@@ -128,13 +129,16 @@ int run_export(const cli::Args& args) {
     if (options.positional().empty())
         return cli::usage_error("export", "give the .cine file or the folder of takes");
     const auto to = options.value("to");
-    if (!to || to->empty()) return cli::usage_error("export", "give the folder to write to with --to DIR");
+    if (!to || to->empty())
+        return cli::usage_error("export", "give the folder to write to with --to DIR");
     const auto formatName = options.value("format");
     if (!formatName) return cli::usage_error("export", "choose the format with --format");
     const auto format = reelbay::export_format_from_name(*formatName);
     if (!format) {
-        return cli::usage_error("export", "--format must be dng, tiff, png, png16, mp4, prores or "
-                                          "times, not '" + cli::printable(*formatName) + "'");
+        return cli::usage_error("export",
+                                "--format must be dng, tiff, png, png16, mp4, prores or "
+                                "times, not '" +
+                                    cli::printable(*formatName) + "'");
     }
     long long step = 1;
     if (const auto text = options.value("step"); text && (!whole_number(*text, step) || step < 1))
@@ -144,7 +148,8 @@ int run_export(const cli::Args& args) {
         char* end = nullptr;
         rate = std::strtod(text->c_str(), &end);
         if (text->empty() || *end != '\0' || !(rate > 0 && rate <= 1000))
-            return cli::usage_error("export", "--rate must be a number of frames per second above 0 and at most 1000");
+            return cli::usage_error(
+                "export", "--rate must be a number of frames per second above 0 and at most 1000");
     }
 
     const std::string input = options.positional().front();
@@ -154,7 +159,8 @@ int run_export(const cli::Args& args) {
         std::string error;
         files = reelbay::cine_files_in_folder(input, error);
         if (!error.empty()) return cli::fail("export", error);
-        if (files.empty()) return cli::fail("export", cli::printable(input) + " holds no .cine file");
+        if (files.empty())
+            return cli::fail("export", cli::printable(input) + " holds no .cine file");
     } else {
         files.push_back(input);
     }
@@ -190,7 +196,8 @@ int run_export(const cli::Args& args) {
             result = exporter.run(&printer);
         }
         for (const std::string& note : result.notes)
-            std::fprintf(stderr, "reelbay-cli export: %s: %s\n", label.c_str(), cli::printable(note).c_str());
+            std::fprintf(stderr, "reelbay-cli export: %s: %s\n", label.c_str(),
+                         cli::printable(note).c_str());
         if (result.stopped) {
             std::printf("%s (stopped)\n", result_line(result, label, *to).c_str());
             break;
@@ -210,4 +217,5 @@ int run_export(const cli::Args& args) {
 
 }  // namespace
 
-REELBAY_CLI_COMMAND(export, "write saved takes' frames as DNG, TIFF, PNG, video or times", run_export);
+REELBAY_CLI_COMMAND(export, "write saved takes' frames as DNG, TIFF, PNG, video or times",
+                    run_export);

@@ -55,8 +55,7 @@ bool writable_folder(const std::string& folder, std::string& error) {
     }
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) {
-        error = ec ? "cannot create " + folder + ": " + ec.message()
-                   : folder + " is not a folder";
+        error = ec ? "cannot create " + folder + ": " + ec.message() : folder + " is not a folder";
         return false;
     }
     std::string probe = folder + "/.reelbay-export-XXXXXX";
@@ -89,9 +88,7 @@ struct Export::Impl {
     bool prepare(std::string& error);
     ExportResult run(ExportListener* listener);
     // The path of a file named name in the destination folder.
-    std::string destination(const std::string& file) const {
-        return options.folder + "/" + file;
-    }
+    std::string destination(const std::string& file) const { return options.folder + "/" + file; }
     // NAME or NAME_f-000005_f+000005 when the export covers part of the take.
     std::string partName() const {
         const int64_t takeFirst = reader.firstImage();
@@ -276,7 +273,8 @@ ExportResult Export::Impl::run(ExportListener* listener) {
         std::string error;
         if (!writeTimes(written, result.timesFile, error) && result.error.empty())
             result.error = error;
-        if (format == ExportFormat::TimesOnly) result.frames = result.timesFile.empty() ? 0 : written.size();
+        if (format == ExportFormat::TimesOnly)
+            result.frames = result.timesFile.empty() ? 0 : written.size();
     }
     result.ok = result.error.empty() && !result.stopped && result.frames == result.total;
     return finish();
@@ -293,14 +291,24 @@ bool Export::prepare(std::string& error) {
     return impl_->prepare(error);
 }
 
-uint64_t Export::frameCount() const { return impl_->indices.size(); }
+uint64_t Export::frameCount() const {
+    return impl_->indices.size();
+}
 
-const ExportOptions& Export::options() const { return impl_->options; }
+const ExportOptions& Export::options() const {
+    return impl_->options;
+}
 
-ExportResult Export::run(ExportListener* listener) { return impl_->run(listener); }
+ExportResult Export::run(ExportListener* listener) {
+    return impl_->run(listener);
+}
 
-void Export::stop() { impl_->stopFlag.store(true); }
+void Export::stop() {
+    impl_->stopFlag.store(true);
+}
 
-bool Export::stopRequested() const { return impl_->stopFlag.load(); }
+bool Export::stopRequested() const {
+    return impl_->stopFlag.load();
+}
 
 }  // namespace reelbay

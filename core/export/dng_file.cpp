@@ -111,8 +111,8 @@ DngTake dng_take(const cine::Setup& setup, const std::string& name, double squee
     take.height = setup.height;
     take.colour = setup.cfa == 3 || setup.cfa == 4;
     // cfa 4: red at the top left (RGGB); cfa 3: green, blue over red, green (GBRG).
-    take.cfaPattern = setup.cfa == 4 ? std::array<uint8_t, 4>{0, 1, 1, 2}
-                                     : std::array<uint8_t, 4>{1, 2, 0, 1};
+    take.cfaPattern =
+        setup.cfa == 4 ? std::array<uint8_t, 4>{0, 1, 1, 2} : std::array<uint8_t, 4>{1, 2, 0, 1};
     take.blackLevel = linear_of(setup.blackLevel);
     take.whiteLevel = linear_of(setup.whiteLevel);
     if (take.whiteLevel <= take.blackLevel) take.blackLevel = 64, take.whiteLevel = 4064;
@@ -155,8 +155,7 @@ bool write_dng(const std::string& path, const DngTake& take, const DngFrame& fra
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 10);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                 take.colour ? PHOTOMETRIC_CFA : kPhotometricLinearRaw);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, take.colour ? PHOTOMETRIC_CFA : kPhotometricLinearRaw);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, take.height);
@@ -192,7 +191,8 @@ bool write_dng(const std::string& path, const DngTake& take, const DngFrame& fra
     }
     // The .cine frame is the image itself when its rows fill whole bytes; otherwise each row
     // is repacked to start on a byte, as TIFF wants.
-    const bool whole = dng_copies_frames(take) && frame.size == p10_frame_bytes(take.width, take.height);
+    const bool whole =
+        dng_copies_frames(take) && frame.size == p10_frame_bytes(take.width, take.height);
     const uint8_t* data = frame.bytes;
     uint64_t bytes = frame.size;
     if (!whole) {

@@ -15,11 +15,11 @@
 struct DngTake {
     uint32_t width = 0;
     uint32_t height = 0;
-    bool colour = false;              // a CFA image (cfa 3 or 4); else monochrome linear raw
+    bool colour = false;                  // a CFA image (cfa 3 or 4); else monochrome linear raw
     std::array<uint8_t, 4> cfaPattern{};  // 0 red, 1 green, 2 blue; top-left, top-right, ...
-    uint16_t blackLevel = 64;         // in linear values (after the LinearizationTable)
+    uint16_t blackLevel = 64;             // in linear values (after the LinearizationTable)
     uint32_t whiteLevel = 4064;
-    std::array<float, 9> colorMatrix{};   // XYZ (D65) to camera, row by row
+    std::array<float, 9> colorMatrix{};  // XYZ (D65) to camera, row by row
     std::array<float, 3> asShotNeutral{};
     std::string make, model, serial, uniqueModel;
     std::string name;  // the take's file name without .cine, for the description

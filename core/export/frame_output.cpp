@@ -100,7 +100,8 @@ bool FrameOutput::write_file(uint32_t index, const std::string& path, std::strin
         case ExportFormat::Png16:
             return write_png16(path, rgb16_.data(), width(), height(), error);
         default:
-            error = "frames cannot be written one by one as " + reelbay::export_format_name(format_);
+            error =
+                "frames cannot be written one by one as " + reelbay::export_format_name(format_);
             return false;
     }
 }

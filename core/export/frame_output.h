@@ -45,7 +45,7 @@ class FrameOutput {
     std::vector<uint8_t> rgba_;
     std::vector<uint16_t> rgb16_;
     DngTake dng_;
-    bool copyFrames_ = false;   // DNG frames go from the .cine file to the DNG in the kernel
+    bool copyFrames_ = false;      // DNG frames go from the .cine file to the DNG in the kernel
     cine::FileDescriptor source_;  // the .cine file, for those copies
     std::vector<uint8_t> scratch_;
 };

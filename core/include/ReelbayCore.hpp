@@ -107,13 +107,13 @@ enum class FastPathReason {
 };
 
 struct DownloadReport {
-    bool started = false;   // a download ran since the process started
-    uint64_t frames = 0;    // frames fetched
-    uint64_t retried = 0;   // frames that needed a single-frame raw-Ethernet retry
-    uint64_t tcp = 0;       // frames read over TCP
-    uint64_t dropped = 0;   // raw-Ethernet packets the capture had no room for
+    bool started = false;      // a download ran since the process started
+    uint64_t frames = 0;       // frames fetched
+    uint64_t retried = 0;      // frames that needed a single-frame raw-Ethernet retry
+    uint64_t tcp = 0;          // frames read over TCP
+    uint64_t dropped = 0;      // raw-Ethernet packets the capture had no room for
     bool restOverTcp = false;  // retries stopped paying: the rest of the take came over TCP
-    bool fastPath = false;  // the capture was open for the take
+    bool fastPath = false;     // the capture was open for the take
     FastPathReason fastPathReason = FastPathReason::None;
     std::string interfaceName;      // interface the fast path used or would have used
     bool synthesisedTimes = false;  // frame times computed from the rate, not the camera's
@@ -258,11 +258,11 @@ class HashListRun {
 struct FolderCheck {
     std::vector<std::string> verified;
     std::vector<std::string> missing;
-    std::vector<std::string> changed;   // with the recorded and the found hash or size
-    std::vector<std::string> unlisted;  // files no manifest records
-    std::vector<std::string> problems;  // manifests altered, missing or unreadable
+    std::vector<std::string> changed;      // with the recorded and the found hash or size
+    std::vector<std::string> unlisted;     // files no manifest records
+    std::vector<std::string> problems;     // manifests altered, missing or unreadable
     std::vector<std::string> failedFiles;  // the changed and missing files' paths alone
-    bool stopped = false;               // asked to stop: the lists cover only what was read
+    bool stopped = false;                  // asked to stop: the lists cover only what was read
     bool clean() const {
         return !stopped && missing.empty() && changed.empty() && unlisted.empty() &&
                problems.empty();
@@ -718,7 +718,6 @@ class OffloadRun {
     std::unique_ptr<Impl> impl_;
 };
 
-
 // --- Export: a saved take's frames in formats other programs read ----------------------
 
 // What an export writes. Every format but the videos writes one file per frame, named
@@ -779,10 +778,10 @@ struct ExportProgress {
 struct ExportResult {
     std::string input;
     ExportFormat format = ExportFormat::Dng;
-    bool ok = false;       // every planned file was written
-    bool stopped = false;  // stop() ended it
-    uint64_t frames = 0;   // frames written
-    uint64_t total = 0;    // frames planned
+    bool ok = false;                 // every planned file was written
+    bool stopped = false;            // stop() ended it
+    uint64_t frames = 0;             // frames written
+    uint64_t total = 0;              // frames planned
     std::vector<std::string> files;  // the files written (frames, or the one video)
     std::string timesFile;           // the frame times CSV, empty when none was written
     std::string error;               // why it failed ("frame 12 could not be read: ...")

@@ -40,8 +40,8 @@ TEST(CliExport, AFolderExportsEveryTakeAndNamesTheOnesThatFail) {
     ASSERT_TRUE(write_take(dir.file("takes/B.cine"), grey));
     std::ofstream(dir.file("takes/C.cine")) << "not a take";
     std::ofstream(dir.file("takes/notes.txt")) << "not a take either";
-    const auto r = run_cli({"export", dir.file("takes"), "--to", dir.file("out"), "--format",
-                            "png", "--half", "--step", "5", "--no-times"});
+    const auto r = run_cli({"export", dir.file("takes"), "--to", dir.file("out"), "--format", "png",
+                            "--half", "--step", "5", "--no-times"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "A.cine: 3 png frames in " + dir.file("out") + "\nB.cine: 3 png frames in " +
                          dir.file("out") + "\n");
@@ -70,7 +70,8 @@ TEST(CliExport, SaysWhatIsWrongWithHowItWasCalled) {
         {{"--to", dir.file("out"), "--format", "gif"}, 2, "--format must be dng, tiff"},
         {{"--to", dir.file("out"), "--format", "dng", "--step", "0"}, 2, "--step must be"},
         {{"--to", dir.file("out"), "--format", "mp4", "--rate", "fast"}, 2, "--rate must be"},
-        {{"--to", dir.file("out"), "--format", "dng", "--frames", "0..20"}, 1,
+        {{"--to", dir.file("out"), "--format", "dng", "--frames", "0..20"},
+         1,
          "frames 0..20 are outside Burst_Take04.cine's frames -5..5"},
         {{"--to", dir.file("plain"), "--format", "times"}, 1, "is not a folder"},
     };
@@ -93,10 +94,10 @@ TEST(CliExport, CtrlCLeavesOnlyWholeFiles) {
     big.first = 0;
     big.count = 120;
     ASSERT_TRUE(write_take(dir.file("Big.cine"), big));
-    const testsupport::PipedChild child = testsupport::spawn_piped(
-        {REELBAY_CLI_BIN, "export", dir.file("Big.cine"), "--to", dir.file("out"), "--format",
-         "png16"},
-        true);
+    const testsupport::PipedChild child =
+        testsupport::spawn_piped({REELBAY_CLI_BIN, "export", dir.file("Big.cine"), "--to",
+                                  dir.file("out"), "--format", "png16"},
+                                 true);
     ASSERT_GE(child.pid, 0) << child.error;
     std::string out;
     char buffer[4096];

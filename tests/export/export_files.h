@@ -133,9 +133,9 @@ inline bool read_png(const std::string& path, PngPicture& picture) {
         for (uint32_t y = 0; y < picture.height; ++y) {
             png_read_row(png, row.data(), nullptr);
             for (size_t i = 0; i < size_t{picture.width} * picture.channels; ++i) {
-                picture.samples.push_back(picture.depth == 16
-                                              ? static_cast<uint16_t>(row[2 * i] << 8 | row[2 * i + 1])
-                                              : row[i]);
+                picture.samples.push_back(
+                    picture.depth == 16 ? static_cast<uint16_t>(row[2 * i] << 8 | row[2 * i + 1])
+                                        : row[i]);
             }
         }
         ok = true;

@@ -50,9 +50,16 @@ struct TimesCase {
 
 TEST(ExportTimes, CsvRowsAreTheFileFrameTimes) {
     const TimesCase cases[] = {
-        {"camera times, every frame", true, std::nullopt, 1, {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5}},
-        {"synthesised times, part of the take, every third", false, reelbay::FrameRange{-3, 4},
-         3, {-3, 0, 3}},
+        {"camera times, every frame",
+         true,
+         std::nullopt,
+         1,
+         {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5}},
+        {"synthesised times, part of the take, every third",
+         false,
+         reelbay::FrameRange{-3, 4},
+         3,
+         {-3, 0, 3}},
     };
     for (const TimesCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,8 +76,8 @@ TEST(ExportTimes, CsvRowsAreTheFileFrameTimes) {
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_TRUE(r.files.empty());
         ASSERT_FALSE(r.timesFile.empty());
-        EXPECT_EQ(names_in(o.folder), std::vector<std::string>{
-                                          std::filesystem::path(r.timesFile).filename().string()});
+        EXPECT_EQ(names_in(o.folder),
+                  std::vector<std::string>{std::filesystem::path(r.timesFile).filename().string()});
 
         cine::Reader reader;
         std::string error;
@@ -86,13 +93,11 @@ TEST(ExportTimes, CsvRowsAreTheFileFrameTimes) {
             const cine::TimeWords t = reader.frameTime(index);
             EXPECT_EQ(row[0], std::to_string(c.frames[k]));
             EXPECT_EQ(row[1], utc_text(t.secs, t.frac));
-            const double fromTrigger =
-                (double(t.secs) - reader.triggerSecs()) +
-                (double(t.frac) - reader.triggerFrac()) / 4294967296.0;
+            const double fromTrigger = (double(t.secs) - reader.triggerSecs()) +
+                                       (double(t.frac) - reader.triggerFrac()) / 4294967296.0;
             EXPECT_NEAR(std::stod(row[2]), fromTrigger, 1e-9) << row[2];
-            const double exposure = c.cameraTimes
-                                        ? reader.exposures()[index] / 4294967296.0 * 1e6
-                                        : reader.exposureNs() / 1000.0;
+            const double exposure = c.cameraTimes ? reader.exposures()[index] / 4294967296.0 * 1e6
+                                                  : reader.exposureNs() / 1000.0;
             EXPECT_NEAR(std::stod(row[3]), exposure, 0.0005) << row[3];
             EXPECT_EQ(row[4], c.cameraTimes ? "camera" : "synthesised");
         }
@@ -108,10 +113,14 @@ struct NamingCase {
 
 TEST(ExportRun, NamesFilesByFrameNumberWithSign) {
     const NamingCase cases[] = {
-        {"around the trigger", reelbay::FrameRange{-2, 1}, 1,
+        {"around the trigger",
+         reelbay::FrameRange{-2, 1},
+         1,
          {"Burst_Take04_f+000000.png", "Burst_Take04_f+000001.png", "Burst_Take04_f-000001.png",
           "Burst_Take04_f-000002.png", "Burst_Take04_f-000002_f+000001_times.csv"}},
-        {"the whole take, every fourth", std::nullopt, 4,
+        {"the whole take, every fourth",
+         std::nullopt,
+         4,
          {"Burst_Take04_f+000003.png", "Burst_Take04_f-000001.png", "Burst_Take04_f-000005.png",
           "Burst_Take04_times.csv"}},
     };
@@ -143,7 +152,8 @@ struct StopCase {
 TEST(ExportRun, AStopKeepsTheWholeFilesAndLeavesNoPartFile) {
     const StopCase cases[] = {
         // The frames written so far, and the times of just those.
-        {ExportFormat::Dng, 3,
+        {ExportFormat::Dng,
+         3,
          {"Burst_Take04_f-000003.dng", "Burst_Take04_f-000004.dng", "Burst_Take04_f-000005.dng",
           "Burst_Take04_times.csv"}},
         // A video of part of the frames is no video: nothing is kept.
@@ -168,7 +178,8 @@ TEST(ExportRun, AStopKeepsTheWholeFilesAndLeavesNoPartFile) {
         EXPECT_EQ(listener.reports[2].total, 11u);
         ASSERT_EQ(listener.results.size(), 1u);
         EXPECT_EQ(names_in(o.folder), c.names);
-        EXPECT_EQ(r.timesFile.empty() ? 0 : read_csv(r.timesFile).size(), c.framesKept ? c.framesKept + 1 : 0);
+        EXPECT_EQ(r.timesFile.empty() ? 0 : read_csv(r.timesFile).size(),
+                  c.framesKept ? c.framesKept + 1 : 0);
     }
 }
 
@@ -188,7 +199,9 @@ TEST(ExportRun, BadInputGetsAClearErrorAndNoPartFile) {
          },
          "junk.cine: ", 0},
         {"missing file",
-         [](const cinetest::TempDir& d, reelbay::ExportOptions& o) { o.input = d.file("gone.cine"); },
+         [](const cinetest::TempDir& d, reelbay::ExportOptions& o) {
+             o.input = d.file("gone.cine");
+         },
          "gone.cine: ", 0},
         {"cut short",
          [](const cinetest::TempDir&, reelbay::ExportOptions& o) {
@@ -210,8 +223,7 @@ TEST(ExportRun, BadInputGetsAClearErrorAndNoPartFile) {
              o.range = reelbay::FrameRange{0, 20};
          },
          "frames 0..20 are outside Burst_Take04.cine's frames -5..5", 0},
-        {"step of zero",
-         [](const cinetest::TempDir&, reelbay::ExportOptions& o) { o.step = 0; },
+        {"step of zero", [](const cinetest::TempDir&, reelbay::ExportOptions& o) { o.step = 0; },
          "the step must be 1 or more", 0},
         {"folder is a file",
          [](const cinetest::TempDir& d, reelbay::ExportOptions& o) {

@@ -92,7 +92,9 @@ class ExportPictures : public ::testing::Test {
             ASSERT_TRUE(cinetest::write_take(path(c), s, t));
         }
     }
-    std::string path(const LookCase& c) const { return dir_.file("takes/" + std::string(c.take) + ".cine"); }
+    std::string path(const LookCase& c) const {
+        return dir_.file("takes/" + std::string(c.take) + ".cine");
+    }
 
     reelbay::ExportResult run(const LookCase& c, ExportFormat format, bool half) {
         reelbay::ExportOptions o;
@@ -144,8 +146,8 @@ TEST_F(ExportPictures, HalfSizeFramesAreThePlayersPictures) {
             EXPECT_EQ(eight.width, width);
             EXPECT_EQ(eight.height, height);
             EXPECT_EQ(eight.depth, 8);
-            EXPECT_TRUE(std::equal(shown.begin(), shown.end(), eight.samples.begin(),
-                                   eight.samples.end()))
+            EXPECT_TRUE(
+                std::equal(shown.begin(), shown.end(), eight.samples.begin(), eight.samples.end()))
                 << png.files[k] << " differs from the player's picture";
 
             // 16 bits per channel: the same look, within one step of the 8-bit picture.
@@ -201,7 +203,8 @@ TEST(ExportFullSize, PicturesMatchThePlayersBlockByBlock) {
     constexpr int kMaxTolerance = 3;
     cinetest::TempDir dir("fullsize");
     std::filesystem::create_directories(dir.file("takes"));
-    const std::pair<const char*, uint32_t> takes[] = {{"RedFirst", 4}, {"GreenFirst", 3}, {"Grey", 0}};
+    const std::pair<const char*, uint32_t> takes[] = {
+        {"RedFirst", 4}, {"GreenFirst", 3}, {"Grey", 0}};
     for (const auto& [name, cfa] : takes)
         ASSERT_TRUE(write_smooth_take(dir.file("takes/" + std::string(name) + ".cine"), name, cfa));
     testsupport::StationProcess station({"", {"--cine-dir", dir.file("takes")}, ""});
