@@ -16,9 +16,19 @@ namespace {
 
 constexpr int32_t kStep = 8;
 
-// 8 linear samples from p on, zero-extended to 32-bit lanes.
-REELBAY_AVX2 inline __m256i load8(const uint16_t* p) {
-    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// 8 linear samples from p on, in 16-bit lanes.
+REELBAY_AVX2 inline __m128i samples(const uint16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The sum of two or four runs of samples: at most 4 * 4095, so 16-bit lanes hold it.
+REELBAY_AVX2 inline __m128i sum(__m128i a, __m128i b) {
+    return _mm_add_epi16(a, b);
+}
+
+// 16-bit lanes zero-extended to 32-bit ones.
+REELBAY_AVX2 inline __m256i widen(__m128i a) {
+    return _mm256_cvtepu16_epi32(a);
 }
 
 REELBAY_AVX2 inline __m256i add(__m256i a, __m256i b) {
@@ -85,13 +95,14 @@ REELBAY_AVX2 void demosaic(const VectorLook& look, const uint16_t* const rows[5]
                     toBlue = matrix_row(look.matrix + 6);
     const __m256 wbRed = _mm256_set1_ps(look.wbRed), wbBlue = _mm256_set1_ps(look.wbBlue);
     for (int32_t j = 0; j < n; j += kStep) {
-        const __m256i c = load8(row + j);
-        const __m256i h1 = add(load8(row + j - 1), load8(row + j + 1));
-        const __m256i h2 = add(load8(row + j - 2), load8(row + j + 2));
-        const __m256i v1 = add(load8(above + j), load8(below + j));
-        const __m256i v2 = add(load8(above2 + j), load8(below2 + j));
-        const __m256i diag = add(add(load8(above + j - 1), load8(above + j + 1)),
-                                 add(load8(below + j - 1), load8(below + j + 1)));
+        // Neighbour sums in 16-bit lanes, then everything in 32-bit ones.
+        const __m256i c = widen(samples(row + j));
+        const __m256i h1 = widen(sum(samples(row + j - 1), samples(row + j + 1)));
+        const __m256i h2 = widen(sum(samples(row + j - 2), samples(row + j + 2)));
+        const __m256i v1 = widen(sum(samples(above + j), samples(below + j)));
+        const __m256i v2 = widen(sum(samples(above2 + j), samples(below2 + j)));
+        const __m256i diag = widen(sum(sum(samples(above + j - 1), samples(above + j + 1)),
+                                       sum(samples(below + j - 1), samples(below + j + 1))));
         // The filters of demosaic_filters, times 16.
         const __m256i centre = shl<4>(c);
         const __m256i c8 = shl<3>(c);

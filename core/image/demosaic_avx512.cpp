@@ -21,9 +21,19 @@ namespace {
 
 constexpr int32_t kStep = 16;
 
-// 16 linear samples from p on, zero-extended to 32-bit lanes.
-REELBAY_AVX512 inline __m512i load16(const uint16_t* p) {
-    return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+// 16 linear samples from p on, in 16-bit lanes.
+REELBAY_AVX512 inline __m256i samples(const uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The sum of two or four runs of samples: at most 4 * 4095, so 16-bit lanes hold it.
+REELBAY_AVX512 inline __m256i sum(__m256i a, __m256i b) {
+    return _mm256_add_epi16(a, b);
+}
+
+// 16-bit lanes zero-extended to 32-bit ones.
+REELBAY_AVX512 inline __m512i widen(__m256i a) {
+    return _mm512_cvtepu16_epi32(a);
 }
 
 REELBAY_AVX512 inline __m512i add(__m512i a, __m512i b) {
@@ -88,13 +98,14 @@ REELBAY_AVX512 void demosaic(const VectorLook& look, const uint16_t* const rows[
                     toBlue = matrix_row(look.matrix + 6);
     const __m512 wbRed = _mm512_set1_ps(look.wbRed), wbBlue = _mm512_set1_ps(look.wbBlue);
     for (int32_t j = 0; j < n; j += kStep) {
-        const __m512i c = load16(row + j);
-        const __m512i h1 = add(load16(row + j - 1), load16(row + j + 1));
-        const __m512i h2 = add(load16(row + j - 2), load16(row + j + 2));
-        const __m512i v1 = add(load16(above + j), load16(below + j));
-        const __m512i v2 = add(load16(above2 + j), load16(below2 + j));
-        const __m512i diag = add(add(load16(above + j - 1), load16(above + j + 1)),
-                                 add(load16(below + j - 1), load16(below + j + 1)));
+        // Neighbour sums in 16-bit lanes, then everything in 32-bit ones.
+        const __m512i c = widen(samples(row + j));
+        const __m512i h1 = widen(sum(samples(row + j - 1), samples(row + j + 1)));
+        const __m512i h2 = widen(sum(samples(row + j - 2), samples(row + j + 2)));
+        const __m512i v1 = widen(sum(samples(above + j), samples(below + j)));
+        const __m512i v2 = widen(sum(samples(above2 + j), samples(below2 + j)));
+        const __m512i diag = widen(sum(sum(samples(above + j - 1), samples(above + j + 1)),
+                                       sum(samples(below + j - 1), samples(below + j + 1))));
         // The filters of demosaic_filters, times 16.
         const __m512i centre = shl<4>(c);
         const __m512i c8 = shl<3>(c);
