@@ -38,7 +38,7 @@ int32_t mirror(int32_t i, int32_t n) {
 }
 
 using DemosaicRow = int32_t (*)(const VectorLook&, const uint16_t* const[5], int32_t, bool, bool,
-                                uint64_t*);
+                                ToneIndexes*);
 
 DemosaicRow demosaic_kernel(DecodeKernel kernel) {
     if (kernel == DecodeKernel::Best) {
@@ -68,9 +68,9 @@ struct Job {
     bool redRowParity = false;     // frame rows with red pixels: even (false) or odd (true)
     bool redColumnParity = false;  // likewise for columns
     DemosaicRow kernel = nullptr;
-    bool vectorLinear = false;              // frame rows linearised by the AVX-512 kernel
-    std::unique_ptr<VectorLook> vector;     // the kernels' look and the 8-bit tone tables
-    std::array<uint64_t, 1024> monoTone{};  // monochrome: packed tone indexes by code
+    bool vectorLinear = false;                 // frame rows linearised by the AVX-512 kernel
+    std::unique_ptr<VectorLook> vector;        // the kernels' look and the 8-bit tone tables
+    std::array<ToneIndexes, 1024> monoTone{};  // monochrome: tone indexes by code
 };
 
 // Per-thread scratch, kept and grown like the half-size decoder's.
@@ -84,9 +84,9 @@ struct Scratch {
     uint16_t* slot(int32_t row) { return ring.data() + (row % kRing) * stride + kDemosaicPad; }
 
     int32_t stride = 0;
-    std::vector<uint16_t> ring;         // five padded rows of linear samples
-    std::array<int32_t, kRing> tags{};  // which area row each ring slot holds
-    alignas(64) uint64_t tone[kChunk];  // one chunk's packed tone indexes
+    std::vector<uint16_t> ring;            // five padded rows of linear samples
+    std::array<int32_t, kRing> tags{};     // which area row each ring slot holds
+    alignas(64) ToneIndexes tone[kChunk];  // one chunk's tone indexes
     alignas(64) uint8_t pixels[kChunk * 4 * sizeof(uint16_t)];  // one chunk's output
 };
 
@@ -113,7 +113,7 @@ const uint16_t* linear_row(const Job& job, Scratch& s, int32_t row) {
 
 // The portable demosaic and look: packed tone indexes of pixels [from, count).
 void demosaic_portable(const Look& look, const uint16_t* const rows[5], int32_t from, int32_t count,
-                       bool redRow, bool firstRedColumn, uint64_t* tone) {
+                       bool redRow, bool firstRedColumn, ToneIndexes* tone) {
     const float kOver16 = look.gain / kWhiteSpan * 0.0625f;
     for (int32_t j = from; j < count; ++j) {
         int32_t r16, g16, b16;
@@ -123,47 +123,45 @@ void demosaic_portable(const Look& look, const uint16_t* const rows[5], int32_t 
         float g = above_black16(g16, kOver16);
         float b = above_black16(b16, kOver16);
         balance(look, r, g, b);
-        tone[j] = pack_tone(tone_index(r), tone_index(g), tone_index(b));
+        tone[j] = {static_cast<uint16_t>(tone_index(r)), static_cast<uint16_t>(tone_index(g)),
+                   static_cast<uint16_t>(tone_index(b)), 0};
     }
 }
 
 // Output pixels [0, count) of the picture from pixel firstPixel on, from their packed tone
 // indexes: scalar, three table loads a pixel, into the chunk's output and from there into
 // the picture.
-void tone_pass(const Job& job, const uint64_t* tone, int32_t count, uint64_t firstPixel,
+void tone_pass(const Job& job, const ToneIndexes* tone, int32_t count, uint64_t firstPixel,
                Scratch& s) {
     size_t bytes;
     uint8_t* to;
+    uint8_t* __restrict pixels = s.pixels;
     if (job.out.bytes != nullptr) {
         const VectorLook& v = *job.vector;
+        const uint8_t* __restrict red = v.toneRed;
+        const uint32_t* __restrict green = v.toneGreen;
+        const uint32_t* __restrict blue = v.toneBlue;
 #pragma GCC unroll 8
         for (int32_t j = 0; j < count; ++j) {
-            const uint64_t t = tone[j];
-            const uint32_t pixel = v.toneRed[t & 0xFFFF] | v.toneGreen[(t >> 16) & 0xFFFF] |
-                                   v.toneBlue[(t >> 32) & 0xFFFF];
-            std::memcpy(s.pixels + 4 * static_cast<int64_t>(j), &pixel, 4);  // little-endian RGBA
+            const uint32_t pixel = red[tone[j].red] | green[tone[j].green] | blue[tone[j].blue];
+            std::memcpy(pixels + 4 * static_cast<int64_t>(j), &pixel, 4);  // little-endian RGBA
         }
         bytes = 4 * static_cast<size_t>(count);
         to = job.out.bytes + 4 * firstPixel;
     } else {
         const int c = job.out.channels;
-        const uint16_t* lut = job.frame->look->toneLut16;
-        uint16_t words[kChunk * 4];
+        const uint16_t* __restrict lut = job.frame->look->toneLut16;
         for (int32_t j = 0; j < count; ++j) {
-            const uint64_t t = tone[j];
-            words[c * j + 0] = lut[t & 0xFFFF];
-            words[c * j + 1] = lut[(t >> 16) & 0xFFFF];
-            words[c * j + 2] = lut[(t >> 32) & 0xFFFF];
-            if (c == 4) words[c * j + 3] = 65535;
+            const uint16_t w[4] = {lut[tone[j].red], lut[tone[j].green], lut[tone[j].blue], 65535};
+            std::memcpy(pixels + 2 * c * static_cast<int64_t>(j), w, 2 * static_cast<size_t>(c));
         }
         bytes = sizeof(uint16_t) * static_cast<size_t>(c) * static_cast<size_t>(count);
-        std::memcpy(s.pixels, words, bytes);
         to = reinterpret_cast<uint8_t*>(job.out.words + static_cast<uint64_t>(c) * firstPixel);
     }
     if (job.out.stream)
-        stream_store(to, s.pixels, bytes);
+        stream_store(to, pixels, bytes);
     else
-        std::memcpy(to, s.pixels, bytes);
+        std::memcpy(to, pixels, bytes);
 }
 
 void colour_row(const Job& job, Scratch& s, int32_t y) {
@@ -237,8 +235,8 @@ void run(const FrameDecode& frame, const uint8_t* src, const Output& out, int th
         job.vectorLinear = job.kernel == avx512_demosaic_row && avx512_decode_available();
     } else {
         for (int code = 0; code < 1024; ++code) {
-            const auto index = static_cast<uint32_t>(tone_index(above_black(kLinLUT10[code], v.k)));
-            job.monoTone[code] = pack_tone(index, index, index);
+            const auto index = static_cast<uint16_t>(tone_index(above_black(kLinLUT10[code], v.k)));
+            job.monoTone[code] = {index, index, index, 0};
         }
     }
     const int32_t srcW = frame.geometry.srcW;

@@ -72,8 +72,8 @@ REELBAY_AVX2 inline __m256 apply(const MatrixRow& m, __m256 r, __m256 g, __m256 
     return _mm256_add_ps(sum, _mm256_mul_ps(m.m2, b));
 }
 
-// Stores the packed tone indexes (pack_tone) of 8 pixels.
-REELBAY_AVX2 inline void store_tone(uint64_t* at, __m256i r, __m256i g, __m256i b) {
+// Stores the tone indexes (ToneIndexes, little-endian) of 8 pixels.
+REELBAY_AVX2 inline void store_tone(ToneIndexes* at, __m256i r, __m256i g, __m256i b) {
     const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi32(g, 16));
     const __m256i low = _mm256_unpacklo_epi32(rg, b);   // pixels 0 1 | 4 5
     const __m256i high = _mm256_unpackhi_epi32(rg, b);  // pixels 2 3 | 6 7
@@ -84,7 +84,7 @@ REELBAY_AVX2 inline void store_tone(uint64_t* at, __m256i r, __m256i g, __m256i 
 
 template <ColourRule rule, bool redRow>
 REELBAY_AVX2 void demosaic(const VectorLook& look, const uint16_t* const rows[5], int32_t n,
-                           bool firstRedColumn, uint64_t* tone) {
+                           bool firstRedColumn, ToneIndexes* tone) {
     const uint16_t *above2 = rows[0], *above = rows[1], *row = rows[2], *below = rows[3],
                    *below2 = rows[4];
     // All ones in the lanes of red columns (on a blue row: of green pixels next to red).
@@ -144,7 +144,7 @@ bool avx2_demosaic_available() {
 }
 
 int32_t avx2_demosaic_row(const VectorLook& look, const uint16_t* const rows[5], int32_t count,
-                          bool redRow, bool firstRedColumn, uint64_t* tone) {
+                          bool redRow, bool firstRedColumn, ToneIndexes* tone) {
     if (!avx2_demosaic_available()) return 0;
     const int32_t n = count / kStep * kStep;
     if (n == 0) return 0;
@@ -167,7 +167,7 @@ bool avx2_demosaic_available() {
 }
 
 int32_t avx2_demosaic_row(const VectorLook&, const uint16_t* const[5], int32_t, bool, bool,
-                          uint64_t*) {
+                          ToneIndexes*) {
     return 0;
 }
 

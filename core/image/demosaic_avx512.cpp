@@ -77,8 +77,8 @@ REELBAY_AVX512 inline __m512 apply(const MatrixRow& m, __m512 r, __m512 g, __m51
     return _mm512_add_ps(sum, _mm512_mul_ps(m.m2, b));
 }
 
-// Stores the packed tone indexes (pack_tone) of 16 pixels.
-REELBAY_AVX512 inline void store_tone(uint64_t* at, __m512i r, __m512i g, __m512i b) {
+// Stores the tone indexes (ToneIndexes, little-endian) of 16 pixels.
+REELBAY_AVX512 inline void store_tone(ToneIndexes* at, __m512i r, __m512i g, __m512i b) {
     const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi32(g, 16));
     const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
     const __m512i high =
@@ -89,7 +89,7 @@ REELBAY_AVX512 inline void store_tone(uint64_t* at, __m512i r, __m512i g, __m512
 
 template <ColourRule rule, bool redRow>
 REELBAY_AVX512 void demosaic(const VectorLook& look, const uint16_t* const rows[5], int32_t n,
-                             bool firstRedColumn, uint64_t* tone) {
+                             bool firstRedColumn, ToneIndexes* tone) {
     const uint16_t *above2 = rows[0], *above = rows[1], *row = rows[2], *below = rows[3],
                    *below2 = rows[4];
     const __mmask16 redColumn = firstRedColumn ? 0x5555 : 0xAAAA;
@@ -150,7 +150,7 @@ bool avx512_demosaic_available() {
 }
 
 int32_t avx512_demosaic_row(const VectorLook& look, const uint16_t* const rows[5], int32_t count,
-                            bool redRow, bool firstRedColumn, uint64_t* tone) {
+                            bool redRow, bool firstRedColumn, ToneIndexes* tone) {
     if (!avx512_demosaic_available()) return 0;
     const int32_t n = count / kStep * kStep;
     if (n == 0) return 0;
@@ -173,7 +173,7 @@ bool avx512_demosaic_available() {
 }
 
 int32_t avx512_demosaic_row(const VectorLook&, const uint16_t* const[5], int32_t, bool, bool,
-                            uint64_t*) {
+                            ToneIndexes*) {
     return 0;
 }
 

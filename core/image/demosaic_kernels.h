@@ -46,10 +46,12 @@ inline float above_black16(int32_t times16, float kOver16) {
     return static_cast<float>(v > 0 ? v : 0) * kOver16;
 }
 
-// The three tone indexes of a pixel in one word: red in bits 0-15, green 16-31, blue 32-47.
-inline uint64_t pack_tone(uint32_t red, uint32_t green, uint32_t blue) {
-    return red | static_cast<uint64_t>(green) << 16 | static_cast<uint64_t>(blue) << 32;
-}
+// The three tone indexes of a pixel (each at most 4095), eight bytes a pixel: the vector
+// kernels store them as 64-bit lanes (red in the low bits), the tone pass loads each.
+struct ToneIndexes {
+    uint16_t red, green, blue, unused;
+};
+static_assert(sizeof(ToneIndexes) == 8);
 
 // Red, green and blue (times 16) at a pixel: on a row with red pixels or with blue ones,
 // in a column with red (or, on a blue row, green) pixels or the other.
@@ -72,11 +74,11 @@ inline void demosaic_site(const DemosaicFilters& f, bool redRow, bool redColumn,
 bool avx2_demosaic_available();
 bool avx512_demosaic_available();
 
-// Packed tone indexes (look.rule WhiteBalance or Matrix) of pixels [0, n) of one row, n
+// Tone indexes (look.rule WhiteBalance or Matrix) of pixels [0, n) of one row, n
 // the largest multiple of 8 (AVX2) or 16 (AVX-512) up to count; returns n (0 without the
 // kernel). rows as for demosaic_filters, readable from column -kDemosaicPad to
 // count - 1 + kDemosaicPad. firstRedColumn: whether pixel 0 lies in a red column.
 int32_t avx2_demosaic_row(const VectorLook& look, const uint16_t* const rows[5], int32_t count,
-                          bool redRow, bool firstRedColumn, uint64_t* tone);
+                          bool redRow, bool firstRedColumn, ToneIndexes* tone);
 int32_t avx512_demosaic_row(const VectorLook& look, const uint16_t* const rows[5], int32_t count,
-                            bool redRow, bool firstRedColumn, uint64_t* tone);
+                            bool redRow, bool firstRedColumn, ToneIndexes* tone);
