@@ -111,7 +111,7 @@ const uint16_t* linear_row(const Job& job, Scratch& s, int32_t row) {
     return at;
 }
 
-// The portable demosaic and look: packed tone indexes of pixels [from, count).
+// The portable demosaic and look: tone indexes of pixels [from, count).
 void demosaic_portable(const Look& look, const uint16_t* const rows[5], int32_t from, int32_t count,
                        bool redRow, bool firstRedColumn, ToneIndexes* tone) {
     const float kOver16 = look.gain / kWhiteSpan * 0.0625f;
@@ -128,7 +128,7 @@ void demosaic_portable(const Look& look, const uint16_t* const rows[5], int32_t 
     }
 }
 
-// Output pixels [0, count) of the picture from pixel firstPixel on, from their packed tone
+// Output pixels [0, count) of the picture from pixel firstPixel on, from their tone
 // indexes: scalar, three table loads a pixel, into the chunk's output and from there into
 // the picture.
 void tone_pass(const Job& job, const ToneIndexes* tone, int32_t count, uint64_t firstPixel,
