@@ -130,7 +130,7 @@ void demosaic_portable(const Look& look, const uint16_t* const rows[5], int32_t 
 
 // Output pixels [0, count) of the picture from pixel firstPixel on, from their tone
 // indexes: scalar, three table loads a pixel, into the chunk's output and from there into
-// the picture.
+// the picture; 8-bit pixels written past the caches go into the picture straight away.
 void tone_pass(const Job& job, const ToneIndexes* tone, int32_t count, uint64_t firstPixel,
                Scratch& s) {
     size_t bytes;
@@ -141,13 +141,22 @@ void tone_pass(const Job& job, const ToneIndexes* tone, int32_t count, uint64_t 
         const uint8_t* __restrict red = v.toneRed;
         const uint32_t* __restrict green = v.toneGreen;
         const uint32_t* __restrict blue = v.toneBlue;
+        to = job.out.bytes + 4 * firstPixel;
+        if (job.out.stream && reinterpret_cast<uintptr_t>(to) % 4 == 0) {
+            // Straight into the picture: no copy through the chunk's output.
+            uint32_t* __restrict direct = reinterpret_cast<uint32_t*>(to);
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < count; ++j)
+                stream_store32(direct + j,
+                               red[tone[j].red] | green[tone[j].green] | blue[tone[j].blue]);
+            return;
+        }
 #pragma GCC unroll 8
         for (int32_t j = 0; j < count; ++j) {
             const uint32_t pixel = red[tone[j].red] | green[tone[j].green] | blue[tone[j].blue];
             std::memcpy(pixels + 4 * static_cast<int64_t>(j), &pixel, 4);  // little-endian RGBA
         }
         bytes = 4 * static_cast<size_t>(count);
-        to = job.out.bytes + 4 * firstPixel;
     } else {
         const int c = job.out.channels;
         const uint16_t* __restrict lut = job.frame->look->toneLut16;

@@ -30,6 +30,16 @@ inline void stream_store(uint8_t* dst, const uint8_t* src, size_t bytes) {
 #endif
 }
 
+// Stores one 32-bit value at a 4-byte aligned place with a non-temporal store (the
+// processor gathers consecutive ones into whole lines).
+inline void stream_store32(uint32_t* at, uint32_t value) {
+#if defined(__SSE2__)
+    _mm_stream_si32(reinterpret_cast<int*>(at), static_cast<int>(value));
+#else
+    *at = value;
+#endif
+}
+
 // Makes the non-temporal stores so far visible before the stores after it.
 inline void stream_fence() {
 #if defined(__SSE2__)
