@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "image/colour.h"
@@ -84,10 +85,11 @@ struct Scratch {
     uint16_t* slot(int32_t row) { return ring.data() + (row % kRing) * stride + kDemosaicPad; }
 
     int32_t stride = 0;
-    std::vector<uint16_t> ring;            // five padded rows of linear samples
-    std::array<int32_t, kRing> tags{};     // which area row each ring slot holds
-    alignas(64) ToneIndexes tone[kChunk];  // one chunk's tone indexes
-    alignas(64) uint8_t pixels[kChunk * 4 * sizeof(uint16_t)];  // one chunk's output
+    std::vector<uint16_t> ring;              // five padded rows of linear samples
+    std::array<int32_t, kRing> tags{};       // which area row each ring slot holds
+    alignas(64) ToneIndexes tone[kChunk];    // one chunk's tone indexes
+    alignas(64) uint8_t pixels[kChunk * 4];  // one chunk's 8-bit output
+    alignas(64) uint16_t words[kChunk * 4];  // one chunk's 16-bit output
 };
 
 // Area row `row` (already mirrored into the area) in its ring slot, padded by mirroring.
@@ -135,7 +137,7 @@ void tone_pass(const Job& job, const ToneIndexes* tone, int32_t count, uint64_t 
                Scratch& s) {
     size_t bytes;
     uint8_t* to;
-    uint8_t* __restrict pixels = s.pixels;
+    const uint8_t* pixels = s.pixels;
     if (job.out.bytes != nullptr) {
         const VectorLook& v = *job.vector;
         const uint8_t* __restrict red = v.toneRed;
@@ -151,19 +153,31 @@ void tone_pass(const Job& job, const ToneIndexes* tone, int32_t count, uint64_t 
                                red[tone[j].red] | green[tone[j].green] | blue[tone[j].blue]);
             return;
         }
+        uint8_t* __restrict chunk = s.pixels;
 #pragma GCC unroll 8
         for (int32_t j = 0; j < count; ++j) {
             const uint32_t pixel = red[tone[j].red] | green[tone[j].green] | blue[tone[j].blue];
-            std::memcpy(pixels + 4 * static_cast<int64_t>(j), &pixel, 4);  // little-endian RGBA
+            std::memcpy(chunk + 4 * static_cast<int64_t>(j), &pixel, 4);  // little-endian RGBA
         }
         bytes = 4 * static_cast<size_t>(count);
     } else {
         const int c = job.out.channels;
         const uint16_t* __restrict lut = job.frame->look->toneLut16;
-        for (int32_t j = 0; j < count; ++j) {
-            const uint16_t w[4] = {lut[tone[j].red], lut[tone[j].green], lut[tone[j].blue], 65535};
-            std::memcpy(pixels + 2 * c * static_cast<int64_t>(j), w, 2 * static_cast<size_t>(c));
-        }
+        uint16_t* __restrict words = s.words;
+        const auto put = [&](auto channels) {
+            constexpr int n = decltype(channels)::value;
+            for (int32_t j = 0; j < count; ++j) {
+                words[n * j + 0] = lut[tone[j].red];
+                words[n * j + 1] = lut[tone[j].green];
+                words[n * j + 2] = lut[tone[j].blue];
+                if constexpr (n == 4) words[n * j + 3] = 65535;
+            }
+        };
+        if (c == 4)
+            put(std::integral_constant<int, 4>{});
+        else
+            put(std::integral_constant<int, 3>{});
+        pixels = reinterpret_cast<uint8_t*>(words);
         bytes = sizeof(uint16_t) * static_cast<size_t>(c) * static_cast<size_t>(count);
         to = reinterpret_cast<uint8_t*>(job.out.words + static_cast<uint64_t>(c) * firstPixel);
     }
