@@ -27,6 +27,7 @@ constexpr int32_t kChunk = 512;  // output pixels a pass; even, so chunks keep t
 // Pictures from this size on are written past the caches (see stream_store.h).
 constexpr uint64_t kStreamBytes = uint64_t{4} << 20;
 constexpr int kRing = 5;
+constexpr int32_t kBandRows = 4;  // output rows a row job counts as one
 
 // Index i (at most a few places outside [0, n)) reflected into [0, n) about the first and
 // last sample without repeating them; keeps the parity for n >= 2.
@@ -262,11 +263,14 @@ void run(const FrameDecode& frame, const uint8_t* src, const Output& out, int th
             job.monoTone[code] = {index, index, index, 0};
         }
     }
-    const int32_t srcW = frame.geometry.srcW;
-    run_row_jobs(frame.geometry.outH, threads, [&](int32_t first, int32_t last) {
+    // The jobs take bands of rows, so that a run of them shares more of its frame rows.
+    const int32_t rows = g.outH;
+    const int32_t bands = rows / kBandRows + (rows % kBandRows != 0);
+    run_row_jobs(bands, threads, [&](int32_t first, int32_t last) {
         thread_local Scratch scratch;
-        scratch.ensure(srcW);
-        for (int32_t y = first; y < last; ++y) {
+        scratch.ensure(g.srcW);
+        const int32_t end = std::min<int64_t>(int64_t{last} * kBandRows, rows);
+        for (int32_t y = static_cast<int32_t>(int64_t{first} * kBandRows); y < end; ++y) {
             if (job.colour)
                 colour_row(job, scratch, y);
             else
