@@ -341,13 +341,17 @@ int main(int argc, char** argv) {
                         dec->second / copy->second);
         }
     }
-    std::printf(
-        "\nfull resolution, %s; decode time / memcpy time of its input and "
-        "output bytes:\n",
-        full.c_str());
+    bool fullHeader = false;
     for (const char* kind : {"full", "full16"}) {
         const auto copy = reporter.seconds.find(std::string("memcpy-") + kind + "/" + full);
         if (copy == reporter.seconds.end()) continue;
+        if (!fullHeader) {
+            std::printf(
+                "\nfull resolution, %s; decode time / memcpy time of its input and output "
+                "bytes:\n",
+                full.c_str());
+            fullHeader = true;
+        }
         std::vector<std::string> runs;
         for (const auto& [name, kernel] : kKernels)
             runs.push_back(std::string("threads:2/") + name);
