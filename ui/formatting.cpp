@@ -122,7 +122,11 @@ QString markedRangeText(bool hasRange, qint64 first, qint64 last, double frameRa
     else
         parts << QStringLiteral("Whole take");
     parts << (frames == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(frames));
-    if (frameRate > 0) parts << c("%.2f s", static_cast<double>(frames) / frameRate);
+    if (frameRate > 0) {
+        // A few frames of a fast take are milliseconds: "0.00 s" would say nothing.
+        const double seconds = static_cast<double>(frames) / frameRate;
+        parts << (seconds < 0.005 ? c("%.1f ms", seconds * 1000.0) : c("%.2f s", seconds));
+    }
     return parts.join(QStringLiteral(" · "));
 }
 

@@ -41,8 +41,9 @@ QString technicalLine(const TechnicalFields& t);
 
 // A frame number with a true minus sign: "−20", "180".
 QString frameNumberText(qint64 frame);
-// The player's range read-out: "In −20 · Out 180 · 201 frames · 0.20 s" (the seconds only
-// with a known frame rate), or without a range "Whole take · 46 frames · 0.05 s".
+// The player's range read-out: "In −20 · Out 180 · 201 frames · 0.20 s" (the time only
+// with a known frame rate, below 5 ms in milliseconds: "3.1 ms"), or without a range
+// "Whole take · 46 frames · 0.05 s".
 QString markedRangeText(bool hasRange, qint64 first, qint64 last, double frameRate);
 
 // Recorded time of a take: "3.00 s rec" below a minute, "1:15.2 rec" from a minute on.

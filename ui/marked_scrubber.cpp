@@ -9,7 +9,7 @@
 MarkedScrubber::MarkedScrubber(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
 
 QColor MarkedScrubber::markColour() {
-    return QColor(0xff, 0xd6, 0x0a);  // yellow: apart from the blue of the played part
+    return QColor(0x64, 0xd2, 0xff);  // light blue: apart from the accent of the played part
 }
 
 void MarkedScrubber::setMarks(std::optional<qint64> in, std::optional<qint64> out) {
@@ -41,10 +41,10 @@ void MarkedScrubber::paintEvent(QPaintEvent* event) {
     const int mid = height() / 2;
     const int left = positionOf(in_.value_or(minimum()));
     const int right = positionOf(out_.value_or(maximum()));
-    // The band under the handle's path, then the ticks above and below the groove.
+    // A light band over the groove between the marks, then a tick across it at each mark.
     QColor band = colour;
-    band.setAlpha(110);
-    painter.fillRect(QRect(QPoint(left, mid - 2), QPoint(right, mid + 2)), band);
+    band.setAlpha(70);
+    painter.fillRect(QRect(QPoint(left, mid - 5), QPoint(right, mid + 5)), band);
     for (const std::optional<qint64>& mark : {in_, out_}) {
         if (!mark) continue;
         const int x = positionOf(*mark);

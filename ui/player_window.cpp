@@ -248,9 +248,11 @@ QWidget* PlayerWindow::buildControls() {
     connect(markInButton, &QToolButton::clicked, this, &PlayerWindow::markIn);
     connect(markOutButton, &QToolButton::clicked, this, &PlayerWindow::markOut);
     connect(wholeTakeButton_, &QToolButton::clicked, this, &PlayerWindow::clearMarks);
-    row->addSpacing(6);
+    auto* marks = new QHBoxLayout();
+    marks->setSpacing(2);
     for (auto* button : {markInButton, markOutButton, wholeTakeButton_})
-        row->addWidget(button, 0, Qt::AlignVCenter);
+        marks->addWidget(button, 0, Qt::AlignVCenter);
+    row->addLayout(marks);
 
     // Frame read-out: the frame number, then the range and the time from the trigger.
     auto* readout = new QWidget(controls);
@@ -275,7 +277,7 @@ QWidget* PlayerWindow::buildControls() {
     marksLabel_->setObjectName(QStringLiteral("marksLabel"));
     marksLabel_->setTextFormat(Qt::PlainText);
     marksLabel_->setFont(smallMono);
-    marksLabel_->setStyleSheet(QStringLiteral("color: rgba(255, 214, 10, 220);"));
+    marksLabel_->setStyleSheet(QStringLiteral("color: rgba(100, 210, 255, 230);"));
     readoutLines->addWidget(frameLabel_);
     readoutLines->addWidget(rangeLabel_);
     readoutLines->addWidget(marksLabel_);

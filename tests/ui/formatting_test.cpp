@@ -85,7 +85,9 @@ TEST(WindowTexts, MarkedRangeText) {
         const char* expected;
     } cases[] = {
         {true, -20, 180, 1000, "In −20 · Out 180 · 201 frames · 0.20 s"},
-        {true, 7, 7, 1000, "In 7 · Out 7 · 1 frame · 0.00 s"},
+        {true, 7, 7, 1000, "In 7 · Out 7 · 1 frame · 1.0 ms"},
+        {true, -12, 18, 10000, "In −12 · Out 18 · 31 frames · 3.1 ms"},
+        {true, 0, 4, 1000, "In 0 · Out 4 · 5 frames · 0.01 s"},
         {true, -9223372036854775807 - 1, -9223372036854775807 - 1, 0,
          "In −9223372036854775808 · Out −9223372036854775808 · 1 frame"},
         {false, -500, 1499, 1000, "Whole take · 2000 frames · 2.00 s"},

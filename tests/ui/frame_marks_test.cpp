@@ -138,7 +138,7 @@ TEST_F(FrameRangeWindow, PlayerMarksByKeysAndButtons) {
          true},
         {"I after the Out drops the Out", 12, key(Qt::Key_I), 12, {},
          "In 12 · Out 79 · 68 frames · 0.07 s", true},
-        {"O on the In's frame", 12, key(Qt::Key_O), 12, 12, "In 12 · Out 12 · 1 frame · 0.00 s",
+        {"O on the In's frame", 12, key(Qt::Key_O), 12, 12, "In 12 · Out 12 · 1 frame · 1.0 ms",
          true},
         {"Alt+O", 12, key(Qt::Key_O, Qt::AltModifier), 12, {},
          "In 12 · Out 79 · 68 frames · 0.07 s", true},
@@ -264,6 +264,28 @@ TEST_F(FrameRangeWindow, StopThenDownloadResumesAndTheCardSaysSo) {
     ASSERT_TRUE(b.open(QIODevice::ReadOnly));
     EXPECT_EQ(a.size(), b.size());
     EXPECT_TRUE(a.readAll() == b.readAll());
+}
+
+TEST_F(FrameRangeWindow, PartWithoutItsRecordStartsOverAndTheLineSaysWhy) {
+    open(burstTake(0, 10));
+    const QString folder = QString::fromStdString(testsupport::make_temp_dir("over"));
+    const QString name = model->clips()[0].name;
+    {
+        QFile part(folder + "/" + name + ".part");
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        ASSERT_EQ(part.write(QByteArray(4096, 'x')), 4096);
+    }
+    model->setClipSelected(0, true);
+    model->setDestinationFolder(folder);
+    QStringList lines;
+    QObject::connect(model.get(), &CineManager::statusMessageChanged, window.get(),
+                     [&] { lines << model->statusMessage(); });
+    model->startDownload();
+    ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 30000));
+    EXPECT_TRUE(lines.contains("Starting " + name + " over: its part file has no resume record"))
+        << lines.join(" | ").toStdString();
+    EXPECT_TRUE(model->statusMessage().startsWith("Done.")) << model->statusMessage().toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{name});
 }
 
 TEST_F(FrameRangeWindow, DiscardingPartialDownloadsAsksFirst) {
