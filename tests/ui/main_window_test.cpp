@@ -781,8 +781,8 @@ TEST_F(MainWindowTest, OffloadMenuWritesTheSettings) {
         if (!action->isSeparator()) items << action->text();
     EXPECT_EQ(items, QStringList({"Verify Copies by Read-Back", "Checksum",
                                   "Skip Takes Already Offloaded", "Choose Second Destination…",
-                                  "Remove Second Destination", "Production Details…",
-                                  "Make Report for Destination…"}));
+                                  "Remove Second Destination", "Discard partial downloads",
+                                  "Production Details…", "Make Report for Destination…"}));
     QStringList algorithms;
     for (QAction* action : menu->checksumMenu()->actions()) algorithms << action->text();
     EXPECT_EQ(algorithms, QStringList({"xxh64", "xxh128", "MD5"}));
