@@ -136,10 +136,6 @@ PlayerWindow::PlayerWindow(CineManager* manager, const CineClip& clip, QWidget* 
         connect(manager_, &CineManager::marksChanged, this, [this](qint64 clipId) {
             if (clipId == clip_.id) showMarks();
         });
-        if (const std::optional<CineClip> listed = manager_->clip(clip_.id)) {
-            clip_.markIn = listed->markIn;
-            clip_.markOut = listed->markOut;
-        }
     }
 
     showFrame();

@@ -10,7 +10,6 @@
 #include "main_window.h"
 #include "marked_scrubber.h"
 #include "offload_menu.h"
-#include "platform/desktop_notifier.h"
 #include "player_model.h"
 #include "player_window.h"
 #include "shapes.h"
@@ -55,12 +54,7 @@ class FrameRangeWindow : public ::testing::Test {
     void open(const std::string& config, std::vector<std::string> stationArgs = {}) {
         model = uitest::makeModel();
         window = std::make_unique<MainWindow>(model.get());
-        // Runs end with a desktop notification: never on the developer's own session bus.
-        auto* notifier = new DesktopNotifier(
-            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/reelbay-test"),
-                                          QStringLiteral("reelbay-test-no-bus")),
-            window.get());
-        notifier->setObjectName(QStringLiteral("desktopNotifier"));
+        uitest::attachQuietNotifier(window.get());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         station = uitest::startStation(config, std::move(stationArgs));

@@ -55,12 +55,7 @@ class MainWindowTest : public ::testing::Test {
         settingsFile = uitest::freshSettingsFile();
         model = uitest::makeModel(options, settingsFile);
         window = std::make_unique<MainWindow>(model.get());
-        // Runs end with a desktop notification: never on the developer's own session bus.
-        notifier = new DesktopNotifier(
-            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/reelbay-test"),
-                                          QStringLiteral("reelbay-test-no-bus")),
-            window.get());
-        notifier->setObjectName(QStringLiteral("desktopNotifier"));
+        notifier = uitest::attachQuietNotifier(window.get());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
