@@ -92,13 +92,29 @@ inline CliRun run_program(const std::vector<std::string>& argv, const std::strin
     return CliProcess(CliProcess::Program{}, argv, outputs).wait();
 }
 
+// One frame request the station logged (--request-log): "img" (TCP) or "ximg" (the
+// raw-Ethernet stream), count frames from start.
+struct FrameRequest {
+    std::string verb;
+    int64_t take = 0;
+    int64_t start = 0;
+    int64_t count = 0;
+};
+
+inline std::vector<FrameRequest> frame_requests(const std::string& log) {
+    std::istringstream in(transfertest::read_file(log));
+    std::vector<FrameRequest> requests;
+    FrameRequest r;
+    while (in >> r.verb >> r.take >> r.start >> r.count)
+        requests.push_back(r);
+    return requests;
+}
+
 // Frames the station was asked for (img and ximg), from its --request-log file.
 inline int64_t frames_requested(const std::string& log) {
-    std::istringstream in(transfertest::read_file(log));
-    std::string verb;
-    int64_t take = 0, start = 0, count = 0, total = 0;
-    while (in >> verb >> take >> start >> count)
-        total += count;
+    int64_t total = 0;
+    for (const FrameRequest& r : frame_requests(log))
+        total += r.count;
     return total;
 }
 
