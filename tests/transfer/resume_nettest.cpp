@@ -4,6 +4,7 @@
 // and saves the same file as a download never interrupted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -65,7 +66,8 @@ class ResumeNet : public ::testing::Test {
         e.emplace_back("REELBAY_INTERFACES", net_.clientIface);
         return e;
     }
-    void clearLog() { std::ofstream(requestLog_, std::ios::trunc); }
+    // A batch of the slowed stream takes 0.4 s.
+    void clearLog() { clear_request_log(requestLog_, std::chrono::milliseconds(600)); }
     bool setLink(const char* state) {
         return sh("ip -n " + net_.stationNs + " link set " + net_.stationIface + " " + state);
     }
@@ -73,26 +75,35 @@ class ResumeNet : public ::testing::Test {
         EXPECT_EQ(run.out.find("Fast path not used"), std::string::npos) << run.out;
     }
 
-    // The next run continues the part in dir: it says so, streams only the frames after
-    // the checkpoint (at most one chunk more, should a batch need asking again), none
-    // before it, and saves the uninterrupted download's file.
-    void expectResumed(const std::string& dir) {
+    // The next run continues the part in dir, which held onDiskAtCut frames when its run
+    // was cut: the checkpoint vouches for all but at most a chunk and the batch in flight;
+    // the run says where it continues, asks the station for every frame after that over
+    // the raw-Ethernet stream and for none before (frames whose packets the loaded machine
+    // dropped may be asked again, at most a chunk's worth), and saves the uninterrupted
+    // download's file.
+    void expectResumed(const std::string& dir, uint64_t onDiskAtCut) {
         ASSERT_TRUE(file_exists(part_of(dir)));
         const ResumeRecord record = record_of(dir);
         ASSERT_GT(record.framesOnDisk, 0u);
+        EXPECT_GE(record.framesOnDisk + 2 * kChunkFrames, onDiskAtCut);
         clearLog();
         const CliRun run = transfertest::cli(args(dir), dir + "-again", env());
         EXPECT_NE(run.out.find(resuming_line(record)), std::string::npos) << run.out;
         expectFastPath(run);
-        const int64_t missing = kFrames - static_cast<int64_t>(record.framesOnDisk);
         const int64_t resumeFrame = kFirstFrame + static_cast<int64_t>(record.framesOnDisk);
-        int64_t streamed = 0;
+        std::vector<bool> asked(kFrames, false);
         for (const FrameRequest& r : transfertest::frame_requests(requestLog_)) {
+            EXPECT_EQ(r.verb, "ximg") << r.start << " " << r.count;
             EXPECT_GE(r.start, resumeFrame) << r.verb << " " << r.start << " " << r.count;
-            if (r.verb == "ximg") streamed += r.count;
+            for (int64_t f = std::max<int64_t>(r.start, kFirstFrame);
+                 f < r.start + r.count && f < kFirstFrame + kFrames; ++f)
+                asked[static_cast<size_t>(f - kFirstFrame)] = true;
         }
-        EXPECT_GE(streamed, missing);
-        EXPECT_LE(transfertest::frames_requested(requestLog_), missing + kChunkFrames);
+        for (int64_t f = resumeFrame; f < kFirstFrame + kFrames; ++f)
+            EXPECT_TRUE(asked[static_cast<size_t>(f - kFirstFrame)]) << "frame " << f;
+        EXPECT_LE(transfertest::frames_requested(requestLog_),
+                  kFrames - static_cast<int64_t>(record.framesOnDisk) + kChunkFrames)
+            << transfertest::read_file(requestLog_);
         expect_same_as_reference(dir, run, reference_);
     }
 
@@ -104,8 +115,8 @@ class ResumeNet : public ::testing::Test {
 
 TEST_F(ResumeNet, KilledOnTheFastPathContinuesThere) {
     const std::string dir = testsupport::make_temp_dir("killed");
-    killed_at(args(dir), dir, reference_, 0.5, env());
-    expectResumed(dir);
+    const uint64_t onDisk = killed_at(args(dir), dir, reference_, 0.5, env());
+    expectResumed(dir, onDisk);
 }
 
 // The station's side of the link goes down at about half the take (the cable pulled):
@@ -116,6 +127,7 @@ TEST_F(ResumeNet, LinkCutMidTakeThenBackIsContinued) {
     CliProcess run(args(dir), dir + "-cut", env());
     wait_for_part(dir, reference_, 0.5);
     ASSERT_TRUE(setLink("down"));
+    const uint64_t onDisk = reference_.framesIn(file_size(part_of(dir)));
     const CliRun ended = run.wait();  // once the station's reply is overdue
     EXPECT_NE(ended.status, 0) << ended.out << ended.err;
     EXPECT_FALSE(file_exists(dir + "/" + kTake));
@@ -125,7 +137,7 @@ TEST_F(ResumeNet, LinkCutMidTakeThenBackIsContinued) {
                                    " | grep -q LOWER_UP");
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    expectResumed(dir);
+    expectResumed(dir, onDisk);
 }
 
 }  // namespace

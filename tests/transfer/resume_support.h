@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -94,6 +95,20 @@ inline uint64_t killed_at(const std::vector<std::string>& args, const std::strin
     wait_for_part(dir, reference, fraction);
     run.kill9();
     return reference.framesIn(file_size(part_of(dir)));
+}
+
+// Empties the station's request log once the station has taken every request a killed
+// run had sent: a request may wait in the station's socket while it still serves the one
+// before (a slowed stream), and be logged after the kill. The log must stay unchanged for
+// quiet.
+inline void clear_request_log(const std::string& log, std::chrono::milliseconds quiet) {
+    for (uint64_t size = file_size(log);;) {
+        std::this_thread::sleep_for(quiet);
+        const uint64_t now = file_size(log);
+        if (now == size) break;
+        size = now;
+    }
+    std::ofstream(log, std::ios::trunc);
 }
 
 inline ResumeRecord record_of(const std::string& dir) {

@@ -57,7 +57,8 @@ class Resume : public ::testing::Test {
         return resumetest::killed_at(downloadArgs(dir), dir, reference_, fraction, chunk_env());
     }
 
-    void clear_log() { std::ofstream(requestLog_, std::ios::trunc); }
+    // A frame of the slowed station takes 24 ms.
+    void clear_log() { clear_request_log(requestLog_, std::chrono::milliseconds(100)); }
 
     std::string requestLog_ = testsupport::make_temp_dir("requests") + "/log";
     std::unique_ptr<transfertest::ConfiguredStation> station_;
