@@ -8,6 +8,7 @@
 #include <new>
 
 #include "cine/format.h"
+#include "platform/io_pacing.h"
 #include "transfer/download.h"
 
 namespace {
@@ -35,6 +36,7 @@ bool read_all(int fd, uint8_t* out, uint64_t length, uint64_t offset) {
             ::pread(fd, out + got, length - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
+        pace_read(fd, static_cast<uint64_t>(n));
         got += static_cast<uint64_t>(n);
     }
     return true;
@@ -170,6 +172,7 @@ void PartResume::checkpoint(std::vector<TakeOutput>& outputs,
         if (outputs[w].result != 0 || writers[w]->written() != frames) continue;
         // The frames first, then the record that vouches for them.
         if (!writers[w]->flush() || ::fdatasync(outputs[w].file->fd()) != 0) continue;
+        pace_flush(outputs[w].file->fd());
         if (write_resume_record(resume_record_path(outputs[w].file->path()), record))
             outputs[w].checkpointed = true;
     }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cine/format.h"
+#include "platform/io_pacing.h"
 
 namespace {
 
@@ -194,6 +195,7 @@ uint64_t verified_frames(int fd, const ResumeRecord& r) {
                                       at + static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return good;
+            pace_read(fd, static_cast<uint64_t>(n));
             got += static_cast<uint64_t>(n);
         }
         if (cine::get_le<uint32_t>(record.get()) != cine::kAnnotationSize ||
