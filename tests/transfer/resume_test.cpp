@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ReelbayCore.hpp"
 #include "cli_process.h"
+#include "platform/io_pacing.h"
 #include "resume_support.h"
 #include "transfer/resume_record.h"
 #include "transfer_support.h"
@@ -202,61 +206,128 @@ TEST_F(Resume, PartsThatMustNotBeContinuedStartOver) {
     }
 }
 
-// The engine's Stop keeps the part and its checkpoint; the next run of the take continues
-// it, says so, and saves the same file as a download never stopped.
+// Counts the bytes the engine reports reading from each file until it is told to stop.
+class ReadCounter : public IoPacer {
+  public:
+    void wrote(int, uint64_t) override {}
+    void flushed(int) override {}
+    void read(int fd, uint64_t bytes) override {
+        struct stat st {};
+        if (stopped_ || ::fstat(fd, &st) != 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        bytes_[st.st_ino] += bytes;
+    }
+    void stop() { stopped_ = true; }
+    uint64_t of(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bytes_[st.st_ino];
+    }
+
+  private:
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::map<ino_t, uint64_t> bytes_;
+};
+
+// The engine's Stop keeps the parts and their checkpoint, into one folder or two; the next
+// run of the take continues them, says so, reads each part's frames once to check them
+// (and to rebuild the hashes), and saves the same file as a download never stopped. With a
+// byte turned over in one of two parts, both continue before the chunk holding it.
 TEST_F(Resume, StoppedRunIsContinuedByTheNextRun) {
     const std::string chunk = std::to_string(kChunkFrames * kFrameBytes);
     setenv("REELBAY_RESUME_CHUNK_BYTES", chunk.c_str(), 1);
     setenv("REELBAY_CHECKPOINT_BYTES", chunk.c_str(), 1);
     struct Events : reelbay::OffloadListener {
         std::function<void(const reelbay::OffloadTakeProgress&)> onProgress;
+        std::function<void()> onResumed;
         std::vector<reelbay::OffloadTakeResumed> resumed;
         std::vector<reelbay::OffloadCopyResult> copies;
         void progress(const reelbay::OffloadTakeProgress& p) override {
             if (onProgress) onProgress(p);
         }
-        void takeResumed(const reelbay::OffloadTakeResumed& r) override { resumed.push_back(r); }
+        void takeResumed(const reelbay::OffloadTakeResumed& r) override {
+            if (onResumed) onResumed();
+            resumed.push_back(r);
+        }
         void copyResult(const reelbay::OffloadCopyResult& r) override { copies.push_back(r); }
     };
-    const std::string dir = testsupport::make_temp_dir("stopped");
-    reelbay::OffloadSettings settings;
-    settings.folders = {dir};
-    settings.toolVersion = "test";
     const std::vector<reelbay::TakeRecord> takes = reelbay::take_records();
     ASSERT_EQ(takes.size(), 1u);
-
-    Events first;
-    reelbay::OffloadRun stopped(settings, first);
-    first.onProgress = [&](const reelbay::OffloadTakeProgress& p) {
-        if (p.fraction >= 0.5) stopped.stop();
+    struct Case {
+        int folders;
+        int damagedFrame;  // in the last folder's part; -1: none
+        uint64_t kept;     // frames continued from; 0: all the checkpoint holds
+        // Frames read from each part before continuing; 0: all the checkpoint holds.
+        std::vector<uint64_t> read;
     };
-    stopped.append(takes[0]);
-    reelbay::OffloadProblem problem;
-    phantom_forget_stop_requests();
-    ASSERT_TRUE(stopped.run(problem)) << problem.message;
-    ASSERT_EQ(first.copies.size(), 1u);
-    EXPECT_EQ(first.copies[0].status, reelbay::OffloadStatus::Stopped);
-    ASSERT_TRUE(file_exists(dir + "/" + kTake + ".part"));
-    const ResumeRecord record = record_of(dir);
-    EXPECT_GE(record.framesOnDisk, static_cast<uint64_t>(kFrames / 2 - kChunkFrames));
+    // Frame 20 lies in the second chunk (frames 16 to 31): that part is read up to the end
+    // of that chunk, the other only to its start.
+    const Case cases[] = {{1, -1, 0, {0}}, {2, -1, 0, {0, 0}}, {2, 20, 16, {16, 32}}};
+    for (const Case& c : cases) {
+        const int folders = c.folders;
+        SCOPED_TRACE(std::to_string(folders) + " folder(s), damaged frame " +
+                     std::to_string(c.damagedFrame));
+        reelbay::OffloadSettings settings;
+        for (int f = 0; f < folders; ++f)
+            settings.folders.push_back(testsupport::make_temp_dir("stopped"));
+        settings.toolVersion = "test";
 
-    Events second;
-    phantom_forget_stop_requests();
-    reelbay::OffloadRun again(settings, second);
-    again.append(takes[0]);
-    clear_log();
-    ASSERT_TRUE(again.run(problem)) << problem.message;
-    ASSERT_EQ(second.resumed.size(), 1u);
-    EXPECT_TRUE(second.resumed[0].resumed);
-    EXPECT_DOUBLE_EQ(second.resumed[0].fraction,
-                     static_cast<double>(record.framesOnDisk) / kFrames);
-    ASSERT_EQ(second.copies.size(), 1u);
-    EXPECT_EQ(second.copies[0].status, reelbay::OffloadStatus::Saved);
-    EXPECT_EQ(second.copies[0].hash, reference_.hash);
-    EXPECT_TRUE(second.copies[0].verified);
-    EXPECT_EQ(frames_requested(requestLog_), kFrames - static_cast<int64_t>(record.framesOnDisk));
-    EXPECT_TRUE(read_file(dir + "/" + kTake) == reference_.file);
-    EXPECT_FALSE(file_exists(dir + "/" + kTake + ".part.resume"));
+        Events first;
+        reelbay::OffloadRun stopped(settings, first);
+        first.onProgress = [&](const reelbay::OffloadTakeProgress& p) {
+            if (p.fraction >= 0.5) stopped.stop();
+        };
+        stopped.append(takes[0]);
+        reelbay::OffloadProblem problem;
+        phantom_forget_stop_requests();
+        ASSERT_TRUE(stopped.run(problem)) << problem.message;
+        ASSERT_EQ(first.copies.size(), static_cast<size_t>(folders));
+        EXPECT_EQ(first.copies[0].status, reelbay::OffloadStatus::Stopped);
+        const ResumeRecord record = record_of(settings.folders[0]);
+        EXPECT_GE(record.framesOnDisk, static_cast<uint64_t>(kFrames / 2 - kChunkFrames));
+        for (const std::string& dir : settings.folders)
+            ASSERT_EQ(record_of(dir).framesOnDisk, record.framesOnDisk);
+        if (c.damagedFrame >= 0) {
+            ASSERT_GE(record.framesOnDisk, 2u * kChunkFrames);
+            std::fstream f(part_of(settings.folders.back()),
+                           std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(reference_.prefixBytes() +
+                                                c.damagedFrame * (kFrameBytes + 8) + 8 + 777));
+            f.put('\x5a');
+        }
+        const uint64_t kept = c.kept ? c.kept : record.framesOnDisk;
+
+        Events second;
+        ReadCounter reads;
+        second.onResumed = [&] { reads.stop(); };
+        phantom_forget_stop_requests();
+        reelbay::OffloadRun again(settings, second);
+        again.append(takes[0]);
+        clear_log();
+        set_io_pacer(&reads);
+        const bool ran = again.run(problem);
+        set_io_pacer(nullptr);
+        ASSERT_TRUE(ran) << problem.message;
+        ASSERT_EQ(second.resumed.size(), 1u);
+        EXPECT_TRUE(second.resumed[0].resumed);
+        EXPECT_DOUBLE_EQ(second.resumed[0].fraction, static_cast<double>(kept) / kFrames);
+        ASSERT_EQ(second.copies.size(), static_cast<size_t>(folders));
+        EXPECT_EQ(frames_requested(requestLog_), kFrames - static_cast<int64_t>(kept));
+        for (int f = 0; f < folders; ++f) {
+            const std::string& dir = settings.folders[static_cast<size_t>(f)];
+            EXPECT_EQ(second.copies[f].status, reelbay::OffloadStatus::Saved);
+            EXPECT_EQ(second.copies[f].hash, reference_.hash);
+            EXPECT_TRUE(second.copies[f].verified);
+            EXPECT_TRUE(read_file(dir + "/" + kTake) == reference_.file);
+            EXPECT_FALSE(file_exists(dir + "/" + kTake + ".part.resume"));
+            const uint64_t read = c.read[static_cast<size_t>(f)];
+            EXPECT_EQ(reads.of(dir + "/" + kTake),
+                      (read ? read : record.framesOnDisk) * (kFrameBytes + 8))
+                << "the part's frames were not read exactly once before continuing";
+        }
+    }
 }
 
 // --discard-partial on its own removes unfinished parts and their records, nothing else.
