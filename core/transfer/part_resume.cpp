@@ -89,8 +89,14 @@ uint64_t PartResume::continuable(std::vector<TakeOutput>& outputs,
     chunkFrames_ = records[source].chunkFrames;
     hasher_ = std::make_unique<ChunkHasher>(chunkFrames_);
     const uint64_t recordBytes = identity_.recordBytes;
-    const GoodChunk feed = [&](const uint8_t* frameRecords, uint64_t count) {
-        hash(frameRecords + cine::kAnnotationSize, recordBytes, static_cast<int>(count));
+    const GoodChunk feed = [&](const uint8_t* frameRecords, uint64_t count, uint64_t digest) {
+        // A whole chunk's hash is the one just checked; the last chunk may be cut short
+        // and continues to fill.
+        if (count == chunkFrames_) {
+            hasher_->addChunk(digest);
+        } else {
+            hash(frameRecords + cine::kAnnotationSize, recordBytes, static_cast<int>(count));
+        }
         for (std::size_t w = 0; w < outputs.size(); ++w) {
             if (outputs[w].result == 0 && outputs[w].sum && feeder[w] == w)
                 outputs[w].sum->update(frameRecords, count * recordBytes);

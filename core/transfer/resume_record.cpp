@@ -189,6 +189,11 @@ void ChunkHasher::add(const uint8_t* frame, uint64_t frameBytes) {
     }
 }
 
+void ChunkHasher::addChunk(uint64_t digest) {
+    done_.push_back(digest);
+    frames_ += chunkFrames_;
+}
+
 std::vector<uint64_t> ChunkHasher::hashes() const {
     std::vector<uint64_t> out = done_;
     if (inChunk_ > 0) out.push_back(XXH64_digest(state_));
@@ -200,30 +205,39 @@ uint64_t verified_frames(int fd, const ResumeRecord& r, uint64_t limit, const Go
     if (id.recordBytes != id.frameBytes + cine::kAnnotationSize) return 0;
     // A chunk in memory at once: a record's own chunk size may not ask for more than this.
     constexpr uint64_t kMostChunkBytes = uint64_t{1} << 30;
+    // Read in the steps a plain sequential read takes, each frame hashed once it is in, so
+    // that the drive's read-ahead overlaps the hashing.
+    constexpr uint64_t kReadStep = 4u << 20;
     const uint64_t frames = std::min<uint64_t>(r.chunkFrames, r.framesOnDisk);
     if (frames == 0 || id.recordBytes > kMostChunkBytes / frames) return 0;
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[frames * id.recordBytes]);
     if (!chunk) return 0;
     XXH64_state_t* state = XXH64_createState();
     if (!state) return 0;
+    ::posix_fadvise(fd, static_cast<off_t>(id.prefixBytes), 0, POSIX_FADV_SEQUENTIAL);
     uint64_t verified = 0;
     for (std::size_t c = 0; verified < r.framesOnDisk; ++c) {
         const uint64_t count = std::min<uint64_t>(r.chunkFrames, r.framesOnDisk - verified);
         if (verified + count > limit) break;
-        if (!read_at(fd, chunk.get(), count * id.recordBytes,
-                     id.prefixBytes + verified * id.recordBytes)) {
-            break;
-        }
+        const uint64_t bytes = count * id.recordBytes;
+        const uint64_t at = id.prefixBytes + verified * id.recordBytes;
         XXH64_reset(state, 0);
-        bool annotated = true;
-        for (uint64_t i = 0; i < count && annotated; ++i) {
-            const uint8_t* record = chunk.get() + i * id.recordBytes;
-            annotated = cine::get_le<uint32_t>(record) == cine::kAnnotationSize &&
-                        cine::get_le<uint32_t>(record + 4) == static_cast<uint32_t>(id.frameBytes);
-            XXH64_update(state, record + cine::kAnnotationSize, id.frameBytes);
+        bool intact = true;
+        uint64_t in = 0, hashed = 0;  // bytes read, frames hashed
+        while (intact && hashed < count) {
+            const uint64_t step = std::min(kReadStep, bytes - in);
+            intact = read_at(fd, chunk.get() + in, step, at + in);
+            in += step;
+            for (; intact && (hashed + 1) * id.recordBytes <= in; ++hashed) {
+                const uint8_t* record = chunk.get() + hashed * id.recordBytes;
+                intact = cine::get_le<uint32_t>(record) == cine::kAnnotationSize &&
+                         cine::get_le<uint32_t>(record + 4) == static_cast<uint32_t>(id.frameBytes);
+                XXH64_update(state, record + cine::kAnnotationSize, id.frameBytes);
+            }
         }
-        if (!annotated || XXH64_digest(state) != r.chunks[c]) break;
-        if (good) good(chunk.get(), count);
+        const uint64_t digest = XXH64_digest(state);
+        if (!intact || digest != r.chunks[c]) break;
+        if (good) good(chunk.get(), count, digest);
         verified += count;
     }
     XXH64_freeState(state);

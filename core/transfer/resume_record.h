@@ -51,6 +51,8 @@ class ChunkHasher {
     ChunkHasher& operator=(const ChunkHasher&) = delete;
 
     void add(const uint8_t* frame, uint64_t frameBytes);
+    // A whole chunk whose frames hashed to digest, between whole chunks.
+    void addChunk(uint64_t digest);
     uint64_t frames() const { return frames_; }
     // Every finished chunk's hash, then the unfinished chunk's so far (if it has frames).
     std::vector<uint64_t> hashes() const;
@@ -65,10 +67,11 @@ class ChunkHasher {
 
 // The frames of the part open as fd that match record, counted from the first: whole
 // chunks up to the first that differs (or cannot be read), and no chunk that ends past
-// limit frames. Every frame record's annotation is checked too. The part is read once, a
-// chunk at a time: each chunk found good is handed to good (its frame records, annotation
-// and frame data, back to back) before the next is read.
-using GoodChunk = std::function<void(const uint8_t* records, uint64_t count)>;
+// limit frames. Every frame record's annotation is checked too. The part is read once,
+// in order, each frame hashed as soon as it is in: each chunk found good is handed to
+// good (its frame records, annotation and frame data, back to back, and their hash)
+// before the next is read.
+using GoodChunk = std::function<void(const uint8_t* records, uint64_t count, uint64_t digest)>;
 uint64_t verified_frames(int fd, const ResumeRecord& record,
                          uint64_t limit = std::numeric_limits<uint64_t>::max(),
                          const GoodChunk& good = {});

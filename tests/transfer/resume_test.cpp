@@ -69,18 +69,25 @@ class Resume : public ::testing::Test {
     Reference reference_;
 };
 
-// Killed at about 10 %, 50 % and 99 %: the next run continues where the checkpoint says,
-// asks the station for exactly the frames after it, and ends with the same file.
+// Killed at about 10 %, 50 % and 99 %, and twice (30 %, then 70 % of the run continuing
+// the first): the next run continues where the last checkpoint says (the continued run's
+// checkpoints vouch for the frames it kept too), asks the station for exactly the frames
+// after it, and ends with the same file.
 TEST_F(Resume, KilledThenRunAgainGivesTheSameFile) {
-    for (const double fraction : {0.10, 0.50, 0.99}) {
-        SCOPED_TRACE(fraction);
+    const std::vector<std::vector<double>> kills = {{0.10}, {0.50}, {0.99}, {0.30, 0.70}};
+    for (const std::vector<double>& fractions : kills) {
+        SCOPED_TRACE(::testing::PrintToString(fractions));
         const std::string dir = testsupport::make_temp_dir("killed");
-        const uint64_t onDiskAtKill = killed_at(dir, fraction);
-        ASSERT_TRUE(file_exists(dir + "/" + kTake + ".part"));
-        const ResumeRecord record = record_of(dir);
-        // At most one chunk (plus the batch in flight) written after the last checkpoint.
-        EXPECT_GE(record.framesOnDisk + 2 * kChunkFrames, onDiskAtKill);
-        EXPECT_GT(record.framesOnDisk, 0u);
+        ResumeRecord record;
+        for (const double fraction : fractions) {
+            const uint64_t onDiskAtKill = killed_at(dir, fraction);
+            ASSERT_TRUE(file_exists(dir + "/" + kTake + ".part"));
+            const uint64_t before = record.framesOnDisk;
+            record = record_of(dir);
+            // At most one chunk (plus the batch in flight) written after the last checkpoint.
+            EXPECT_GE(record.framesOnDisk + 2 * kChunkFrames, onDiskAtKill);
+            EXPECT_GT(record.framesOnDisk, before);
+        }
 
         clear_log();
         const CliRun run = download(dir);
