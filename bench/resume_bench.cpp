@@ -1,25 +1,32 @@
 // What continuable takes and frame ranges cost, on the raw-Ethernet fast path across the
-// namespaced test network, a 1280 x 800, 400-frame take (512 MB) from reelbay-station,
-// side by side in one run (interleaved rounds, medians):
-//   checkpoints      the engine's download with its checkpoints (chunk hashes, data and
-//                    record flushed every 256 MiB or 5 s) against the same download without
-//                    them; into tmpfs (what the hashing costs) and onto a modelled external
-//                    drive (drive_model.h: 300 MB/s write, 400 MB/s read, 256 MiB of dirty
-//                    pages; where the flushes cost). Both end with the file flushed.
+// namespaced test network, from reelbay-station, side by side in one run (interleaved
+// rounds, medians):
+//   checkpoints      a 1280 x 800, 400-frame take (512 MB): the engine's download with its
+//                    checkpoints (chunk hashes, data and record flushed every 256 MiB or
+//                    5 s) against the same download without them; into tmpfs (what the
+//                    hashing costs) and onto a modelled external drive (drive_model.h:
+//                    300 MB/s write, 400 MB/s read, 256 MiB of dirty pages; where the
+//                    flushes cost). Both end with the file flushed. The process's CPU
+//                    seconds are shown beside: on a busy machine the chunk hashes, which
+//                    otherwise run beside the receiving, show in the time.
 //                    Target: with / without <= 1.03.
-//   prefix check     a download stopped at about 90 % is continued: the time until it
+//   prefix check     that take stopped at about 90 % and continued: the time until it
 //                    continues (part checked against its chunk hashes, hashes and checksum
 //                    rebuilt from it), less the same run's time to that point for a part
 //                    that is not continued, against the read-back of the finished file
 //                    (flushed, cached pages dropped, read, hashed), on the modelled drive.
 //                    Target: prefix check MB/s about the read-back's.
-//   ranges           100 and 40 frames of the take (25 % from the middle, 10 % at the end)
-//                    against the whole take, into tmpfs. Target: each range's time / the
-//                    whole take's within 10 % of its share of the frames.
+//   ranges           250 and 100 frames of a 1000-frame take (1.28 GB; 25 % from the
+//                    middle, 10 % at the end) against the whole take, into tmpfs; and one
+//                    frame, which shows what any download's setup costs. A download's first
+//                    batch and the write of its last overlap nothing, whatever its length.
+//                    Target: each range's time / the whole take's within 10 % of its share
+//                    of the frames (also shown less the setup).
 //
 //   scripts/testnet.sh run build/bench/resume_bench [--rounds N]
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,9 +55,14 @@ namespace {
 
 using benchsupport::env;
 
+// Take 0 for the checkpoints and the prefix check; take 1, longer, for the ranges: what no
+// download overlaps (its first batch, the write of its last) must stay small beside a
+// tenth of the take.
 constexpr int kFrames = 400;
+constexpr int kRangeTakeFrames = 1000;
 constexpr const char* kConfig =
-    "[take]\nname = Long\nres = 1280 x 800\nfirstfr = 0\nlastfr = 399\nrate = 10000\n";
+    "[take]\nname = Long\nres = 1280 x 800\nfirstfr = 0\nlastfr = 399\nrate = 10000\n"
+    "[take]\nname = Longer\nres = 1280 x 800\nfirstfr = 0\nlastfr = 999\nrate = 10000\n";
 constexpr uint64_t kFrameBytes = 1280ull * 800 * 5 / 4;
 
 double now_s() {
@@ -61,6 +73,13 @@ double now_s() {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double load_average() {
@@ -94,6 +113,7 @@ class Mount {
 
 // How one download of take 0 goes.
 struct Download {
+    int take = 0;                        // in the catalogue
     const TakeResume* resume = nullptr;  // nullptr: no checkpoints, nothing continued
     bool keepPart = false;               // a download that ends early keeps its part
     bool readBack = false;               // the finished file read back before its name
@@ -103,15 +123,16 @@ struct Download {
 struct Outcome {
     int result = -1;
     double seconds = 0;          // until the file is flushed (and read back) and named
+    double cpu = 0;              // CPU seconds of this process (every thread) meanwhile
     double readBackSeconds = 0;  // of that the read-back
 };
 
-// Downloads take 0 to path as the engine does (the camera lock, stops watched), the file
+// Downloads a take to path as the engine does (the camera lock, stops watched), the file
 // flushed to its drive before it is named.
 Outcome download(const std::string& path, const Download& how) {
     Outcome out;
-    const double t0 = now_s();
-    out.result = run_download(0, [&](int takeNumber) {
+    const double t0 = now_s(), cpu0 = cpu_seconds();
+    out.result = run_download(how.take, [&](int takeNumber) {
         PartFile file(path);
         std::vector<TakeOutput> outputs(1);
         outputs[0].file = &file;
@@ -136,6 +157,7 @@ Outcome download(const std::string& path, const Download& how) {
         return r;
     });
     out.seconds = now_s() - t0;
+    out.cpu = cpu_seconds() - cpu0;
     return out;
 }
 
@@ -165,6 +187,7 @@ bool checkpoint_round(const std::string& folder, const std::string& label, int r
         const Outcome o = download(path, how);
         if (!fast_or_say(o, label.c_str())) return false;
         g_seconds[label + (on ? ", checkpoints" : ", none")].push_back(o.seconds);
+        g_seconds[label + (on ? ", checkpoints" : ", none") + " cpu"].push_back(o.cpu);
         std::filesystem::remove(path);
     }
     return true;
@@ -234,19 +257,24 @@ bool range_round(const std::string& folder, int round) {
         const char* label;
         std::optional<std::pair<int64_t, int64_t>> frames;
     };
-    const Range ranges[] = {{"whole take", std::nullopt},
-                            {"range 150..249 (25 %)", std::make_pair<int64_t, int64_t>(150, 249)},
-                            {"range 360..399 (10 %)", std::make_pair<int64_t, int64_t>(360, 399)}};
-    for (int step = 0; step < 3; ++step) {
-        const Range& r = ranges[(round + step) % 3];
+    const Range ranges[] = {
+        {"whole take", std::nullopt},
+        {"range 375..624 (25 %)", std::make_pair<int64_t, int64_t>(375, 624)},
+        {"range 900..999 (10 %)", std::make_pair<int64_t, int64_t>(900, 999)},
+        {"range 500..500 (1 frame)", std::make_pair<int64_t, int64_t>(500, 500)}};
+    constexpr int kRanges = sizeof ranges / sizeof ranges[0];
+    for (int step = 0; step < kRanges; ++step) {
+        const Range& r = ranges[(round + step) % kRanges];
         TakeResume resume = take_resume();
         resume.range = r.frames;
         Download how;
+        how.take = 1;
         how.resume = &resume;
         const std::string path = folder + "/range.cine";
         const Outcome o = download(path, how);
         if (!fast_or_say(o, r.label)) return false;
         g_seconds[r.label].push_back(o.seconds);
+        g_seconds[std::string(r.label) + " cpu"].push_back(o.cpu);
         std::filesystem::remove(path);
     }
     return true;
@@ -275,8 +303,8 @@ int main(int argc, char** argv) {
                                 env("REELBAY_TESTNET_STATION_IFACE"), "--config", config}),
         10000);
     set_station_ip(env("REELBAY_TESTNET_STATION_IP"));
-    if (!station.ready() || phantom_refresh_clips() < 1) {
-        std::fprintf(stderr, "resume_bench: the station did not serve its take\n");
+    if (!station.ready() || phantom_refresh_clips() < 2) {
+        std::fprintf(stderr, "resume_bench: the station did not serve its takes\n");
         return 1;
     }
     int status = 0;
@@ -308,18 +336,25 @@ int main(int argc, char** argv) {
     if (status != 0) return status;
 
     const auto m = [](const std::string& name) { return median(g_seconds[name]); };
-    std::printf("\nCheckpoints (download + flush, seconds):\n");
-    for (const char* where : {"tmpfs", "modelled drive"}) {
-        const double with = m(std::string(where) + ", checkpoints"),
-                     without = m(std::string(where) + ", none");
-        std::printf("  %-15s with %6.3f  without %6.3f  with / without %.3f (target <= 1.03)\n",
-                    where, with, without, with / without);
-        for (const char* kind : {", checkpoints", ", none"}) {
-            std::printf("    %s%s:", where, kind);
-            for (double t : g_seconds[std::string(where) + kind])
-                std::printf(" %.3f", t);
-            std::printf("\n");
+    const auto samples = [](const std::string& name) {
+        std::string text;
+        char number[32];
+        for (double t : g_seconds[name]) {
+            std::snprintf(number, sizeof number, " %.3f", t);
+            text += number;
         }
+        return text;
+    };
+    std::printf("\nCheckpoints (download + flush; seconds, and CPU seconds of the process):\n");
+    for (const std::string where : {"tmpfs", "modelled drive"}) {
+        const double with = m(where + ", checkpoints"), without = m(where + ", none");
+        const double cpuWith = m(where + ", checkpoints cpu"), cpuWithout = m(where + ", none cpu");
+        std::printf(
+            "  %-15s with %6.3f  without %6.3f  with / without %.3f (target <= 1.03); "
+            "CPU %.3f against %.3f\n",
+            where.c_str(), with, without, with / without, cpuWith, cpuWithout);
+        std::printf("    with:   %s\n    without:%s\n", samples(where + ", checkpoints").c_str(),
+                    samples(where + ", none").c_str());
     }
     const double check = m("until the part is continued") - m("until a part is started over");
     const double prefixMBps = m("prefix bytes") / check / 1e6;
@@ -330,15 +365,23 @@ int main(int argc, char** argv) {
         m("prefix bytes") / 1e6, check, m("until the part is continued"),
         m("until a part is started over"), prefixMBps, m("read-back MB/s"),
         prefixMBps / m("read-back MB/s"));
-    const double whole = m("whole take");
-    std::printf("\nRanges into tmpfs (seconds): whole take %.3f\n", whole);
-    for (const auto& [label, share] : {std::make_pair("range 150..249 (25 %)", 0.25),
-                                       std::make_pair("range 360..399 (10 %)", 0.10)}) {
+    // A download's own setup (connections, the take's settings, the capture) is the same
+    // for any range: a one-frame range is almost only that.
+    const double whole = m("whole take"), setup = m("range 500..500 (1 frame)");
+    std::printf(
+        "\nRanges of a %d-frame take (%.2f GB) into tmpfs (seconds): whole take %.3f (CPU "
+        "%.3f), one frame %.3f (CPU %.3f)\n    whole take:%s\n    one frame: %s\n",
+        kRangeTakeFrames, kRangeTakeFrames * kFrameBytes / 1e9, whole, m("whole take cpu"), setup,
+        m("range 500..500 (1 frame) cpu"), samples("whole take").c_str(),
+        samples("range 500..500 (1 frame)").c_str());
+    for (const auto& [label, share] : {std::make_pair("range 375..624 (25 %)", 0.25),
+                                       std::make_pair("range 900..999 (10 %)", 0.10)}) {
         const double t = m(label);
         std::printf(
-            "  %-22s %6.3f  of the whole take's time %.3f, its share %.2f: %.2f x its "
-            "share (target 0.9 to 1.1)\n",
-            label, t, t / whole, share, t / whole / share);
+            "  %-22s %6.3f (CPU %.3f): of the whole take's time %.3f, %.2f x its share "
+            "%.2f; less the one-frame setup %.2f x (target 0.9 to 1.1)\n    %s\n",
+            label, t, m(std::string(label) + " cpu"), t / whole, t / whole / share, share,
+            (t - setup) / (whole - setup) / share, samples(label).c_str());
     }
     return 0;
 }
