@@ -53,7 +53,12 @@
 
 namespace {
 
+using benchsupport::cpu_seconds;
 using benchsupport::env;
+using benchsupport::load_average;
+using benchsupport::median;
+using benchsupport::Mount;
+using benchsupport::now_s;
 
 // Take 0 for the checkpoints and the prefix check; take 1, longer, for the ranges: what no
 // download overlaps (its first batch, the write of its last) must stay small beside a
@@ -65,51 +70,7 @@ constexpr const char* kConfig =
     "[take]\nname = Longer\nres = 1280 x 800\nfirstfr = 0\nlastfr = 999\nrate = 10000\n";
 constexpr uint64_t kFrameBytes = 1280ull * 800 * 5 / 4;
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double cpu_seconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double load_average() {
-    double load = 0;
-    return ::getloadavg(&load, 1) == 1 ? load : 0;
-}
-
 std::map<std::string, std::vector<double>> g_seconds;
-
-// A tmpfs mounted on a fresh folder for the life of the object.
-class Mount {
-  public:
-    explicit Mount(const std::string& dir) : dir_(dir) {
-        std::filesystem::create_directories(dir_);
-        ok_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=2g") == 0;
-        if (!ok_)
-            std::fprintf(stderr, "resume_bench: mount %s: %s\n", dir.c_str(), strerror(errno));
-    }
-    ~Mount() {
-        if (ok_) ::umount2(dir_.c_str(), MNT_DETACH);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    bool ok() const { return ok_; }
-    const std::string& dir() const { return dir_; }
-
-  private:
-    std::string dir_;
-    bool ok_ = false;
-};
 
 // How one download of take 0 goes.
 struct Download {
@@ -309,7 +270,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     {
-        Mount memory(base + "/tmpfs"), drive(base + "/drive");
+        Mount memory(base + "/tmpfs", "2g"), drive(base + "/drive", "2g");
         if (!memory.ok() || !drive.ok()) return 1;
         benchsupport::DriveModel model(300e6, 400e6, 256.0 * (1 << 20));
         model.add_drive(drive.dir());
