@@ -69,6 +69,14 @@ bool writable_folder(const std::string& folder, std::string& error) {
     return true;
 }
 
+// error with the file's temporary name (which goes with the file) replaced by its final one.
+std::string named_finally(std::string error, const StagedFile& file) {
+    const std::string& temporary = file.temporaryPath();
+    for (size_t at = error.find(temporary); at != std::string::npos; at = error.find(temporary, at))
+        error.replace(at, temporary.size(), file.finalPath());
+    return error;
+}
+
 std::string range_text(int64_t first, int64_t last) {
     return std::to_string(first) + ".." + std::to_string(last);
 }
@@ -203,6 +211,7 @@ void Export::Impl::writeFrameFiles(ExportListener* listener, ExportResult& resul
         StagedFile file(destination(export_frame_file_name(name, number, extension)));
         if (!output.write_file(index, file.temporaryPath(), result.error) ||
             !file.commit(result.error)) {
+            result.error = named_finally(result.error, file);
             return;
         }
         result.files.push_back(file.finalPath());
@@ -237,6 +246,7 @@ void Export::Impl::writeVideo(ExportListener* listener, ExportResult& result,
     // A video of part of the frames is no video: only a whole one gets its name.
     const bool whole = result.error.empty() && !result.stopped;
     if (whole) encoder->finish(result.error);
+    result.error = named_finally(result.error, file);
     encoder.reset();  // closed before its file is named or removed
     if (whole && result.error.empty() && file.commit(result.error)) {
         result.files.push_back(file.finalPath());

@@ -9,6 +9,7 @@
 
 #include "cine/reader.h"
 #include "export/export_files.h"
+#include "transfer/transfer_support.h"
 
 namespace {
 
@@ -253,6 +254,33 @@ TEST(ExportRun, BadInputGetsAClearErrorAndNoPartFile) {
         if (std::filesystem::is_directory(o.folder, ec)) {
             for (const std::string& name : names_in(o.folder))
                 EXPECT_NE(name[0], '.') << "left behind: " << name;
+        }
+    }
+}
+
+TEST(ExportRun, AFullDiskEndsWithTheReasonAndOnlyWholeFiles) {
+    TakeShape big;
+    big.width = 512;
+    big.height = 256;
+    const TakeFolder take("full", big);
+    ASSERT_TRUE(take.written);
+    for (const ExportFormat format : {ExportFormat::Dng, ExportFormat::Tiff16}) {
+        SCOPED_TRACE(reelbay::export_format_name(format));
+        transfertest::SmallTmpfs disk("1m");
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+        reelbay::ExportOptions o = take.options(format);
+        o.folder = disk.dir();
+        reelbay::Export exporter(o);
+        const reelbay::ExportResult r = exporter.run();
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find("No space left on device"), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find(".part"), std::string::npos) << r.error;
+        EXPECT_LT(r.frames, 11u);
+        EXPECT_EQ(names_in(o.folder).size(), r.files.size() + (r.timesFile.empty() ? 0 : 1));
+        for (const std::string& file : r.files) {
+            const ToolResult info = run_tool({"tiffinfo", file}, true);
+            EXPECT_EQ(info.status, 0) << info.out;
+            EXPECT_EQ(info.out.find("rror"), std::string::npos) << info.out;
         }
     }
 }
