@@ -105,6 +105,45 @@ TEST(ExportTimes, CsvRowsAreTheFileFrameTimes) {
     }
 }
 
+TEST(ExportTimes, AFileWithoutATimeTableGetsTimesFromTheTriggerAndTheRate) {
+    cinetest::TempDir dir("no-times");
+    const cine::Setup setup = take_setup(TakeShape{});  // 1000 frames a second, 990 us
+    cine::Writer writer;
+    ASSERT_TRUE(writer.open(dir.file("Old.cine"), setup, -2, 4, 1700000000,
+                            cine::trigger_fraction(250000), false, false));
+    const std::vector<uint8_t> frame(writer.imageSize(), 0x55);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(writer.append(frame.data(), 0, 0, 0));
+    ASSERT_TRUE(writer.finish());
+    reelbay::ExportOptions o;
+    o.input = dir.file("Old.cine");
+    o.folder = dir.file("out");
+    o.format = ExportFormat::TimesOnly;
+    reelbay::Export exporter(o);
+    const reelbay::ExportResult r = exporter.run();
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto rows = read_csv(r.timesFile);
+    ASSERT_EQ(rows.size(), 5u);
+    // Times are computed as a download without camera times computes them: in doubles of
+    // seconds since 1970, good to about a quarter of a microsecond today.
+    const struct {
+        size_t row;
+        const char* frame;
+        const char* utc;
+        double fromTrigger;
+    } expected[] = {{1, "-2", "2023-11-14T22:13:20.248000Z", -0.002},
+                    {4, "1", "2023-11-14T22:13:20.251000Z", 0.001}};
+    for (const auto& e : expected) {
+        const auto& row = rows[e.row];
+        ASSERT_EQ(row.size(), 5u);
+        EXPECT_EQ(row[0], e.frame);
+        EXPECT_EQ(row[1], e.utc);
+        EXPECT_NEAR(std::stod(row[2]), e.fromTrigger, 3e-7) << row[2];
+        EXPECT_EQ(row[3], "990.000");
+        EXPECT_EQ(row[4], "synthesised");
+    }
+}
+
 struct NamingCase {
     const char* what;
     std::optional<reelbay::FrameRange> range;
