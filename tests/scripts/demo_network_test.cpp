@@ -36,9 +36,9 @@ ScriptRun inScratchNamespace(const std::string& netns, const std::string& body) 
     fs::create_directories(dir);
     const fs::path script = dir / "body.sh";
     std::ofstream(script) << "set -u\nip link set lo up\n"
-                          << "export REELBAY_DEMO_NETNS=" << netns
-                          << " REELBAY_DEMO_HOST_IF=rbdt" << getpid() % 100000
-                          << "h REELBAY_DEMO_STATION_IF=rbdt" << getpid() % 100000 << "s\n"
+                          << "export REELBAY_DEMO_NETNS=" << netns << " REELBAY_DEMO_HOST_IF=rbdt"
+                          << getpid() % 100000 << "h REELBAY_DEMO_STATION_IF=rbdt"
+                          << getpid() % 100000 << "s\n"
                           << ". '" << REELBAY_SOURCE_DIR << "/scripts/demo_network.sh'\n"
                           << body << "\n";
     const std::string command = "unshare --net bash '" + script.string() + "' >'" +
@@ -83,7 +83,8 @@ TEST(DemoNetwork, RemovingItIsQuietAndLeavesNothingWhateverState) {
         EXPECT_EQ(run.out, "");
         std::error_code ec;
         if (fs::exists("/run/netns/" + netns, ec))  // never leave one behind for others
-            std::system(("ip netns del " + netns + " 2>/dev/null; rm -f /run/netns/" + netns).c_str());
+            std::system(
+                ("ip netns del " + netns + " 2>/dev/null; rm -f /run/netns/" + netns).c_str());
     }
 }
 
@@ -93,12 +94,13 @@ TEST(DemoNetwork, BuildingItGivesTheStationItsAddressBehindThePair) {
         GTEST_SKIP() << "network namespaces unavailable";
     const std::string netns = "rbdemotest" + std::to_string(getpid());
     // Built twice in a row (a previous run's leftovers): each end with its address.
-    const ScriptRun run = inScratchNamespace(netns,
-                                       "demo_network_up\ndemo_network_up\n"
-                                       "ip -br addr show dev \"$demo_host_if\" | awk '{print $3}'\n"
-                                       "ip -n \"$demo_netns\" -br addr show dev \"$demo_station_if\" |"
-                                       " awk '{print $3}'\n"
-                                       "demo_network_down");
+    const ScriptRun run =
+        inScratchNamespace(netns,
+                           "demo_network_up\ndemo_network_up\n"
+                           "ip -br addr show dev \"$demo_host_if\" | awk '{print $3}'\n"
+                           "ip -n \"$demo_netns\" -br addr show dev \"$demo_station_if\" |"
+                           " awk '{print $3}'\n"
+                           "demo_network_down");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "198.18.7.1/24\n198.18.7.2/24\n");
