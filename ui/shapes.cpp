@@ -109,8 +109,8 @@ void ConnectionPill::paintEvent(QPaintEvent*) {
     p.setBrush(dot_);
     p.drawEllipse(centre, kDot / 2.0, kDot / 2.0);
 
-    const QRect textRect(kPillPadding + kDot + 8, 0, width() - (kPillPadding + kDot + 8) - kPillPadding,
-                         height());
+    const QRect textRect(kPillPadding + kDot + 8, 0,
+                         width() - (kPillPadding + kDot + 8) - kPillPadding, height());
     p.setPen(appstyle::primaryText());
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                fontMetrics().elidedText(text_, Qt::ElideRight, textRect.width()));
@@ -125,8 +125,12 @@ BusySpinner::BusySpinner(int diameter, QWidget* parent) : QWidget(parent), diame
     });
 }
 
-void BusySpinner::showEvent(QShowEvent*) { timer_.start(); }
-void BusySpinner::hideEvent(QHideEvent*) { timer_.stop(); }
+void BusySpinner::showEvent(QShowEvent*) {
+    timer_.start();
+}
+void BusySpinner::hideEvent(QHideEvent*) {
+    timer_.stop();
+}
 
 void BusySpinner::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -170,13 +174,30 @@ QSize ElidedLabel::sizeHint() const {
     return QSize(fontMetrics().horizontalAdvance(text_) + 2, fontMetrics().height() + 2);
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return QSize(40, fontMetrics().height() + 2); }
-
-void ElidedLabel::updateTooltip() {
-    setToolTip(fontMetrics().horizontalAdvance(text_) > width() ? plainToolTip(text_) : QString());
+QSize ElidedLabel::minimumSizeHint() const {
+    // Room for a few letters and the ellipsis; a shorter text needs no more than itself.
+    return QSize(qMin(40, sizeHint().width()), fontMetrics().height() + 2);
 }
 
-void ElidedLabel::resizeEvent(QResizeEvent*) { updateTooltip(); }
+void ElidedLabel::setDetails(const QString& details) {
+    details_ = details;
+    updateTooltip();
+}
+
+bool ElidedLabel::isElided() const {
+    return fontMetrics().horizontalAdvance(text_) > width();
+}
+
+void ElidedLabel::updateTooltip() {
+    QStringList lines;
+    if (isElided()) lines.append(text_);
+    if (!details_.isEmpty()) lines.append(details_);
+    setToolTip(lines.isEmpty() ? QString() : plainToolTip(lines.join(QLatin1Char('\n'))));
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent*) {
+    updateTooltip();
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);

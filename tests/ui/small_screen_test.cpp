@@ -4,25 +4,32 @@
 
 #include "cine_manager.h"
 #include "clip_area.h"
-#include "take_delegate.h"
-#include "take_list_view.h"
 #include "device_strip.h"
 #include "fast_transfer_banner.h"
 #include "footer_bar.h"
 #include "header_bar.h"
 #include "main_window.h"
+#include "shapes.h"
 #include "support/ui_test_support.h"
+#include "take_delegate.h"
+#include "take_list_view.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTest>
-#include <QAction>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QToolButton>
 
 namespace {
+
+// New sizes reach the cards, then the strip: two rounds of layout requests.
+void settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
 
 struct FitCase {
     const char* label;
@@ -71,10 +78,9 @@ TEST(WindowFit, ControlsStayInsideAtTheSmallestSize) {
     window.resize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight);
     QCoreApplication::processEvents();
     const QRect inside = window.rect();
-    for (QWidget* w : QList<QWidget*>{window.header()->connectButton(),
-                                      window.header()->addressField(),
-                                      window.footer()->downloadButton(),
-                                      window.footer()->statusLabel()}) {
+    for (QWidget* w :
+         QList<QWidget*>{window.header()->connectButton(), window.header()->addressField(),
+                         window.footer()->downloadButton(), window.footer()->statusLabel()}) {
         const QRect r(w->mapTo(&window, QPoint(0, 0)), w->size());
         EXPECT_TRUE(inside.contains(r)) << w->objectName().toStdString();
     }
@@ -96,9 +102,63 @@ TEST(WindowFit, CardsFoldWhenTheWindowIsShort) {
     window.resize(1000, MainWindow::kMinimumHeight);
     QCoreApplication::processEvents();
     EXPECT_TRUE(strip->isFolded());
+    QCoreApplication::processEvents();
     EXPECT_LT(strip->sizeHint().height(), tall * 2 / 3);
     // What the folded card no longer shows is in its tooltip.
     EXPECT_TRUE(strip->magazineCard()->toolTip().startsWith(QStringLiteral("CINEMAG: ")));
+}
+
+// A folded card keeps its value whole, with its title beside it while the line has room;
+// the titles of long values go first, a bare count keeps its own. Only a line too narrow
+// for every value shortens one, with the whole text in its tooltip.
+TEST(WindowFit, FoldedCardsStayReadable) {
+    auto model = uitest::makeModel();
+    auto station = uitest::startStation(uitest::stationConfig({{"A.cine"}, {"B.cine"}}));
+    ASSERT_TRUE(station->ready()) << station->error();
+    ASSERT_TRUE(uitest::connectAndList(*model, station->address()));
+    model->setDestinationFolder(QString::fromStdString(testsupport::make_temp_dir("fold")));
+    MainWindow window(model.get());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    DeviceStrip* strip = window.deviceStrip();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->magazineCard()->note().isEmpty(); }));
+    // Logical widths: 800 is a 1600 pixel wide screen at scale 2.
+    for (const int width : {1400, 800, MainWindow::kMinimumWidth}) {
+        SCOPED_TRACE(width);
+        window.resize(width, MainWindow::kMinimumHeight);
+        settle();
+        ASSERT_TRUE(strip->isFolded());
+        // The camera's model, the longest value, is the first to go without its title.
+        EXPECT_EQ(strip->cameraCard()->isTitleShown(), width == 1400);
+        for (InfoCard* card : {strip->magazineCard(), strip->cameraCard(), strip->clipsCard(),
+                               strip->transferCard()}) {
+            SCOPED_TRACE(card->title().toStdString());
+            EXPECT_FALSE(card->isValueElided()) << card->value().toStdString();
+            if (width == 1400 || card == strip->clipsCard()) EXPECT_TRUE(card->isTitleShown());
+            EXPECT_TRUE(card->toolTip().startsWith(card->title() + ": " + card->value()));
+        }
+        // The magazine's verdict on a line of its own, whole, with the takes it lacks.
+        ElidedLabel* note = strip->foldedNote();
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), strip->magazineCard()->note());
+        EXPECT_FALSE(note->isElided());
+        EXPECT_FALSE(note->details().isEmpty());
+    }
+    // Truly out of room: a value is shortened, and says itself whole in its tooltip.
+    strip->setMaximumWidth(420);
+    window.resize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight);
+    settle();
+    InfoCard* camera = strip->cameraCard();
+    EXPECT_TRUE(camera->isValueElided());
+    EXPECT_FALSE(camera->isTitleShown());
+    // Unfolded again: titles above the values, the note back inside the magazine's card.
+    strip->setMaximumWidth(QWIDGETSIZE_MAX);
+    window.resize(1400, MainWindow::kFoldCardsBelowHeight + 100);
+    settle();
+    EXPECT_FALSE(strip->isFolded());
+    EXPECT_FALSE(strip->foldedNote()->isVisible());
+    EXPECT_TRUE(strip->clipsCard()->isTitleShown());
+    EXPECT_TRUE(strip->cameraCard()->isTitleShown());
 }
 
 TEST(WindowFit, CompactRowsAreAboutHalfAsTall) {
