@@ -114,6 +114,9 @@ void TakeListView::leaveEvent(QEvent* event) {
 
 void TakeListView::mousePressEvent(QMouseEvent* event) {
     QListView::mousePressEvent(event);  // focus and current row; the delegate takes no clicks
+    // A double click that opened the player never sees its release (the window-modal player
+    // takes it): a new press starts afresh, or this click would be lost.
+    swallowRelease_ = false;
     pressedRow_ = -1;
     pressedOnPlay_ = false;
     if (event->button() != Qt::LeftButton || !model_) return;
