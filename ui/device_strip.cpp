@@ -51,11 +51,10 @@ InfoCard::InfoCard(const QString& title, QWidget* parent) : RoundedCard(parent) 
     bar_->setRange(0, 1000);
     bar_->setTextVisible(false);
     bar_->setFixedHeight(4);
-    bar_->setStyleSheet(
-        QStringLiteral(
-            "QProgressBar { border: none; border-radius: 2px; background: rgba(255,255,255,24); }"
-            "QProgressBar::chunk { border-radius: 2px; background: %1; }")
-            .arg(appstyle::accent().name()));
+    bar_->setStyleSheet(QStringLiteral(
+        "QProgressBar { border: none; border-radius: 2px; background: rgba(255,255,255,24); }"
+        "QProgressBar::chunk { border-radius: 2px; background: %1; }")
+                            .arg(appstyle::accent().name()));
     extra_ = new ElidedLabel(this);
     extra_->setFont(appstyle::font(appstyle::kSmallestSize));
     extra_->setTextColour(appstyle::secondaryText());
@@ -102,10 +101,9 @@ void InfoCard::showExtra() {
     note_->setVisible(!folded_ && !note_->text().isEmpty());
     title_->setVisible(!folded_ || foldedTitleShown_);
     // Folded, the extra line still reaches the user as the card's tooltip.
-    setToolTip(
-        folded_ ? title_->text() + QStringLiteral(": ") + value_->text() +
-                      (extraText_.isEmpty() ? QString() : QStringLiteral(" \u00b7 ") + extraText_)
-                : QString());
+    setToolTip(folded_ ? title_->text() + QStringLiteral(": ") + value_->text() +
+                             (extraText_.isEmpty() ? QString() : QStringLiteral(" \u00b7 ") + extraText_)
+                       : QString());
 }
 
 void InfoCard::setFolded(bool folded) {
@@ -144,33 +142,16 @@ void InfoCard::setNote(const QString& note, const QColor& colour, const QString&
     showExtra();
 }
 
-QString InfoCard::note() const {
-    return note_->text();
-}
-QString InfoCard::noteToolTip() const {
-    return note_->details();
-}
-bool InfoCard::isValueElided() const {
-    return value_->isElided();
-}
-bool InfoCard::isTitleShown() const {
-    return !title_->isHidden();
-}
-QString InfoCard::title() const {
-    return title_->text();
-}
-QString InfoCard::value() const {
-    return value_->text();
-}
-QString InfoCard::extra() const {
-    return extra_->isHidden() ? QString() : extra_->text();
-}
-bool InfoCard::barVisible() const {
-    return !bar_->isHidden();
-}
-double InfoCard::barValue() const {
-    return bar_->value() / 1000.0;
-}
+QString InfoCard::note() const { return note_->text(); }
+QString InfoCard::noteToolTip() const { return note_->details(); }
+bool InfoCard::isValueElided() const { return value_->isElided(); }
+bool InfoCard::isTitleShown() const { return !title_->isHidden(); }
+
+QString InfoCard::title() const { return title_->text(); }
+QString InfoCard::value() const { return value_->text(); }
+QString InfoCard::extra() const { return extra_->isHidden() ? QString() : extra_->text(); }
+bool InfoCard::barVisible() const { return !bar_->isHidden(); }
+double InfoCard::barValue() const { return bar_->value() / 1000.0; }
 
 DeviceStrip::DeviceStrip(CineManager* manager, QWidget* parent)
     : QWidget(parent), manager_(manager) {
@@ -275,8 +256,7 @@ void DeviceStrip::refresh() {
         camera_->setExtra(uitext::stationModelText(station.model, station.serial));
 
     qint64 totalMB = 0;
-    for (const CineClip& clip : clips)
-        totalMB += clip.fileSizeMB;
+    for (const CineClip& clip : clips) totalMB += clip.fileSizeMB;
     clips_->setValue(QString::number(clips.size()));
     clips_->setExtra(uitext::clipsTotalText(totalMB));
 

@@ -109,8 +109,8 @@ void ConnectionPill::paintEvent(QPaintEvent*) {
     p.setBrush(dot_);
     p.drawEllipse(centre, kDot / 2.0, kDot / 2.0);
 
-    const QRect textRect(kPillPadding + kDot + 8, 0,
-                         width() - (kPillPadding + kDot + 8) - kPillPadding, height());
+    const QRect textRect(kPillPadding + kDot + 8, 0, width() - (kPillPadding + kDot + 8) - kPillPadding,
+                         height());
     p.setPen(appstyle::primaryText());
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                fontMetrics().elidedText(text_, Qt::ElideRight, textRect.width()));
@@ -125,12 +125,8 @@ BusySpinner::BusySpinner(int diameter, QWidget* parent) : QWidget(parent), diame
     });
 }
 
-void BusySpinner::showEvent(QShowEvent*) {
-    timer_.start();
-}
-void BusySpinner::hideEvent(QHideEvent*) {
-    timer_.stop();
-}
+void BusySpinner::showEvent(QShowEvent*) { timer_.start(); }
+void BusySpinner::hideEvent(QHideEvent*) { timer_.stop(); }
 
 void BusySpinner::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -184,9 +180,7 @@ void ElidedLabel::setDetails(const QString& details) {
     updateTooltip();
 }
 
-bool ElidedLabel::isElided() const {
-    return fontMetrics().horizontalAdvance(text_) > width();
-}
+bool ElidedLabel::isElided() const { return fontMetrics().horizontalAdvance(text_) > width(); }
 
 void ElidedLabel::updateTooltip() {
     QStringList lines;
@@ -195,9 +189,7 @@ void ElidedLabel::updateTooltip() {
     setToolTip(lines.isEmpty() ? QString() : plainToolTip(lines.join(QLatin1Char('\n'))));
 }
 
-void ElidedLabel::resizeEvent(QResizeEvent*) {
-    updateTooltip();
-}
+void ElidedLabel::resizeEvent(QResizeEvent*) { updateTooltip(); }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -43,9 +43,7 @@
 #include <QToolTip>
 
 // Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -69,8 +67,7 @@ class MainWindowTest : public ::testing::Test {
     void connectTo(const std::vector<uitest::Take>& takes, std::vector<std::string> args = {}) {
         station = uitest::startStation(uitest::stationConfig(takes), std::move(args));
         ASSERT_TRUE(station->ready()) << station->error();
-        ASSERT_TRUE(uitest::connectAndList(*model, station->address()))
-            << model->statusMessage().toStdString();
+        ASSERT_TRUE(uitest::connectAndList(*model, station->address())) << model->statusMessage().toStdString();
         QCoreApplication::processEvents();
     }
     void TearDown() override {
@@ -90,8 +87,7 @@ class MainWindowTest : public ::testing::Test {
     }
     QList<bool> selection() const {
         QList<bool> out;
-        for (const CineClip& clip : model->clips())
-            out << clip.isSelected;
+        for (const CineClip& clip : model->clips()) out << clip.isSelected;
         return out;
     }
     bool visible(QWidget* w) const { return w->isVisibleTo(window.get()); }
@@ -103,8 +99,7 @@ class MainWindowTest : public ::testing::Test {
     // Selects ROWS, downloads them and waits for the run's end and the marks it leaves.
     void downloadRows(const QList<int>& rows) {
         model->selectAll(false);
-        for (int row : rows)
-            model->setClipSelected(row, true);
+        for (int row : rows) model->setClipSelected(row, true);
         QSignalSpy marks(model.get(), &CineManager::offloadMarksChanged);
         model->startDownload();
         ASSERT_TRUE(model->isDownloading()) << model->statusMessage().toStdString();
@@ -117,8 +112,7 @@ class MainWindowTest : public ::testing::Test {
     }
     QStringList badges() const {
         QStringList out;
-        for (int row = 0; row < area()->listModel()->rowCount(); ++row)
-            out << badge(row);
+        for (int row = 0; row < area()->listModel()->rowCount(); ++row) out << badge(row);
         return out;
     }
 
@@ -257,8 +251,7 @@ TEST_F(MainWindowTest, TakesAllSelectedThenOneCleared) {
     QTest::mouseClick(area()->selectAllBox(), Qt::LeftButton);
     ASSERT_EQ(selection(), QList<bool>({true, true, true}));
     qint64 totalMB = 0;
-    for (const CineClip& clip : model->clips())
-        totalMB += clip.fileSizeMB;
+    for (const CineClip& clip : model->clips()) totalMB += clip.fileSizeMB;
     EXPECT_TRUE(area()->selectAllBox()->isChecked());
     EXPECT_EQ(area()->selectionLabel()->text(),
               QString::asprintf("3 selected · %.1f GB", totalMB / 1024.0));
@@ -360,8 +353,7 @@ TEST_F(MainWindowTest, PlayButtonOverTheThumbnailPlaysWithoutToggling) {
     // Away from the thumbnail the button goes, and a click there selects again.
     QTest::mouseMove(list()->viewport(), row.name.center());
     QTest::qWait(350);
-    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
-                      row.thumbnail.topLeft() + QPoint(4, 4));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, row.thumbnail.topLeft() + QPoint(4, 4));
     EXPECT_EQ(selection(), QList<bool>({false, false, true}));
 }
 
@@ -825,13 +817,12 @@ TEST_F(MainWindowTest, OffloadMenuWritesTheSettings) {
     QStringList items;
     for (QAction* action : menu->actions())
         if (!action->isSeparator()) items << action->text();
-    EXPECT_EQ(items,
-              QStringList({"Verify Copies by Read-Back", "Checksum", "Skip Takes Already Offloaded",
-                           "Choose Second Destination…", "Remove Second Destination",
-                           "Production Details…", "Make Report for Destination…"}));
+    EXPECT_EQ(items, QStringList({"Verify Copies by Read-Back", "Checksum",
+                                  "Skip Takes Already Offloaded", "Choose Second Destination…",
+                                  "Remove Second Destination", "Production Details…",
+                                  "Make Report for Destination…"}));
     QStringList algorithms;
-    for (QAction* action : menu->checksumMenu()->actions())
-        algorithms << action->text();
+    for (QAction* action : menu->checksumMenu()->actions()) algorithms << action->text();
     EXPECT_EQ(algorithms, QStringList({"xxh64", "xxh128", "MD5"}));
 
     // The defaults.
@@ -921,8 +912,8 @@ TEST_F(MainWindowTest, FooterFitsTheMinimumWidthWithTwoDestinations) {
 // the text tests: no fps part and "0.00 s rec".)
 TEST_F(MainWindowTest, RowTextsAndThumbnailsRepaintTheirRowOnly) {
     makeWindow();
-    station = uitest::startStation(
-        uitest::stationConfig({{"Still", 256, 128, 12, 4000}, {"Moving", 256, 128, 12, 500}}));
+    station = uitest::startStation(uitest::stationConfig(
+        {{"Still", 256, 128, 12, 4000}, {"Moving", 256, 128, 12, 500}}));
     ASSERT_TRUE(station->ready()) << station->error();
     TakeListModel* takes = area()->listModel();
     QSignalSpy changed(takes, &QAbstractItemModel::dataChanged);
@@ -931,11 +922,9 @@ TEST_F(MainWindowTest, RowTextsAndThumbnailsRepaintTheirRowOnly) {
     const QModelIndex still = takes->index(0);
     EXPECT_EQ(still.data(TakeListModel::DurationRole).toString(), "0.00 s rec");  // 3 ms
     EXPECT_EQ(still.data(TakeListModel::NameRole).toString(), "Still_Take01.cine");
-    EXPECT_TRUE(still.data(TakeListModel::TechnicalRole)
-                    .toString()
-                    .startsWith(QString::fromUtf8("256×128 · ")));
-    EXPECT_TRUE(
-        still.data(TakeListModel::TechnicalRole).toString().contains("4000 fps · 12 frames"));
+    EXPECT_TRUE(still.data(TakeListModel::TechnicalRole).toString().startsWith(
+        QString::fromUtf8("256×128 · ")));
+    EXPECT_TRUE(still.data(TakeListModel::TechnicalRole).toString().contains("4000 fps · 12 frames"));
     EXPECT_EQ(takes->index(1).data(TakeListModel::DurationRole).toString(), "0.02 s rec");
     EXPECT_TRUE(takes->index(1).data(TakeListModel::TechnicalRole).toString().contains("500 fps"));
 
@@ -963,19 +952,13 @@ TEST_F(MainWindowTest, QuittingDuringADownloadAsksThenStopsCleanly) {
     ASSERT_TRUE(waitUntil([&] { return model->currentDownloadProgress() > 0; }, 30000));
 
     int asked = 0;
-    window->setQuitConfirmation([&] {
-        ++asked;
-        return false;
-    });
+    window->setQuitConfirmation([&] { ++asked; return false; });
     EXPECT_FALSE(window->close());
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(model->isDownloading());
     EXPECT_TRUE(window->isVisible());
 
-    window->setQuitConfirmation([&] {
-        ++asked;
-        return true;
-    });
+    window->setQuitConfirmation([&] { ++asked; return true; });
     EXPECT_TRUE(window->close());
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(model->isDownloading());

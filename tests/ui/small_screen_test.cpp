@@ -4,23 +4,23 @@
 
 #include "cine_manager.h"
 #include "clip_area.h"
+#include "take_delegate.h"
+#include "take_list_view.h"
 #include "device_strip.h"
 #include "fast_transfer_banner.h"
 #include "footer_bar.h"
 #include "header_bar.h"
-#include "main_window.h"
 #include "shapes.h"
+#include "main_window.h"
 #include "support/ui_test_support.h"
-#include "take_delegate.h"
-#include "take_list_view.h"
 
-#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardItemModel>
 #include <QTest>
+#include <QAction>
+#include <QStandardItemModel>
 #include <QToolButton>
 
 namespace {
@@ -78,9 +78,10 @@ TEST(WindowFit, ControlsStayInsideAtTheSmallestSize) {
     window.resize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight);
     QCoreApplication::processEvents();
     const QRect inside = window.rect();
-    for (QWidget* w :
-         QList<QWidget*>{window.header()->connectButton(), window.header()->addressField(),
-                         window.footer()->downloadButton(), window.footer()->statusLabel()}) {
+    for (QWidget* w : QList<QWidget*>{window.header()->connectButton(),
+                                      window.header()->addressField(),
+                                      window.footer()->downloadButton(),
+                                      window.footer()->statusLabel()}) {
         const QRect r(w->mapTo(&window, QPoint(0, 0)), w->size());
         EXPECT_TRUE(inside.contains(r)) << w->objectName().toStdString();
     }
@@ -100,9 +101,8 @@ TEST(WindowFit, CardsFoldWhenTheWindowIsShort) {
     EXPECT_FALSE(strip->isFolded());
     const int tall = strip->sizeHint().height();
     window.resize(1000, MainWindow::kMinimumHeight);
-    QCoreApplication::processEvents();
+    settle();
     EXPECT_TRUE(strip->isFolded());
-    QCoreApplication::processEvents();
     EXPECT_LT(strip->sizeHint().height(), tall * 2 / 3);
     // What the folded card no longer shows is in its tooltip.
     EXPECT_TRUE(strip->magazineCard()->toolTip().startsWith(QStringLiteral("CINEMAG: ")));
