@@ -17,7 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QApplication>
 #include <QScreen>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 #include <QAction>
 #include <QStandardItemModel>
@@ -181,6 +184,39 @@ TEST(WindowFit, CompactRowsAreAboutHalfAsTall) {
     window.compactRowsAction()->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(list->visualRect(row).height(), tall);
+}
+
+// The wheel scrolls by pixels: a notch moves one row (at the platform's usual three lines
+// a notch), whether rows are tall or compact.
+TEST(WindowFit, AWheelNotchMovesOneRow) {
+    auto model = uitest::makeModel();
+    std::vector<uitest::Take> takes;
+    for (int i = 0; i < 40; ++i) takes.push_back({"T" + std::to_string(i) + ".cine"});
+    auto station = uitest::startStation(uitest::stationConfig(takes));
+    ASSERT_TRUE(station->ready()) << station->error();
+    ASSERT_TRUE(uitest::connectAndList(*model, station->address()));
+    MainWindow window(model.get());
+    window.resize(1000, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TakeListView* list = window.clipArea()->listView();
+    EXPECT_EQ(list->verticalScrollMode(), QAbstractItemView::ScrollPerPixel);
+    QScrollBar* bar = list->verticalScrollBar();
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact);
+        window.compactRowsAction()->setChecked(compact);
+        settle();
+        bar->setValue(0);
+        const int row = list->visualRect(list->model()->index(1, 0)).top() -
+                        list->visualRect(list->model()->index(0, 0)).top();
+        const QPoint at = list->viewport()->rect().center();
+        for (int notch = 0; notch < 4; ++notch) {
+            QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list->viewport(), &wheel);
+        }
+        EXPECT_NEAR(bar->value(), 4 * row * QApplication::wheelScrollLines() / 3, 4 * 3);
+    }
 }
 
 TEST(WindowFit, RowsKeepAReadableWidthOnWideWindows) {
