@@ -54,13 +54,18 @@ class ConnectionPill : public QWidget {
     void setState(const QColor& dotColour, const QString& text);
     QString text() const { return text_; }
     QColor dotColour() const { return dot_; }
+    // Shortened for want of room: the whole text is the tooltip then.
+    bool isElided() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    QRect textRect() const;
+    void updateTooltip();
     QColor dot_;
     QString text_;
 };

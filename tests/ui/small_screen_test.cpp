@@ -113,7 +113,8 @@ TEST(WindowFit, CardsFoldWhenTheWindowIsShort) {
 
 // A folded card keeps its value whole, with its title beside it while the line has room;
 // the titles of long values go first, a bare count keeps its own. Only a line too narrow
-// for every value shortens one, with the whole text in its tooltip.
+// for every value shortens one, with the whole text in its tooltip. The header above keeps
+// the station's state whole too.
 TEST(WindowFit, FoldedCardsStayReadable) {
     auto model = uitest::makeModel();
     auto station = uitest::startStation(uitest::stationConfig({{"A.cine"}, {"B.cine"}}));
@@ -140,6 +141,13 @@ TEST(WindowFit, FoldedCardsStayReadable) {
             if (width == 1400 || card == strip->clipsCard()) EXPECT_TRUE(card->isTitleShown());
             EXPECT_TRUE(card->toolTip().startsWith(card->title() + ": " + card->value()));
         }
+        // The header keeps the station's state whole; its tagline gives way first.
+        ConnectionPill* pill = window.header()->pill();
+        if (width >= 800) EXPECT_FALSE(pill->isElided()) << pill->text().toStdString();
+        EXPECT_EQ(pill->toolTip().contains(pill->text()), pill->isElided());
+        ElidedLabel* tagline = window.header()->tagline();
+        EXPECT_EQ(tagline->isElided(), width < 1000);
+        if (tagline->isElided()) EXPECT_TRUE(tagline->toolTip().contains(tagline->text()));
         // The magazine's verdict on a line of its own, whole, with the takes it lacks.
         ElidedLabel* note = strip->foldedNote();
         EXPECT_TRUE(note->isVisible());
