@@ -52,10 +52,30 @@ ScriptRun inScratchNamespace(const std::string& netns, const std::string& body) 
     return run;
 }
 
-TEST(DemoNetwork, RemovingItIsQuietAndLeavesNothingWhateverState) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    if (std::system("unshare --net true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "network namespaces unavailable";
+class DemoNetwork : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+        if (std::system("unshare --net true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "network namespaces unavailable";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (fs::exists("/run/netns/" + netns, ec))  // never leave one behind for others
+            std::system(
+                ("ip netns del " + netns + " 2>/dev/null; rm -f /run/netns/" + netns).c_str());
+    }
+    // Runs BODY; it must succeed without a word on stderr and print OUT.
+    void expectQuiet(const std::string& body, const std::string& out) {
+        const ScriptRun run = inScratchNamespace(netns, body);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, out);
+    }
+    const std::string netns = "rbdemotest" + std::to_string(getpid());
+};
+
+TEST_F(DemoNetwork, RemovingItIsQuietAndLeavesNothingWhateverState) {
     struct Case {
         const char* name;
         const char* before;  // what is there when the demo ends
@@ -71,39 +91,24 @@ TEST(DemoNetwork, RemovingItIsQuietAndLeavesNothingWhateverState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string netns = "rbdemotest" + std::to_string(getpid());
-        const ScriptRun run = inScratchNamespace(
-            netns, std::string(c.before) +
-                       "\ndemo_network_down\ndemo_network_down\n"
-                       "ip link show dev \"$demo_host_if\" >/dev/null 2>&1 && echo link left\n"
-                       "[ -e \"/run/netns/$demo_netns\" ] && echo namespace left\n"
-                       "exit 0");
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.out, "");
-        std::error_code ec;
-        if (fs::exists("/run/netns/" + netns, ec))  // never leave one behind for others
-            std::system(
-                ("ip netns del " + netns + " 2>/dev/null; rm -f /run/netns/" + netns).c_str());
+        expectQuiet(std::string(c.before) +
+                        "\ndemo_network_down\ndemo_network_down\n"
+                        "ip link show dev \"$demo_host_if\" >/dev/null 2>&1 && echo link left\n"
+                        "[ -e \"/run/netns/$demo_netns\" ] && echo namespace left\n"
+                        "exit 0",
+                    "");
+        TearDown();
     }
 }
 
-TEST(DemoNetwork, BuildingItGivesTheStationItsAddressBehindThePair) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    if (std::system("unshare --net true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "network namespaces unavailable";
-    const std::string netns = "rbdemotest" + std::to_string(getpid());
+TEST_F(DemoNetwork, BuildingItGivesTheStationItsAddressBehindThePair) {
     // Built twice in a row (a previous run's leftovers): each end with its address.
-    const ScriptRun run =
-        inScratchNamespace(netns,
-                           "demo_network_up\ndemo_network_up\n"
-                           "ip -br addr show dev \"$demo_host_if\" | awk '{print $3}'\n"
-                           "ip -n \"$demo_netns\" -br addr show dev \"$demo_station_if\" |"
-                           " awk '{print $3}'\n"
-                           "demo_network_down");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, "198.18.7.1/24\n198.18.7.2/24\n");
+    expectQuiet(
+        "demo_network_up\ndemo_network_up\n"
+        "ip -br addr show dev \"$demo_host_if\" | awk '{print $3}'\n"
+        "ip -n \"$demo_netns\" -br addr show dev \"$demo_station_if\" | awk '{print $3}'\n"
+        "demo_network_down",
+        "198.18.7.1/24\n198.18.7.2/24\n");
 }
 
 }  // namespace
