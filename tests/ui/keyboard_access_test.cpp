@@ -113,6 +113,13 @@ TEST_F(KeyboardAccess, RowsAreCheckableAndRangesSelect) {
     EXPECT_EQ(selection(), (QList<bool>{false, true, true, true, false, false}));
     EXPECT_EQ(list()->model()->index(2, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(),
               Qt::Checked);
+    // A screen reader hears each row as a check box, checked or not.
+    for (int row : {0, 2}) {
+        QAccessibleInterface* cell = listA->child(row);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_TRUE(cell->state().checkable);
+        EXPECT_EQ(bool(cell->state().checked), row == 2);
+    }
 
     // Shift+Down from the current row extends to the next ones.
     model->selectAll(false);
