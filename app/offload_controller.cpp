@@ -50,6 +50,9 @@ OffloadController::OffloadController(QSettings* settings, VolumeReader volumeSpa
     spacePoll_.start();
     stallWatch_.setInterval(1000);
     connect(&stallWatch_, &QTimer::timeout, this, &OffloadController::checkStall);
+    connect(&destinationWatch_, &DestinationWatch::changed, this, [this] {
+        if (!running_) refreshMarks();  // a run reads them again when it ends
+    });
     loadSettings();
     refreshFreeSpace();
     updateRules();
