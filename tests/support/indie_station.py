@@ -44,18 +44,20 @@ def frame_code(p, frame):
     return (3 * p + 37 * frame) & 0x3FF
 
 
+CODE_BITS = [format(code, "010b") for code in range(1024)]
+
+
 def pack_frame(width, height, frame):
-    """One frame's P10 bytes."""
+    """One frame's P10 bytes: the pixels' 10-bit codes one after another as a single
+    big-endian bit stream (which is four pixels to five bytes, the first pixel in the most
+    significant bits), a cut-short last group padded with zero bits and cut off."""
     pixels = width * height
     length = (pixels * 5) >> 2
-    out = bytearray(((pixels + 3) // 4) * 5)
-    o = 0
-    for g in range(0, pixels, 4):
-        c = [frame_code(p, frame) if p < pixels else 0 for p in range(g, g + 4)]
-        v = (c[0] << 30) | (c[1] << 20) | (c[2] << 10) | c[3]
-        out[o:o + 5] = v.to_bytes(5, "big")
-        o += 5
-    return bytes(out[:length])
+    shift = 37 * frame
+    bits = "".join(CODE_BITS[(3 * p + shift) & 0x3FF] for p in range(pixels))
+    groups = (pixels + 3) // 4
+    bits += "0" * (groups * 40 - len(bits))
+    return int(bits, 2).to_bytes(groups * 5, "big")[:length]
 
 
 class Take:
@@ -190,7 +192,7 @@ class Station:
             for raw in reader:
                 line = raw.decode("latin-1").replace("\r", "").rstrip("\n")
                 reply, payload = self.answer(line.strip(), session)
-                if reply.startswith("ERR"):
+                if reply.startswith("ERR") and not line.startswith("get "):
                     print("refused %r: %s" % (line, reply.strip()), file=sys.stderr, flush=True)
                 conn.sendall(reply.encode("latin-1"))
                 if payload is not None:
@@ -277,6 +279,8 @@ class Station:
         if session["data"] is not None:
             session["data"].close()
         session["data"] = conn
+        session["port"] = port
+        self.log("attach %d" % port)
         return "Ok! attached\n", None
 
     def request_img(self, fields, session):
@@ -293,7 +297,8 @@ class Station:
                 for number in range(start, start + count):
                     self.send_paced(session["data"], take.frame(number), sent)
             finally:
-                self.log("img %d %d %d %d" % (take.index, start, count, sent[0]))
+                self.log("img %d %d %d %d %d" % (session["port"], take.index, start, count,
+                                                 sent[0]))
         return "Ok! img\n", send
 
     def request_time(self, fields, session):
@@ -346,7 +351,10 @@ def main():
     parser.add_argument("--height", type=int, default=48)
     parser.add_argument("--takes", type=int, choices=(1, 2), default=1)
     parser.add_argument("--rate-limit", type=float, default=0, help="MB/s of frame data")
-    parser.add_argument("--byte-log", help="file to which each img request's bytes are added")
+    parser.add_argument("--byte-log",
+                        help='file getting a line "attach PORT" for each data session and '
+                        '"img PORT TAKE START COUNT BYTES" for the frame bytes of each img '
+                        'request (PORT: the client\'s port of the data connection)')
     args = parser.parse_args()
     if not args.bind.startswith("127."):
         parser.error("--bind takes a loopback address (127.x.y.z)")
