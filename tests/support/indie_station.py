@@ -31,7 +31,7 @@ MIB = 1048576
 STATION_MODEL = "Phantom Indie 1"
 STATION_SERIAL = 4242
 MAGAZINE_ID = "IM-0007"
-MAG_SIZE = 256 * 1024 ** 3
+MAG_SIZE_KIB = 256 * 1024 ** 2  # magazine sizes are given in KiB (shown as GB after / 2^20)
 RATE = 3000  # frames per second: a frame period of 333.33 us, so times carry fractions
 EXPOSURE_US = 250
 TRIGGER_SECS = 1714055527  # 2024-04-25 14:32:07 UTC
@@ -221,9 +221,9 @@ class Station:
             "info.model": 'model : "%s"\n' % STATION_MODEL,
             "info.serial": "serial : %d\n" % STATION_SERIAL,
             "mag.id": 'id : "%s"\n' % MAGAZINE_ID,
-            "mag.size": "size : %d\n" % MAG_SIZE,
-            "mag.used": "used : %d\n" % sum(t.frame_bytes * (t.last - t.first + 1)
-                                            for t in self.takes),
+            "mag.size": "size : %d\n" % MAG_SIZE_KIB,
+            "mag.used": "used : %d\n" % (sum(t.frame_bytes * (t.last - t.first + 1)
+                                             for t in self.takes) // 1024),
         }
         if path in summary:
             return summary[path]

@@ -218,67 +218,89 @@ TEST_F(IndieResume, DownloadHoldsTheStationsFrames) {
     }
 }
 
-// Killed with SIGKILL about half-way and run again: the same file as a download never
-// interrupted, and the station sent only the frames the part's checkpoint did not vouch for.
+// Killed with SIGKILL about half-way and run again, for the whole take and for a range of
+// it: the same file as a download never interrupted, and the station sent only the frames
+// the part's checkpoint did not vouch for.
 TEST_F(IndieResume, KilledDownloadContinuesToTheSameFile) {
-    constexpr uint32_t kWidth = 256, kHeight = 120, kFrames = 100;
+    constexpr uint32_t kWidth = 256, kHeight = 120;
     constexpr uint64_t kFrameBytes = p10_frame_bytes(kWidth, kHeight);
     constexpr uint64_t kChunkFrames = 16;
     const std::string chunk = std::to_string(kChunkFrames * kFrameBytes);
     const std::vector<std::pair<std::string, std::string>> env{
         {"REELBAY_RESUME_CHUNK_BYTES", chunk}, {"REELBAY_CHECKPOINT_BYTES", chunk}};
     IndieStation station({"--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
-                          "--first-frame", "-20", "--take-frames", std::to_string(kFrames),
-                          "--rate-limit", "5", "--byte-log", byteLog_});
+                          "--first-frame", "-20", "--take-frames", "100", "--rate-limit", "5",
+                          "--byte-log", byteLog_});
     ASSERT_TRUE(station.ready());
 
-    const std::string referenceDir = testsupport::make_temp_dir("indie-reference");
-    const CliRun ref = download(station, referenceDir, env);
-    ASSERT_EQ(ref.status, 0) << ref.out << ref.err;
-    const std::string reference = read_file(referenceDir + "/" + kTake);
-    expect_generated_frames(referenceDir + "/" + kTake, kWidth, kHeight, -20, kFrames);
-    // Bytes before the first frame record, from the file's own offset table.
-    const auto* head = reinterpret_cast<const uint8_t*>(reference.data());
-    const uint64_t prefix =
-        (head[32] | head[33] << 8 | head[34] << 16 | uint64_t{head[35]} << 24) + 8ull * kFrames;
-    const uint64_t record = 8 + kFrameBytes;
+    struct Case {
+        std::vector<std::string> extra;
+        std::string file;
+        int32_t first;
+        uint32_t frames;
+    };
+    const std::vector<Case> cases = {
+        {{}, kTake, -20, 100},
+        {{"--frames", "-13..66"}, "Indie_Take01_f-13-66.cine", -13, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args{"download", "--station", station.address(), "--take",
+                                      "Indie"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto to = [&](const std::string& dir) {
+            std::vector<std::string> a = args;
+            a.insert(a.end(), {"--to", dir});
+            return a;
+        };
 
-    const std::string dir = testsupport::make_temp_dir("indie-killed");
-    const std::string part = dir + "/" + kTake + ".part";
-    uint64_t framesAtKill = 0;
-    {
-        CliProcess run({"download", "--station", station.address(), "--take", "Indie", "--to",
-                        dir},
-                       dir + "-killed", env);
-        const uint64_t wanted = prefix + kFrames / 2 * record;
-        for (int i = 0; i < 5000 && (file_size(part) < wanted || !file_exists(part + ".resume"));
-             ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        run.kill9();
-        framesAtKill = (std::max(file_size(part), prefix) - prefix) / record;
+        const std::string referenceDir = testsupport::make_temp_dir("indie-reference");
+        const CliRun ref = cli(to(referenceDir), referenceDir + "-cli", env);
+        ASSERT_EQ(ref.status, 0) << ref.out << ref.err;
+        const std::string reference = read_file(referenceDir + "/" + c.file);
+        expect_generated_frames(referenceDir + "/" + c.file, kWidth, kHeight, c.first, c.frames);
+        // Bytes before the first frame record, from the file's own offset table.
+        const auto* head = reinterpret_cast<const uint8_t*>(reference.data());
+        const uint64_t prefix =
+            (head[32] | head[33] << 8 | head[34] << 16 | uint64_t{head[35]} << 24) +
+            8ull * c.frames;
+        const uint64_t record = 8 + kFrameBytes;
+
+        const std::string dir = testsupport::make_temp_dir("indie-killed");
+        const std::string part = dir + "/" + c.file + ".part";
+        uint64_t framesAtKill = 0;
+        {
+            CliProcess run(to(dir), dir + "-killed", env);
+            const uint64_t wanted = prefix + c.frames / 2 * record;
+            for (int i = 0;
+                 i < 5000 && (file_size(part) < wanted || !file_exists(part + ".resume")); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            run.kill9();
+            framesAtKill = (std::max(file_size(part), prefix) - prefix) / record;
+        }
+        ASSERT_GE(framesAtKill, c.frames / 2);
+        ASSERT_LT(framesAtKill, c.frames) << "the download ended before it could be killed";
+        ResumeRecord checkpoint;
+        ASSERT_EQ(read_resume_record(part + ".resume", checkpoint), ResumeRecordRead::Ok);
+        ASSERT_GT(checkpoint.framesOnDisk, 0u);
+
+        std::ofstream(byteLog_, std::ios::trunc);
+        const CliRun again = cli(to(dir), dir + "-cli", env);
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        const int percent = static_cast<int>(100 * checkpoint.framesOnDisk / c.frames);
+        EXPECT_NE(again.out.find(c.file + ": Resuming at " + std::to_string(percent) + " %"),
+                  std::string::npos)
+            << again.out;
+        EXPECT_TRUE(read_file(dir + "/" + c.file) == reference) << "the continued file differs";
+        EXPECT_FALSE(file_exists(part));
+        EXPECT_FALSE(file_exists(part + ".resume"));
+
+        // Only what the checkpoint did not cover, which is the missing part plus at most
+        // one chunk written after the last checkpoint.
+        const uint64_t sent = bytes_sent(byteLog_);
+        EXPECT_EQ(sent, (c.frames - checkpoint.framesOnDisk) * kFrameBytes);
+        EXPECT_LE(sent, (c.frames - framesAtKill + kChunkFrames) * kFrameBytes);
     }
-    ASSERT_GE(framesAtKill, kFrames / 2);
-    ASSERT_LT(framesAtKill, kFrames) << "the download ended before it could be killed";
-    ResumeRecord checkpoint;
-    ASSERT_EQ(read_resume_record(part + ".resume", checkpoint), ResumeRecordRead::Ok);
-    ASSERT_GT(checkpoint.framesOnDisk, 0u);
-
-    std::ofstream(byteLog_, std::ios::trunc);
-    const CliRun again = download(station, dir, env);
-    ASSERT_EQ(again.status, 0) << again.out << again.err;
-    const int percent = static_cast<int>(100 * checkpoint.framesOnDisk / kFrames);
-    EXPECT_NE(again.out.find(kTake + ": Resuming at " + std::to_string(percent) + " %"),
-              std::string::npos)
-        << again.out;
-    EXPECT_TRUE(read_file(dir + "/" + kTake) == reference) << "the continued file differs";
-    EXPECT_FALSE(file_exists(part));
-    EXPECT_FALSE(file_exists(part + ".resume"));
-
-    // Only what the checkpoint did not cover, which is the missing part plus at most one
-    // chunk written after the last checkpoint.
-    const uint64_t sent = bytes_sent(byteLog_);
-    EXPECT_EQ(sent, (kFrames - checkpoint.framesOnDisk) * kFrameBytes);
-    EXPECT_LE(sent, (kFrames - framesAtKill + kChunkFrames) * kFrameBytes);
 }
 
 }  // namespace
