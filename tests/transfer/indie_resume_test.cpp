@@ -195,15 +195,17 @@ class IndieResume : public ::testing::Test {
     std::string byteLog_ = testsupport::make_temp_dir("indie-bytes") + "/log";
 };
 
-// A whole take, of frames whose size is and is not a multiple of four pixels: the saved
-// file holds exactly the frames the station generates, each read from it once.
+// A whole take, of frames whose size is and is not a multiple of four pixels, and one long
+// enough for its frame times to come in two requests: the saved file holds exactly the
+// frames and times the station generates, each frame read from it once.
 TEST_F(IndieResume, DownloadHoldsTheStationsFrames) {
     struct Case {
         uint32_t width, height;
         int32_t first;
         uint32_t frames;
     };
-    for (const Case& c : {Case{256, 120, -10, 40}, Case{67, 45, -3, 21}, Case{5, 3, 0, 2}}) {
+    for (const Case& c : {Case{256, 120, -10, 40}, Case{67, 45, -3, 21}, Case{5, 3, 0, 2},
+                          Case{8, 4, -1200, 2500}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         std::ofstream(byteLog_, std::ios::trunc);
         IndieStation station({"--width", std::to_string(c.width), "--height",
