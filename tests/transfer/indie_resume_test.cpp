@@ -4,10 +4,7 @@
 // download killed half-way continues, on the next run, to the very same file while the
 // station is asked only for what was missing.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,9 +26,9 @@
 
 namespace {
 
+using transfertest::cli;
 using transfertest::CliProcess;
 using transfertest::CliRun;
-using transfertest::cli;
 using transfertest::file_exists;
 using transfertest::read_file;
 
@@ -47,51 +44,13 @@ bool have_python() {
 }
 
 // The independent station on a loopback address of its own, stopped with the object.
-class IndieStation {
-  public:
-    explicit IndieStation(std::vector<std::string> args)
-        : address_(testsupport::next_loopback_address()) {
-        std::vector<std::string> argv{"python3",
-                                      std::string(REELBAY_SOURCE_DIR) +
-                                          "/tests/support/indie_station.py",
-                                      "--bind", address_};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testsupport::PipedChild child = testsupport::spawn_piped(argv);
-        pid_ = child.pid;
-        out_ = child.outFd;
-        if (pid_ < 0) return;
-        std::string seen;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (seen.find("ready\n") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[256];
-            const ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, static_cast<size_t>(n));
-        }
-        ready_ = seen.find("ready\n") != std::string::npos;
-    }
-    ~IndieStation() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    IndieStation(const IndieStation&) = delete;
-    IndieStation& operator=(const IndieStation&) = delete;
-
-    bool ready() const { return ready_; }
-    const std::string& address() const { return address_; }
-
-  private:
-    std::string address_;
-    int pid_ = -1;
-    int out_ = -1;
-    bool ready_ = false;
-};
+std::unique_ptr<testsupport::StationProcess> indie_station(std::vector<std::string> args) {
+    testsupport::StationOptions options;
+    options.program = {"python3",
+                       std::string(REELBAY_SOURCE_DIR) + "/tests/support/indie_station.py"};
+    options.args = std::move(args);
+    return std::make_unique<testsupport::StationProcess>(options);
+}
 
 // The station's take: pixel p of frame f holds (3p + 37f) mod 1024; 3000 frames a second,
 // each exposed 250 us, the trigger at 1714055527.250000 s.
@@ -186,7 +145,7 @@ class IndieResume : public ::testing::Test {
         if (!have_python()) GTEST_SKIP() << "the independent station needs python3";
     }
 
-    CliRun download(const IndieStation& station, const std::string& dir,
+    CliRun download(const testsupport::StationProcess& station, const std::string& dir,
                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
         return cli({"download", "--station", station.address(), "--take", "Indie", "--to", dir},
                    dir + "-cli", env);
@@ -208,12 +167,13 @@ TEST_F(IndieResume, DownloadHoldsTheStationsFrames) {
                           Case{8, 4, -1200, 2500}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         std::ofstream(byteLog_, std::ios::trunc);
-        IndieStation station({"--width", std::to_string(c.width), "--height",
-                              std::to_string(c.height), "--first-frame", std::to_string(c.first),
-                              "--take-frames", std::to_string(c.frames), "--byte-log", byteLog_});
-        ASSERT_TRUE(station.ready());
+        const auto station =
+            indie_station({"--width", std::to_string(c.width), "--height", std::to_string(c.height),
+                           "--first-frame", std::to_string(c.first), "--take-frames",
+                           std::to_string(c.frames), "--byte-log", byteLog_});
+        ASSERT_TRUE(station->ready()) << station->error();
         const std::string dir = testsupport::make_temp_dir("indie-whole");
-        const CliRun run = download(station, dir);
+        const CliRun run = download(*station, dir);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         expect_generated_frames(dir + "/" + kTake, c.width, c.height, c.first, c.frames);
         EXPECT_EQ(bytes_sent(byteLog_), c.frames * p10_frame_bytes(c.width, c.height));
@@ -230,10 +190,10 @@ TEST_F(IndieResume, KilledDownloadContinuesToTheSameFile) {
     const std::string chunk = std::to_string(kChunkFrames * kFrameBytes);
     const std::vector<std::pair<std::string, std::string>> env{
         {"REELBAY_RESUME_CHUNK_BYTES", chunk}, {"REELBAY_CHECKPOINT_BYTES", chunk}};
-    IndieStation station({"--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
-                          "--first-frame", "-20", "--take-frames", "100", "--rate-limit", "5",
-                          "--byte-log", byteLog_});
-    ASSERT_TRUE(station.ready());
+    const auto station = indie_station(
+        {"--width", std::to_string(kWidth), "--height", std::to_string(kHeight), "--first-frame",
+         "-20", "--take-frames", "100", "--rate-limit", "5", "--byte-log", byteLog_});
+    ASSERT_TRUE(station->ready()) << station->error();
 
     struct Case {
         std::vector<std::string> extra;
@@ -247,7 +207,7 @@ TEST_F(IndieResume, KilledDownloadContinuesToTheSameFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        std::vector<std::string> args{"download", "--station", station.address(), "--take",
+        std::vector<std::string> args{"download", "--station", station->address(), "--take",
                                       "Indie"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const auto to = [&](const std::string& dir) {
