@@ -12,7 +12,14 @@ Frames are generated: pixel p of frame f holds the 10-bit code (3 * p + 37 * f) 
 packed four pixels to five bytes, big-endian, the first pixel in the most significant bits,
 W * H * 5 / 4 bytes (rounded down) a frame, pixels numbered row-major over the frame.
 
-Prints "ready" once it listens. Standard library only.
+Each take is recorded at 3000 frames a second with a 250 us exposure, its trigger at
+1714055527.250000 s; "time" records (12 bytes) carry each frame's time to 1/65536 us.
+
+Prints "ready" once it listens, and on stderr each refused request other than a "get" of a
+setting it does not keep (the client asks for many and takes their defaults). --rate-limit
+paces the frame bytes so that a test can stop a client part-way; --byte-log records every
+data session and the frame bytes actually sent for each "img" request, so that a test can
+tell what a client read. Standard library only.
 """
 
 import argparse

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -73,6 +74,13 @@ class CliProcess {
 inline CliRun cli(const std::vector<std::string>& args, const std::string& outputs,
                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
     return CliProcess(args, outputs, env).wait();
+}
+
+// The checksum a download printed for the file it saved and read back.
+inline std::string saved_hash(const std::string& out) {
+    std::smatch m;
+    const std::regex re("xxh64 ([0-9a-f]{16}), verified by read-back");
+    return std::regex_search(out, m, re) ? m[1].str() : std::string();
 }
 
 // Frames the station was asked for (img and ximg), from its --request-log file.

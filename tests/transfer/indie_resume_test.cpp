@@ -31,6 +31,7 @@ using transfertest::CliProcess;
 using transfertest::CliRun;
 using transfertest::file_exists;
 using transfertest::read_file;
+using transfertest::saved_hash;
 
 const std::string kTake = "Indie_Take01.cine";
 
@@ -254,6 +255,8 @@ TEST_F(IndieResume, KilledDownloadContinuesToTheSameFile) {
                   std::string::npos)
             << again.out;
         EXPECT_TRUE(read_file(dir + "/" + c.file) == reference) << "the continued file differs";
+        EXPECT_EQ(saved_hash(again.out), saved_hash(ref.out)) << again.out << ref.out;
+        EXPECT_FALSE(saved_hash(ref.out).empty()) << ref.out;
         EXPECT_FALSE(file_exists(part));
         EXPECT_FALSE(file_exists(part + ".resume"));
 

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +32,7 @@ using transfertest::cli;
 using transfertest::file_exists;
 using transfertest::frames_requested;
 using transfertest::read_file;
+using transfertest::saved_hash;
 using transfertest::take_section;
 
 // 320 x 240 packed 10-bit: 96000 bytes a frame, 100 frames; checkpoints and chunk hashes
@@ -45,12 +45,6 @@ const std::string kTake = "Delta_Take01.cine";
 uint64_t file_size(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-std::string saved_hash(const std::string& out) {
-    std::smatch m;
-    const std::regex re("xxh64 ([0-9a-f]{16}), verified by read-back");
-    return std::regex_search(out, m, re) ? m[1].str() : std::string();
 }
 
 // Checkpoints and chunk hashes every kChunkFrames frames.
