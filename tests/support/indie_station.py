@@ -114,11 +114,12 @@ class Take:
 
     def description(self):
         """The reply to "get fcN": a state of STR and the take's main values, over several
-        continued lines."""
+        continued lines, entries parted by commas or by line ends."""
         name = "fc%d" % self.index
         return (
-            "%s : { state : STR, \\\n"
-            "  firstfr : %d, lastfr : %d, frsize : %d, \\\n"
+            "%s : { state : STR \\\n"
+            "  firstfr : %d \\\n"
+            "  lastfr : %d, frsize : %d, \\\n"
             '  name : "%s", res : %d x %d, rate : %d, \\\n'
             "  trigtime : { secs : %d, frac : %d }, exp : %d, \\\n"
             '  model : "%s", serial : %d \\\n'
