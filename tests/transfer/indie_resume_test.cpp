@@ -155,8 +155,9 @@ class IndieResume : public ::testing::Test {
     std::string byteLog_ = testsupport::make_temp_dir("indie-bytes") + "/log";
 };
 
-// A whole take, of frames whose size is and is not a multiple of four pixels, and one long
-// enough for its frame times to come in two requests: the saved file holds exactly the
+// A whole take, of frames whose pixel count is not a multiple of four (the last 5-byte
+// group cut short inside its third or its second pixel), and one long enough for its frame times
+// to come in two requests: the saved file holds exactly the
 // frames and times the station generates, each frame read from it once.
 TEST_F(IndieResume, DownloadHoldsTheStationsFrames) {
     struct Case {
@@ -164,8 +165,8 @@ TEST_F(IndieResume, DownloadHoldsTheStationsFrames) {
         int32_t first;
         uint32_t frames;
     };
-    for (const Case& c : {Case{256, 120, -10, 40}, Case{67, 45, -3, 21}, Case{5, 3, 0, 2},
-                          Case{8, 4, -1200, 2500}}) {
+    // (A take whose pixel count is a multiple of four is read by the resume test below.)
+    for (const Case& c : {Case{67, 45, -3, 21}, Case{5, 2, 0, 2}, Case{8, 4, -1200, 2500}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         std::ofstream(byteLog_, std::ios::trunc);
         const auto station =
