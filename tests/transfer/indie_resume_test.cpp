@@ -156,9 +156,9 @@ class IndieResume : public ::testing::Test {
 };
 
 // A whole take, of frames whose pixel count is not a multiple of four (the last 5-byte
-// group cut short inside its third or its second pixel), and one long enough for its frame times
-// to come in two requests: the saved file holds exactly the
-// frames and times the station generates, each frame read from it once.
+// group cut short inside its third or its second pixel), and one long enough for its frame
+// times to come in two requests: the saved file holds exactly the frames and times the
+// station generates, each frame read from it once.
 TEST_F(IndieResume, DownloadHoldsTheStationsFrames) {
     struct Case {
         uint32_t width, height;
