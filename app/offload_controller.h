@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cine_clip.h"
+#include "destination_watch.h"
 #include "offload_mark.h"
 #include "offload_progress.h"
 #include "station_info.h"
@@ -135,6 +136,10 @@ class OffloadController : public QObject {
     // Stop, then wait (running the event loop) until the run has ended and its part files
     // are gone, at most TIMEOUTMS. True when nothing runs any more.
     bool stopAndWait(int timeoutMs);
+    // Removes the part files that stopped, cut off or killed downloads left in the
+    // destinations for resuming (not during a run), off the main thread; the status line
+    // then says how many went.
+    void discardPartialDownloads();
 
   signals:
     void isDownloadingChanged();
@@ -219,6 +224,8 @@ class OffloadController : public QObject {
     QStringList marksFolders_;           // the folders the marks were computed for
     quint64 marksGeneration_ = 0;        // bumped by each recompute: only the newest lands
     EraseVerdictText eraseVerdict_;      // computed with the marks
+    // Copies or records changed by other programs: the marks are read again (after a run).
+    DestinationWatch destinationWatch_;
 
     // A take whose data stopped arriving: the card says so within a few seconds.
     QTimer stallWatch_;

@@ -66,6 +66,7 @@ void OffloadController::dropMarksOfChangedTakes(const QList<CineClip>& list,
 void OffloadController::refreshMarks() {
     const quint64 g = ++marksGeneration_;
     const QStringList folders = destinationFolders();
+    destinationWatch_.setFolders(folders);
     if (marksFolders_ != folders && !(marks_.isEmpty() && markDescriptions_.isEmpty())) {
         // Marks of other folders say nothing about these: gone until the new ones land.
         marks_.clear();

@@ -26,6 +26,7 @@ class TakeListView : public QListView {
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void updateGeometries() override;
 
   private:
     void updateHover(const QPoint& viewportPos);

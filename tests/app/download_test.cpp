@@ -3,6 +3,8 @@
 // two folders with their histories, records, marks, skipping and read-back failures.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cine_manager.h"
 #include "support/app_test_support.h"
 
@@ -425,6 +427,41 @@ TEST_F(Offloads, MarksStayWithTheirTakes) {
 
 // A folder whose offload record is not a file (here a folder of that name) is refused
 // before anything is saved: its record could be neither read nor written.
+// What other programs do to the folders while the application runs shows on the marks by
+// itself: no new list, no return to the window.
+TEST_F(Offloads, MarksFollowTheFoldersWhileTheAppRuns) {
+    start({});
+    freshFolders(true);
+    EXPECT_EQ(run().toStdString(), kDone3.toStdString());
+    ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
+    const QString record = QDir(folder).filePath(".reelbay-offloads");
+    const QString aside = QDir(folder).filePath("record-aside");
+    struct Step {
+        const char* what;
+        std::function<bool()> act;
+        QList<OffloadMark> marks;
+    };
+    const Step steps[] = {
+        {"a copy deleted in the second folder",
+         [&] { return QFile::remove(QDir(second).filePath(name(0))); },
+         {kPartial, kOffloaded, kOffloaded}},
+        {"the first folder's record moved away",
+         [&] { return QFile::rename(record, aside); },
+         {kNone, kPartial, kPartial}},
+        {"the record back in its place",
+         [&] { return QFile::rename(aside, record); },
+         {kPartial, kOffloaded, kOffloaded}},
+        {"a copy in the first folder renamed",
+         [&] { return QFile::rename(QDir(folder).filePath(name(1)), QDir(folder).filePath("x")); },
+         {kPartial, kPartial, kOffloaded}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.act());
+        EXPECT_TRUE(waitMarks(step.marks));
+    }
+}
+
 TEST_F(Offloads, UnreadableRecordRefusesTheRun) {
     start({});
     freshFolders(true);

@@ -55,12 +55,7 @@ class MainWindowTest : public ::testing::Test {
         settingsFile = uitest::freshSettingsFile();
         model = uitest::makeModel(options, settingsFile);
         window = std::make_unique<MainWindow>(model.get());
-        // Runs end with a desktop notification: never on the developer's own session bus.
-        notifier = new DesktopNotifier(
-            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/reelbay-test"),
-                                          QStringLiteral("reelbay-test-no-bus")),
-            window.get());
-        notifier->setObjectName(QStringLiteral("desktopNotifier"));
+        notifier = uitest::attachQuietNotifier(window.get());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -297,6 +292,44 @@ TEST_F(MainWindowTest, ClicksToggleOnceAndDoubleClickPlaysWithoutToggling) {
     EXPECT_GE(playing.count(), 1);
     if (window->playerWindow()) window->playerWindow()->close();
     ASSERT_TRUE(waitUntil([&] { return !model->hasPlayingClip(); }, 5000));
+}
+
+// The player closed with Escape (a synthetic key on the dialog, as a test tool sends it)
+// opens again in the same session, by a double click or by Return on the list; the
+// selection is left as it was, and the list takes the next click.
+TEST_F(MainWindowTest, ThePlayerReopensAfterEscape) {
+    makeWindow();
+    connectTo(kThreeTakes);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    enum class Open { DoubleClick, Return };
+    for (const Open way : {Open::DoubleClick, Open::Return, Open::DoubleClick, Open::Return}) {
+        SCOPED_TRACE(int(way));
+        const int row = way == Open::DoubleClick ? 1 : 2;
+        if (way == Open::DoubleClick) {
+            const QPoint name = rowGeometry(row).name.center();
+            QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, name);
+            QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, name);
+        } else {
+            list()->setFocus();
+            list()->setCurrentIndex(list()->model()->index(row, 0));
+            QTest::keyClick(list(), Qt::Key_Return);
+        }
+        ASSERT_TRUE(waitUntil([&] { return window->playerWindow() != nullptr; }, 5000));
+        QPointer<QDialog> player = window->playerWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(player.data()));
+        EXPECT_EQ(player->windowTitle(), model->clips()[row].name);
+        EXPECT_EQ(selection(), QList<bool>({false, false, false}));
+        QTest::keyClick(player.data(), Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return player.isNull() && !model->hasPlayingClip(); }, 5000));
+        EXPECT_EQ(window->playerWindow(), nullptr);
+        // The double click's release went to the player: the next click still selects.
+        const QPoint first = rowGeometry(0).name.center();
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, first);
+        EXPECT_EQ(selection(), QList<bool>({true, false, false}));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, first);
+        EXPECT_EQ(selection(), QList<bool>({false, false, false}));
+    }
 }
 
 TEST_F(MainWindowTest, PlayButtonOverTheThumbnailPlaysWithoutToggling) {
@@ -781,8 +814,8 @@ TEST_F(MainWindowTest, OffloadMenuWritesTheSettings) {
         if (!action->isSeparator()) items << action->text();
     EXPECT_EQ(items, QStringList({"Verify Copies by Read-Back", "Checksum",
                                   "Skip Takes Already Offloaded", "Choose Second Destination…",
-                                  "Remove Second Destination", "Production Details…",
-                                  "Make Report for Destination…"}));
+                                  "Remove Second Destination", "Discard partial downloads",
+                                  "Production Details…", "Make Report for Destination…"}));
     QStringList algorithms;
     for (QAction* action : menu->checksumMenu()->actions()) algorithms << action->text();
     EXPECT_EQ(algorithms, QStringList({"xxh64", "xxh128", "MD5"}));
