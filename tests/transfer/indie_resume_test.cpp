@@ -4,7 +4,6 @@
 // download killed half-way continues, on the next run, to the very same file while the
 // station is asked only for what was missing.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,17 +20,19 @@
 #include "cine/take_fields.h"
 #include "cli_process.h"
 #include "image/p10.h"
+#include "resume_support.h"
 #include "support/station_process.h"
 #include "transfer/resume_record.h"
 
 namespace {
 
+using resumetest::file_size;
+using resumetest::saved_hash;
 using transfertest::cli;
 using transfertest::CliProcess;
 using transfertest::CliRun;
 using transfertest::file_exists;
 using transfertest::read_file;
-using transfertest::saved_hash;
 
 const std::string kTake = "Indie_Take01.cine";
 
@@ -95,11 +96,6 @@ uint64_t bytes_sent(const std::string& log) {
             total += bytes;
     }
     return total;
-}
-
-uint64_t file_size(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 // Every frame of the file decodes to the station's pattern, numbered as the station
