@@ -24,6 +24,7 @@ tell what a client read. Standard library only.
 
 import argparse
 import calendar
+import os
 import re
 import socket
 import struct
@@ -168,6 +169,7 @@ class Station:
         cmd = self.listener(CMD_PORT)
         data = self.listener(DATA_PORT)
         threading.Thread(target=self.accept_data, args=(data,), daemon=True).start()
+        threading.Thread(target=exit_with_parent, args=(os.getppid(),), daemon=True).start()
         print("ready", flush=True)
         while True:
             conn, _ = cmd.accept()
@@ -348,6 +350,14 @@ class Station:
         with self.log_lock:
             with open(self.byte_log, "a") as f:
                 f.write(text + "\n")
+
+
+def exit_with_parent(parent):
+    """Ends the station once the process that started it is gone (a test that crashed
+    or was killed), so that no station outlives its test."""
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
 
 
 def main():
