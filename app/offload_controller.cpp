@@ -339,6 +339,7 @@ void OffloadController::startDownload(const QList<CineClip>& takes) {
     run.station = station_;
     settings_->sync();  // the details form keeps them in the same store
     run.details = ProductionDetailsModel::read(*settings_);
+    run.nameTemplate = ProductionDetailsModel::readNameTemplate(*settings_).toStdString();
     run.writeReports = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     OffloadProgress first;
     first.takeCount = int(takes.size());

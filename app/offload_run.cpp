@@ -170,6 +170,7 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
     station.serial = static_cast<int32_t>(run.station.serial);
     settings.station = station;
     settings.details = run.details;
+    settings.nameTemplate = run.nameTemplate;
 
     RunListener listener(
         self, shared, run, [](OffloadController& c, const OffloadProgress& p) { c.setProgress(p); },
@@ -219,6 +220,10 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
             out.abortMessage = QStringLiteral("Could not read the offload record in ") +
                                QFileInfo(run.folders.value(int(problem.destination))).fileName() +
                                QStringLiteral(": ") + QString::fromStdString(problem.message);
+        else if (problem.kind == reelbay::OffloadProblem::Kind::BadNaming)
+            out.abortMessage = QStringLiteral("Cannot name the files: ") +
+                               QString::fromStdString(problem.message) +
+                               QStringLiteral(" (Offload > Production Details…).");
         else
             out.abortMessage = QString::fromStdString(problem.message);
         return out;

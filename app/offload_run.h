@@ -20,6 +20,7 @@ struct OffloadRunSetup {
     bool skipOffloaded = true;
     StationInfo station;
     reelbay::ProductionDetails details;  // into the records, hash lists and reports
+    std::string nameTemplate;            // how the files are named; empty: the catalogue's
     bool writeReports = false;           // a QGuiApplication runs (the PDF needs one)
 };
 
