@@ -11,7 +11,7 @@ packages=(
     dbus-daemon dbus-bin polkitd pkexec network-manager
     qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
     xvfb xauth imagemagick xdotool fonts-dejavu-core locales libqt6svg6
-    libxxhash-dev libssl-dev libxml2-dev libxml2-utils poppler-utils dunst dbus
+    libxxhash-dev libssl-dev libxml2-dev libxml2-utils poppler-utils dunst dbus openbox
     libtiff-dev libtiff-tools libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
     ffmpeg dcraw libraw-bin
 )
