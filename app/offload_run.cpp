@@ -181,6 +181,7 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
     // The report of the run is collected as it goes and written once it has ended.
     reelbay::report::RunReportRecorder recorder(listener, settings);
     recorder.setMagazineTakes(reelbay::take_records());
+    recorder.setRequiredCopies(run.copiesToErase);
     reelbay::OffloadRun engine(settings, recorder);
     QStringList missing;  // takes the catalogue no longer lists
     for (const CineClip& clip : run.takes) {

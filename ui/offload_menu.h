@@ -1,5 +1,6 @@
 // The menu bar's "Offload" menu: how downloads check their copies (read-back, checksum),
-// whether takes already offloaded are skipped, and the second destination. Every item
+// whether takes already offloaded are skipped, how many verified copies make a magazine
+// safe to erase, and the second destination. Every item
 // mirrors the model's setting and writes it back; none can change while a download runs.
 #pragma once
 
@@ -23,6 +24,7 @@ class OffloadMenu : public QMenu {
     // The checksum item for "xxh64", "xxh128" or "md5"; null for anything else.
     QAction* checksumAction(const QString& algorithm) const;
     QAction* skipOffloadedAction() const { return skip_; }
+    QMenu* copiesToEraseMenu() const { return copies_; }
     QAction* chooseSecondAction() const { return chooseSecond_; }
     QAction* removeSecondAction() const { return removeSecond_; }
 
@@ -34,6 +36,8 @@ class OffloadMenu : public QMenu {
     QMenu* checksum_;
     QActionGroup* algorithms_;
     QAction* skip_;
+    QMenu* copies_;
+    QActionGroup* copyCounts_;
     QAction* chooseSecond_;
     QAction* removeSecond_;
 };
