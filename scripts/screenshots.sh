@@ -11,6 +11,8 @@
 #   player.png            the player window showing a decoded frame (window only)
 #   player-over-main.png  the player over the main window
 #   main-small-1024x640.png, main-hidpi-scale2.png  on a small and on a scaled screen
+#   report-page.png       the first page of a run's PDF report
+#   main-safe-to-erase.png the CineMag card's verdict for two destinations
 # Usage: scripts/screenshots.sh [DIR]   (default: build/screenshots)
 # Needs reelbay and reelbay-station built; xvfb-run, imagemagick (import), xdotool.
 set -euo pipefail
@@ -23,6 +25,8 @@ if [ -z "${REELBAY_SCREENSHOT_PLAYER_INNER:-}" ]; then
     "$root/scripts/screenshots_main.sh" "$out"
     # The same window on a small screen and on a scaled one.
     "$root/scripts/screenshots_sizes.sh" "$out"
+    # A run's report and the magazine's verdict.
+    "$root/scripts/screenshots_proof.sh" "$out"
     export REELBAY_SCREENSHOT_PLAYER_INNER=1
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$out"
 fi

@@ -156,12 +156,14 @@ void DeviceStrip::refresh() {
                             qMin(station.magUsedGB / station.magSizeGB, 1.0));
     else
         magazine_->setExtra(QString());
-    // Whether the magazine may be erased: the model's verdict, the takes lacking copies in
-    // the tooltip.
-    magazine_->setNote(manager_->eraseVerdict(),
+    // Whether the magazine may be erased: the model's verdict (whole in the tooltip, as the
+    // narrow card may shorten it), then the takes lacking copies.
+    const QString verdict = manager_->eraseVerdict();
+    const QString lacking = manager_->eraseVerdictDetails();
+    magazine_->setNote(verdict,
                        manager_->safeToErase() ? appstyle::offloadedColour()
                                                : appstyle::connectingColour(),
-                       manager_->eraseVerdictDetails());
+                       lacking.isEmpty() ? verdict : verdict + QLatin1Char('\n') + lacking);
 
     const CineClip first = clips.isEmpty() ? CineClip{} : clips.first();
     camera_->setValue(clips.isEmpty() || first.cameraModel.isEmpty() ? kNone : first.cameraModel);

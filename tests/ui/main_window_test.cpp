@@ -1125,6 +1125,8 @@ TEST_F(MainWindowTest, MagazineCardShowsWhetherItIsSafeToErase) {
     EXPECT_EQ(card->note(),
               "Not yet: 2 takes have 1 verified copy (both copies are on the same "
               "drive)");
+    // The whole verdict first (the card may shorten it), then the takes lacking copies.
+    EXPECT_TRUE(card->noteToolTip().startsWith(card->note() + "\n"));
     EXPECT_TRUE(card->noteToolTip().contains(model->clips()[0].name));
     EXPECT_TRUE(card->noteToolTip().contains(model->clips()[1].name));
 
@@ -1132,7 +1134,7 @@ TEST_F(MainWindowTest, MagazineCardShowsWhetherItIsSafeToErase) {
     ASSERT_NO_FATAL_FAILURE(downloadRows({0, 1}));
     const QString safe = "Safe to erase: every take has 2 verified copies on separate drives";
     ASSERT_TRUE(waitUntil([&] { return card->note() == safe; })) << card->note().toStdString();
-    EXPECT_TRUE(card->noteToolTip().isEmpty());
+    EXPECT_EQ(card->noteToolTip(), safe);
 
     // The menu's count of copies: three are not there yet, one is.
     const struct {
