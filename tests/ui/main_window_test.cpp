@@ -27,6 +27,9 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QDir>
+#include <QUrl>
+#include <QMessageBox>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHelpEvent>
@@ -1158,4 +1161,63 @@ TEST_F(MainWindowTest, MagazineCardShowsWhetherItIsSafeToErase) {
     EXPECT_EQ(stored->copiesToErase(), 2) << "kept for the next start";
 }
 
+// Receives what the window asks the desktop to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+  public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+// Offload > Make Report for Destination… writes the report of a chosen folder from its
+// record and opens it; a folder without a record says so.
+TEST_F(MainWindowTest, MakeReportForDestination) {
+    makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
+    connectTo(kThreeTakes);
+    const QString dest = tempFolder("made");
+    model->setDestinationFolder(dest);
+    ASSERT_NO_FATAL_FAILURE(downloadRows({1}));
+    ASSERT_TRUE(QDir(QDir(dest).filePath("reports")).removeRecursively());
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    auto* make = window->findChild<QAction*>(QStringLiteral("makeReportAction"));
+    ASSERT_NE(make, nullptr);
+    // Answers the folder chooser, and the message after it, as each comes up.
+    QTimer answerer;
+    QString folder;
+    QString message;
+    answerer.setInterval(20);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+            chooser->setDirectory(folder);
+            chooser->selectFile(folder);
+            static_cast<QDialog*>(chooser)->accept();  // QFileDialog::accept is protected
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            message = box->text();
+            box->accept();
+        }
+    });
+    answerer.start();
+    folder = dest;
+    make->trigger();
+    ASSERT_EQ(opened.urls.size(), 1);
+    const QString html = opened.urls[0].toLocalFile();
+    EXPECT_EQ(QFileInfo(html).absolutePath(), QDir(dest).absoluteFilePath("reports"));
+    QFile page(html);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(page.readAll().contains(model->clips()[1].name.toUtf8()));
+    EXPECT_EQ(QDir(QDir(dest).filePath("reports")).entryList({"*.pdf"}, QDir::Files).size(), 1);
+
+    // The reason is said, nothing opened (it starts with the folder's path too).
+    folder = tempFolder("empty");
+    make->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_TRUE(message.contains("no offload record")) << message.toStdString();
+    EXPECT_EQ(opened.urls.size(), 1);
+}
+
 }  // namespace
+
+#include "main_window_test.moc"
