@@ -13,6 +13,7 @@
 #   main-small-1024x640.png, main-hidpi-scale2.png  on a small and on a scaled screen
 #   report-page.png       the first page of a run's PDF report
 #   main-safe-to-erase.png the CineMag card's verdict for two destinations
+#   main-erase-after-menu.png the Offload menu's count of copies for that verdict
 # Usage: scripts/screenshots.sh [DIR]   (default: build/screenshots)
 # Needs reelbay and reelbay-station built; xvfb-run, imagemagick (import), xdotool.
 set -euo pipefail

@@ -4,6 +4,7 @@
 #                        offloading the six takes to two drives (pdftoppm)
 #   main-safe-to-erase.png the main window under Xvfb, its CineMag card saying whether the
 #                        magazine may be erased, for those two destinations
+#   main-erase-after-menu.png the Offload menu with its count of copies open
 # As root the two destinations are tmpfs mounts of their own (two drives: "Safe to erase");
 # otherwise both sit on one drive and the card says so.
 # Usage: scripts/screenshots_proof.sh [OUTDIR]   (default: build/screenshots)
@@ -60,3 +61,11 @@ xdotool mousemove 152 183
 sleep 2
 import -window root "$out/main-safe-to-erase.png"
 echo "$out/main-safe-to-erase.png"
+
+# The Offload menu, the count of copies a safe magazine needs open.
+xdotool mousemove "${REELBAY_OFFLOAD_MENU_X:-88}" 9 click 1
+sleep 0.5
+xdotool mousemove "$((${REELBAY_OFFLOAD_MENU_X:-88} + 40))" "${REELBAY_ERASE_ITEM_Y:-109}"
+sleep 0.8
+import -window root "$out/main-erase-after-menu.png"
+echo "$out/main-erase-after-menu.png"
