@@ -24,6 +24,7 @@ const QString kDestinationKey = QStringLiteral("destinationPath");
 const QString kSecondDestinationKey = QStringLiteral("secondDestinationPath");
 const QString kHashKey = QStringLiteral("hashAlgorithm");
 const QString kReadBackKey = QStringLiteral("verifyByReadBack");
+const QString kCopiesToEraseKey = QStringLiteral("copiesToErase");
 const QString kSkipKey = QStringLiteral("skipOffloadedTakes");
 constexpr qint64 kMiB = 1048576;
 constexpr qint64 kMargin = 1000000000;  // one decimal gigabyte
@@ -78,6 +79,9 @@ void OffloadController::loadSettings() {
     if (knownHash(hash)) hash_ = hash;
     readBack_ = settings_->value(kReadBackKey, true).toBool();
     skip_ = settings_->value(kSkipKey, true).toBool();
+    const int copies = settings_->value(kCopiesToEraseKey, copiesToErase_).toInt();
+    if (copies >= reelbay::kMinVerifiedCopies && copies <= reelbay::kMaxVerifiedCopies)
+        copiesToErase_ = copies;
 }
 
 // --- rules -------------------------------------------------------------------------------
@@ -255,6 +259,14 @@ bool OffloadController::setSkipOffloadedTakes(bool on) {
     return storeSetting(kSkipKey, skip_, on);
 }
 
+bool OffloadController::setCopiesToErase(int copies) {
+    if (copies < reelbay::kMinVerifiedCopies || copies > reelbay::kMaxVerifiedCopies) return false;
+    const bool changed = copies != copiesToErase_;
+    if (!storeSetting(kCopiesToEraseKey, copiesToErase_, copies)) return false;
+    if (changed) refreshMarks();  // the verdict is computed with the marks
+    return true;
+}
+
 // --- free space ----------------------------------------------------------------------------
 
 std::optional<double> OffloadController::destinationFreeGB() const {
@@ -339,10 +351,12 @@ void OffloadController::startDownload(const QList<CineClip>& takes) {
     run.folders = folders;
     run.kind = reelbay::hash_kind_from_name(hash_.toStdString()).value_or(reelbay::HashKind::Xxh64);
     run.readBack = readBack_;
+    run.copiesToErase = copiesToErase_;
     run.skipOffloaded = skip_;
     run.station = station_;
     settings_->sync();  // the details form keeps them in the same store
     run.details = ProductionDetailsModel::read(*settings_);
+    run.nameTemplate = ProductionDetailsModel::readNameTemplate(*settings_).toStdString();
     run.writeReports = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     OffloadProgress first;
     first.takeCount = int(takes.size());

@@ -62,6 +62,9 @@ class OffloadController : public QObject {
     Q_PROPERTY(QString hashAlgorithm READ hashAlgorithm NOTIFY settingsChanged)
     Q_PROPERTY(bool verifyByReadBack READ verifyByReadBack NOTIFY settingsChanged)
     Q_PROPERTY(bool skipOffloadedTakes READ skipOffloadedTakes NOTIFY settingsChanged)
+    // Verified copies on separate drives each take needs before the magazine is safe to
+    // erase: 1 to 3.
+    Q_PROPERTY(int copiesToErase READ copiesToErase NOTIFY settingsChanged)
     // The report (HTML) the last run wrote into its first destination holding a copy; empty
     // while a run lasts and after a run that wrote none.
     Q_PROPERTY(QString lastReportPath READ lastReportPath NOTIFY lastReportPathChanged)
@@ -108,6 +111,9 @@ class OffloadController : public QObject {
     bool setVerifyByReadBack(bool on);  // "verifyByReadBack"
     bool skipOffloadedTakes() const { return skip_; }
     bool setSkipOffloadedTakes(bool on);  // "skipOffloadedTakes"
+    int copiesToErase() const { return copiesToErase_; }
+    // 1 to 3 (anything else is refused); the verdict follows. Stored under "copiesToErase".
+    bool setCopiesToErase(int copies);
 
     // Free space of each destination's volume in units of 2^30 bytes, as last read; none
     // without a folder, when unreadable or full. Read again (off the main thread) when a
@@ -197,6 +203,7 @@ class OffloadController : public QObject {
     QString second_;
     QString hash_ = QStringLiteral("xxh64");
     bool readBack_ = true;
+    int copiesToErase_ = 2;
     bool skip_ = true;
 
     QList<CineClip> clips_;

@@ -85,7 +85,8 @@ void OffloadController::refreshMarks() {
     QPointer<OffloadController> self(this);
     // The records are read from the folders each time, so a copy deleted or written by
     // another program since shows.
-    diskPool_.start([self, g, folders, takes = std::move(takes)] {
+    const int copies = copiesToErase_;
+    diskPool_.start([self, g, folders, copies, takes = std::move(takes)] {
         QHash<qint64, OffloadMark> marks;
         QHash<qint64, QString> descriptions;
         QHash<qint64, quint8> holders;
@@ -122,7 +123,7 @@ void OffloadController::refreshMarks() {
                 identities.push_back(take.identity);
             for (const QString& f : folders)
                 folderPaths.push_back(QFile::encodeName(f).toStdString());
-            const reelbay::EraseVerdict v = reelbay::erase_verdict(identities, folderPaths);
+            const reelbay::EraseVerdict v = reelbay::erase_verdict(identities, folderPaths, copies);
             verdict.summary = QString::fromStdString(v.summary);
             verdict.safe = v.safe;
             QStringList missing;

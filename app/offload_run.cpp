@@ -183,6 +183,7 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
     station.serial = static_cast<int32_t>(run.station.serial);
     settings.station = station;
     settings.details = run.details;
+    settings.nameTemplate = run.nameTemplate;
 
     RunListener listener(
         self, shared, run, [](OffloadController& c, const OffloadProgress& p) { c.setProgress(p); },
@@ -193,6 +194,7 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
     // The report of the run is collected as it goes and written once it has ended.
     reelbay::report::RunReportRecorder recorder(listener, settings);
     recorder.setMagazineTakes(reelbay::take_records());
+    recorder.setRequiredCopies(run.copiesToErase);
     reelbay::OffloadRun engine(settings, recorder);
     QStringList missing;  // takes the catalogue no longer lists, or whose marks it refuses
     for (const CineClip& clip : run.takes) {
@@ -247,6 +249,10 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
             out.abortMessage = QStringLiteral("Could not read the offload record in ") +
                                QFileInfo(run.folders.value(int(problem.destination))).fileName() +
                                QStringLiteral(": ") + QString::fromStdString(problem.message);
+        else if (problem.kind == reelbay::OffloadProblem::Kind::BadNaming)
+            out.abortMessage = QStringLiteral("Cannot name the files: ") +
+                               QString::fromStdString(problem.message) +
+                               QStringLiteral(" (Offload > Production Details…).");
         else
             out.abortMessage = QString::fromStdString(problem.message);
         return out;

@@ -18,8 +18,10 @@ struct OffloadRunSetup {
     reelbay::HashKind kind = reelbay::HashKind::Xxh64;
     bool readBack = true;
     bool skipOffloaded = true;
+    int copiesToErase = 2;  // for the report's verdict
     StationInfo station;
     reelbay::ProductionDetails details;  // into the records, hash lists and reports
+    std::string nameTemplate;            // how the files are named; empty: the catalogue's
     bool writeReports = false;           // a QGuiApplication runs (the PDF needs one)
 };
 

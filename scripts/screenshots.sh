@@ -13,6 +13,9 @@
 #   main-small-1024x640.png a 1024x640 screen: the window takes its first size from it
 #   main-hidpi-scale2.png   a 1600x1000 screen with QT_SCALE_FACTOR=2
 #   main-hidpi-compact.png  the same with the View menu's compact rows
+#   report-page.png       the first page of a run's PDF report
+#   main-safe-to-erase.png the CineMag card's verdict for two destinations
+#   main-erase-after-menu.png the Offload menu's count of copies for that verdict
 # Usage: scripts/screenshots.sh [DIR]   (default: build/screenshots)
 # Needs reelbay and reelbay-station built; xvfb-run, imagemagick (import), xdotool.
 set -euo pipefail
@@ -27,6 +30,8 @@ if [ -z "${REELBAY_SCREENSHOT_PLAYER_INNER:-}" ] && [ -z "${REELBAY_SCREENSHOT_S
     REELBAY_SCREENSHOT_SIZE=small xvfb-run -a -s "-screen 0 1024x640x24" "$0" "$out"
     REELBAY_SCREENSHOT_SIZE=hidpi QT_SCALE_FACTOR=2 \
         xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$out"
+    # A run's report and the magazine's verdict.
+    "$root/scripts/screenshots_proof.sh" "$out"
     export REELBAY_SCREENSHOT_PLAYER_INNER=1
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$out"
 fi

@@ -239,14 +239,19 @@ void DeviceStrip::refresh() {
                             qMin(station.magUsedGB / station.magSizeGB, 1.0));
     else
         magazine_->setExtra(QString());
-    // Whether the magazine may be erased: the model's verdict, the takes lacking copies in
-    // the tooltip.
+    // Whether the magazine may be erased: the model's verdict (whole in the tooltip, as the
+    // narrow card may shorten it), then the takes lacking copies.
+    const QString verdict = manager_->eraseVerdict();
+    const QString lacking = manager_->eraseVerdictDetails();
+    const QString verdictToolTip =
+        lacking.isEmpty() ? verdict : verdict + QLatin1Char('
+') + lacking;
     const QColor verdictColour =
         manager_->safeToErase() ? appstyle::offloadedColour() : appstyle::connectingColour();
-    magazine_->setNote(manager_->eraseVerdict(), verdictColour, manager_->eraseVerdictDetails());
-    foldedNote_->setText(manager_->eraseVerdict());
+    magazine_->setNote(verdict, verdictColour, verdictToolTip);
+    foldedNote_->setText(verdict);
     foldedNote_->setTextColour(verdictColour);
-    foldedNote_->setDetails(manager_->eraseVerdictDetails());
+    foldedNote_->setDetails(verdictToolTip);
 
     const CineClip first = clips.isEmpty() ? CineClip{} : clips.first();
     camera_->setValue(clips.isEmpty() || first.cameraModel.isEmpty() ? kNone : first.cameraModel);

@@ -196,7 +196,8 @@ bool ElidedLabel::isElided() const { return fontMetrics().horizontalAdvance(text
 
 void ElidedLabel::updateTooltip() {
     QStringList lines;
-    if (isElided()) lines.append(text_);
+    // A shortened text is given whole, unless the details already begin with it.
+    if (isElided() && !details_.startsWith(text_)) lines.append(text_);
     if (!details_.isEmpty()) lines.append(details_);
     setToolTip(lines.isEmpty() ? QString() : plainToolTip(lines.join(QLatin1Char('\n'))));
 }
