@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSignalSpy>
 
 namespace {
 
@@ -192,6 +193,21 @@ TEST_F(WholeRun, StopLeavesOnlyWhatEnded) {
     EXPECT_EQ(state(0).phase, Phase::Skipped);
     EXPECT_EQ(state(1).phase, Phase::None);
     EXPECT_EQ(state(2).phase, Phase::None);
+}
+
+// While the take's data has stopped, the run has no rate to tell its time left by.
+TEST_F(WholeRun, StallHidesTheTimeLeft) {
+    // The data connection goes quiet after about a second and a half at 2 MB/s.
+    start({"--rate-limit", "2", "--fault", "data-stall-after=3000000"}, 160);
+    select({0, 1, 2});
+    model->startDownload();
+    ASSERT_TRUE(waitUntil([&] { return offload->runRemainingSeconds() > 0; }, 30000));
+    QSignalSpy changes(offload, &OffloadController::runProgressChanged);
+    ASSERT_TRUE(waitUntil([&] { return offload->progress().isStalled(); }, 30000));
+    EXPECT_EQ(offload->runRemainingSeconds(), 0);
+    EXPECT_GT(changes.count(), 0);
+    EXPECT_GT(offload->runDoneMB(), 0);
+    EXPECT_TRUE(model->stopAndWait(10000));
 }
 
 }  // namespace
