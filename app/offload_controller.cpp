@@ -355,7 +355,8 @@ void OffloadController::startDownload(const QList<CineClip>& takes) {
         if (held)
             run.heldEverywhere.insert(c.id);
         else
-            first.runTotalMB += double(c.totalBytes > 0 ? c.totalBytes : c.fileSizeMB * kMiB) / kMiB;
+            first.runTotalMB +=
+                double(c.totalBytes > 0 ? c.totalBytes : c.fileSizeMB * kMiB) / kMiB;
     }
     setProgress(first);
     // The last run's marks give way to this one's: every take waits its turn.
@@ -445,9 +446,9 @@ QString OffloadController::summaryLine(const OffloadRunOutcome& r, bool cancelle
     const QString verified = r.readBack && r.verified > 0
                                  ? QStringLiteral(" %1 verified by read-back.").arg(r.verified)
                                  : QString();
-    const QString skipped =
-        r.skipped > 0 ? QStringLiteral("; %1 skipped as already offloaded").arg(r.skipped)
-                      : QString();
+    const QString skipped = r.skipped > 0
+                                ? QStringLiteral("; %1 skipped as already offloaded").arg(r.skipped)
+                                : QString();
     const QString where = whereSaved(r);
     if (cancelled)
         return QStringLiteral("Stopped. Downloaded %1 of %2").arg(r.downloaded).arg(r.count) +

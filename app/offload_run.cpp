@@ -38,7 +38,8 @@ class RunListener : public reelbay::OffloadListener {
 
     // A take the engine queued under ID: its row, its size, and whether the run's figures
     // count it (not when every destination holds it already). Before the run starts.
-    void queued(reelbay::OffloadTakeId id, const CineClip& clip, const reelbay::TakeRecord& record) {
+    void queued(reelbay::OffloadTakeId id, const CineClip& clip,
+                const reelbay::TakeRecord& record) {
         TakeFigures& take = takes_[id];
         take.clipId = clip.id;
         take.mb = double(record.totalBytes > 0 ? record.totalBytes : record.fileSizeMB * 1048576) /
@@ -100,7 +101,8 @@ class RunListener : public reelbay::OffloadListener {
         now_.verifyingTake = int(e.position) + 1;
         now_.verifyFraction = verifyFraction();
         post();
-        markRow(takes_[e.id].clipId, {TakeRunState::Phase::Verifying, takeVerifyFraction(e.position), {}});
+        markRow(takes_[e.id].clipId,
+                {TakeRunState::Phase::Verifying, takeVerifyFraction(e.position), {}});
         // While nothing downloads, the status line says whose copies are read back.
         if (now_.take == int(e.position) + 1) {
             const QString file = QFileInfo(QFile::decodeName(e.path.c_str())).fileName();
@@ -151,9 +153,9 @@ class RunListener : public reelbay::OffloadListener {
             QString text = QString::fromStdString(e.file);
             if (run_.folders.size() > 1) text += QStringLiteral(" in ") + folder;
             outcome.failures.append(text + QStringLiteral(" (") + why + QLatin1Char(')'));
-            take.failures.append(run_.folders.size() > 1 ? QStringLiteral("in ") + folder +
-                                                               QStringLiteral(": ") + why
-                                                         : why);
+            take.failures.append(run_.folders.size() > 1
+                                     ? QStringLiteral("in ") + folder + QStringLiteral(": ") + why
+                                     : why);
         }
         // The take has ended once its last copy has (a copy that failed before the download
         // began ends it at once).
@@ -189,8 +191,8 @@ class RunListener : public reelbay::OffloadListener {
   private:
     struct TakeFigures {
         qint64 clipId = -1;
-        double mb = 0;        // its bytes, in MiB
-        double doneMB = 0;    // of those, done
+        double mb = 0;         // its bytes, in MiB
+        double doneMB = 0;     // of those, done
         bool counted = false;  // in the run's total
         size_t results = 0;    // copies ended in this attempt
         bool unverified = false;
@@ -218,7 +220,8 @@ class RunListener : public reelbay::OffloadListener {
                                        : 0;
     }
     void noteName(const reelbay::OffloadCopyResult& e) {
-        const QString meant = QString::fromStdString(reelbay::offload_file_name(e.take, e.position));
+        const QString meant =
+            QString::fromStdString(reelbay::offload_file_name(e.take, e.position));
         const QString used = QString::fromStdString(e.file);
         if (meant == used) return;
         const QPair<QString, QString> pair(meant, used);
@@ -311,8 +314,8 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
     recorder.setMagazineTakes(reelbay::take_records());
     reelbay::OffloadRun engine(settings, recorder);
     QStringList missing;  // takes the catalogue no longer lists
-    const QString notListed = QString::fromStdString(
-        reelbay::offload_status_text(reelbay::OffloadStatus::NotOnStation));
+    const QString notListed =
+        QString::fromStdString(reelbay::offload_status_text(reelbay::OffloadStatus::NotOnStation));
     for (const CineClip& clip : run.takes) {
         if (const auto record = reelbay::take_record(int32_t(clip.id))) {
             listener.queued(engine.append(*record), clip, *record);

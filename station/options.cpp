@@ -71,7 +71,8 @@ bool parse_options(const std::vector<std::string>& args, StationOptions& o, std:
             "--bind",       "--config",          "--iface",
             "--cine-dir",   "--rate-limit",      "--time-record-size",
             "--ximg-chunk", "--ximg-rate-limit", "--ximg-fault",
-            "--fault",      "--connection-log", "--request-log",     "--takes"};
+            "--fault",      "--connection-log",  "--request-log",
+            "--takes"};
         bool known = false;
         for (const char* k : kWithValue)
             known = known || name == k;

@@ -310,7 +310,8 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     connect(manager, &CineManager::offloadProgressChanged, this, &FooterBar::refreshProgress);
     connect(openFolder_, &QPushButton::clicked, this, [this] {
         // With two folders the button opens its menu instead.
-        if (manager_ && openFolder_->menu() == nullptr && !manager_->offload()->lastRunFolders().isEmpty())
+        if (manager_ && openFolder_->menu() == nullptr &&
+            !manager_->offload()->lastRunFolders().isEmpty())
             QDesktopServices::openUrl(
                 QUrl::fromLocalFile(manager_->offload()->lastRunFolders().constFirst()));
     });
@@ -415,9 +416,8 @@ void FooterBar::refreshLastRun() {
         menu->setObjectName(QStringLiteral("openFolderMenu"));
         menu->setProperty("folders", folders);
         for (const QString& folder : folders)
-            menu->addAction(QStringLiteral("Open ") + folderName(folder), this, [folder] {
-                QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-            });
+            menu->addAction(QStringLiteral("Open ") + folderName(folder), this,
+                            [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
         openFolder_->setMenu(menu);
     } else if (!both && openFolder_->menu()) {
         delete openFolder_->menu();

@@ -179,8 +179,8 @@ QString runTimeLeftText(qint64 seconds) {
 
 QString runProgressText(double fraction, double doneMB, double totalMB, qint64 seconds) {
     const double p = std::clamp(fraction, 0.0, 1.0) * 100.0;
-    QString text = c("run %d %% · %.1f of %.1f GB", static_cast<int>(p), doneMB / 1024.0,
-                     totalMB / 1024.0);
+    QString text =
+        c("run %d %% · %.1f of %.1f GB", static_cast<int>(p), doneMB / 1024.0, totalMB / 1024.0);
     const QString left = runTimeLeftText(seconds);
     if (!left.isEmpty()) text += QStringLiteral(" · ") + left;
     return text;

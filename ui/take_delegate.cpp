@@ -120,8 +120,7 @@ void TakeDelegate::paintRunState(QPainter* painter, const Geometry& g, const QMo
     painter->save();
     // Readable on a row the run has disabled (and dimmed).
     painter->setOpacity(1.0);
-    paintBadge(painter, g.runBadge, index.data(TakeListModel::RunBadgeRole).toString(), fill,
-               text);
+    paintBadge(painter, g.runBadge, index.data(TakeListModel::RunBadgeRole).toString(), fill, text);
     if (!g.runBar.isEmpty()) {
         const double fraction =
             qBound(0.0, index.data(TakeListModel::RunFractionRole).toDouble(), 1.0);
@@ -130,9 +129,8 @@ void TakeDelegate::paintRunState(QPainter* painter, const Geometry& g, const QMo
         painter->setBrush(appstyle::withOpacity(appstyle::primaryText(), 0.12));
         painter->drawRoundedRect(track, 1.5, 1.5);
         painter->setBrush(phase == P::Verifying ? appstyle::offloadedColour() : appstyle::accent());
-        painter->drawRoundedRect(QRectF(track.left(), track.top(), track.width() * fraction,
-                                        track.height()),
-                                 1.5, 1.5);
+        painter->drawRoundedRect(
+            QRectF(track.left(), track.top(), track.width() * fraction, track.height()), 1.5, 1.5);
     }
     painter->restore();
 }
@@ -181,9 +179,9 @@ TakeDelegate::Geometry TakeDelegate::geometry(const QRect& rowRect, const QModel
         index.data(TakeListModel::OffloadBadgeRole).toString(),
         index.data(TakeListModel::OffloadMarkRole).toInt() == int(OffloadMark::Offloaded));
     const int runWidth = runBadgeWidth(index.data(TakeListModel::RunBadgeRole).toString());
-    const int nameRoom = qMax(0, textRight - textLeft - (badgeWidth ? badgeWidth + 8 : 0) -
-                                     (offloadWidth ? offloadWidth + 12 : 0) -
-                                     (runWidth ? runWidth + 8 : 0));
+    const int nameRoom =
+        qMax(0, textRight - textLeft - (badgeWidth ? badgeWidth + 8 : 0) -
+                    (offloadWidth ? offloadWidth + 12 : 0) - (runWidth ? runWidth + 8 : 0));
     // A little slack: painting may measure a synthesised bold a few pixels wider.
     const int nameWidth = qMin(
         nameRoom,

@@ -51,8 +51,7 @@ class TakeDelegate : public QStyledItemDelegate {
     int hoverRow() const { return hoverRow_; }
 
   private:
-    static void placeRunState(Geometry& g, const QModelIndex& index, int textRight,
-                              int badgeWidth);
+    static void placeRunState(Geometry& g, const QModelIndex& index, int textRight, int badgeWidth);
     static void paintRunState(QPainter* painter, const Geometry& g, const QModelIndex& index);
 
     int hoverRow_ = -1;

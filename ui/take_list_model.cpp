@@ -50,7 +50,8 @@ QString TakeListModel::runSpokenText(const TakeRunState& state) {
     QString text = runBadge(state.phase).toLower();
     if (state.isActive()) text += QLatin1Char(' ') + uitext::percentText(state.fraction);
     if (state.phase == TakeRunState::Phase::Failed && !state.reason.isEmpty())
-        text += QStringLiteral(": ") + QString(state.reason).replace(QLatin1Char('\n'), QStringLiteral("; "));
+        text += QStringLiteral(": ") +
+                QString(state.reason).replace(QLatin1Char('\n'), QStringLiteral("; "));
     return text;
 }
 
@@ -62,9 +63,9 @@ void TakeListModel::runStateChanged(qint64 clipId) {
     const int row = rowOfClip(clipId);
     if (row < 0) return;
     const QModelIndex changed = index(row);
-    emit dataChanged(changed, changed,
-                     {RunStateRole, RunFractionRole, RunBadgeRole, RunToolTipRole,
-                      Qt::AccessibleTextRole});
+    emit dataChanged(
+        changed, changed,
+        {RunStateRole, RunFractionRole, RunBadgeRole, RunToolTipRole, Qt::AccessibleTextRole});
 }
 
 TakeListModel::Mark TakeListModel::markOf(qint64 clipId) const {

@@ -144,7 +144,8 @@ class Offloads : public Downloads {
     // How the summary line ends when the run saved new copies: " Saved in A and B." with the
     // folders that got them (both, or just the first).
     QString savedIn(bool both = true) const {
-        return savedIn(both && !second.isEmpty() ? QStringList{folder, second} : QStringList{folder});
+        return savedIn(both && !second.isEmpty() ? QStringList{folder, second}
+                                                 : QStringList{folder});
     }
     static QString savedIn(const QStringList& dirs) {
         QStringList names;
@@ -385,8 +386,8 @@ TEST_F(Offloads, ReadBackMismatchFailsThatCopyOnly) {
         EXPECT_TRUE(line.startsWith("1 of 3 failed: " + name(1) + where +
                                     " (read back differently: " + path + ": read back xxh64 "))
             << line.toStdString();
-        EXPECT_TRUE(line.endsWith("; kept as " + path + ".verify-failed). 2 verified by read-back." +
-                                  savedIn()))
+        EXPECT_TRUE(line.endsWith("; kept as " + path +
+                                  ".verify-failed). 2 verified by read-back." + savedIn()))
             << line.toStdString();
         g_damageFolder.clear();
         EXPECT_TRUE(filesIn(damaged).contains(name(1) + ".verify-failed"));
@@ -571,8 +572,8 @@ TEST_F(Downloads, ExistingNamesGiveTheNextFreeOne) {
         << lines.join(" | ").toStdString();
     EXPECT_TRUE(QFile::exists(QDir(folder).filePath(base + "_2.cine")));
     // The summary names the new name.
-    EXPECT_TRUE(model->statusMessage().endsWith(" Saved in " + QFileInfo(folder).fileName() +
-                                                "; " + a + " saved as " + base +
+    EXPECT_TRUE(model->statusMessage().endsWith(" Saved in " + QFileInfo(folder).fileName() + "; " +
+                                                a + " saved as " + base +
                                                 "_2.cine beside an existing file."))
         << model->statusMessage().toStdString();
     QFile kept(QDir(folder).filePath(a));

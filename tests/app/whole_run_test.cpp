@@ -101,8 +101,8 @@ TEST_F(WholeRun, FiguresCoverWhatTheRunCopies) {
         QList<Sample> samples;
         const auto connection =
             QObject::connect(offload, &OffloadController::runProgressChanged, [&] {
-                samples.append({offload->runDoneMB(), offload->runTotalMB(),
-                                offload->runFraction(), offload->runRemainingSeconds()});
+                samples.append({offload->runDoneMB(), offload->runTotalMB(), offload->runFraction(),
+                                offload->runRemainingSeconds()});
             });
         run({0, 1, 2});
         QObject::disconnect(connection);
@@ -136,15 +136,17 @@ TEST_F(WholeRun, RowsFollowEachTake) {
     offloadFirst({1});
     const QString line = run({0, 1, 2});
     EXPECT_TRUE(line.startsWith("1 of 3 failed: " + clip(2).name + " (")) << line.toStdString();
-    EXPECT_TRUE(line.contains("; 1 skipped as already offloaded. 1 verified by read-back. Saved in " +
-                              QFileInfo(folder).fileName() + "."))
+    EXPECT_TRUE(
+        line.contains("; 1 skipped as already offloaded. 1 verified by read-back. Saved in " +
+                      QFileInfo(folder).fileName() + "."))
         << line.toStdString();
 
     const QList<Phase> verified = {Phase::Queued, Phase::Copying, Phase::Verifying,
                                    Phase::Verified};
     EXPECT_EQ(phases.value(clip(0).id), verified);
     EXPECT_EQ(phases.value(clip(1).id), (QList<Phase>{Phase::Queued, Phase::Skipped}));
-    EXPECT_EQ(phases.value(clip(2).id), (QList<Phase>{Phase::Queued, Phase::Copying, Phase::Failed}));
+    EXPECT_EQ(phases.value(clip(2).id),
+              (QList<Phase>{Phase::Queued, Phase::Copying, Phase::Failed}));
     EXPECT_FALSE(state(2).reason.isEmpty());
     EXPECT_TRUE(line.contains(clip(2).name + " (" + state(2).reason + ")"))
         << state(2).reason.toStdString();

@@ -144,7 +144,8 @@ TEST_F(RunView, CardRowsAndScrollingDuringALongRun) {
     EXPECT_EQ(figures->text(),
               uitext::runProgressText(offload()->runFraction(), offload()->runDoneMB(),
                                       offload()->runTotalMB(), offload()->runRemainingSeconds()));
-    EXPECT_TRUE(figures->text().startsWith("run 0 % · 0.0 of 0.1 GB")) << figures->text().toStdString();
+    EXPECT_TRUE(figures->text().startsWith("run 0 % · 0.0 of 0.1 GB"))
+        << figures->text().toStdString();
     EXPECT_GT(offload()->runDoneMB(), 0);
 
     // The rows are disabled; each shows where it stands.
@@ -213,10 +214,12 @@ TEST_F(RunView, FailedMarksSummaryAndOpenFolder) {
     for (const QPoint& at : {failed.runBadge.center(), failed.name.center()}) {
         QHelpEvent help(QEvent::ToolTip, at, list()->viewport()->mapToGlobal(at));
         ASSERT_TRUE(list()->takeDelegate()->helpEvent(&help, list(), option, rows()->index(1)));
-        EXPECT_TRUE(QToolTip::text().contains(why.toHtmlEscaped())) << QToolTip::text().toStdString();
+        EXPECT_TRUE(QToolTip::text().contains(why.toHtmlEscaped()))
+            << QToolTip::text().toStdString();
         QToolTip::hideText();
     }
-    EXPECT_TRUE(rows()->index(1).data(Qt::AccessibleTextRole).toString().contains(", failed: " + why));
+    EXPECT_TRUE(
+        rows()->index(1).data(Qt::AccessibleTextRole).toString().contains(", failed: " + why));
 
     // "Open Folder" hands the destination to the desktop.
     UrlCatcher catcher;
