@@ -73,11 +73,14 @@ xdotool windowmove --sync "$window" 40 30 windowsize --sync "$window" 1400 950
 sleep "${REELBAY_SHOT_WAIT:-12}"  # the list is read, thumbnails arrive
 saved() { find "$work/Offload" -maxdepth 1 -name '*.cine' | wc -l; }
 started() { [ -n "$(find "$work/Offload" -maxdepth 1 -name '*.part' | head -1)" ] || [ "$(saved)" -gt 1 ]; }
-# Select all and Download, from the keyboard of the focused window (again if the keys
-# went astray while the window manager was still settling).
+# Select all and Download from the keyboard, the list focused (a click on a row; Ctrl+A in
+# the address field would select its text). Again if the keys went astray while the window
+# manager was still settling.
 for _ in 1 2 3; do
     xdotool windowactivate --sync "$window"
     sleep 0.5
+    xdotool mousemove --window "$window" 600 "${REELBAY_RUN_ROW_Y:-420}" click 1
+    sleep 0.3
     xdotool key ctrl+a
     sleep 0.5
     xdotool key ctrl+d

@@ -177,7 +177,9 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     stall_->hide();
     bottom->addSpacing(10);
     bottom->addWidget(stall_);
-    runFigures_ = makeLabel(small, appstyle::secondaryText(), progressCard_);
+    runFigures_ = new ElidedLabel(progressCard_);
+    runFigures_->setFont(small);
+    runFigures_->setTextColour(appstyle::secondaryText());
     runFigures_->setObjectName(QStringLiteral("runProgress"));
     runFigures_->hide();
     bottom->addSpacing(10);

@@ -64,8 +64,9 @@ class FooterBar : public QWidget {
     QLabel* remainingLabel() const { return remaining_; }
     // "No data for 8 s" while the take's data has stopped arriving; hidden otherwise.
     QLabel* stallLabel() const { return stall_; }
-    // The whole run beside the take's figures ("run 4 % · 0.3 of 6.9 GB · about 7 min left").
-    QLabel* runProgressLabel() const { return runFigures_; }
+    // The whole run beside the take's figures ("run 4 % · 0.3 of 6.9 GB · about 7 min left");
+    // it gives way (elides) when the card is narrow.
+    ElidedLabel* runProgressLabel() const { return runFigures_; }
     // The speed and remaining-time read-outs, and beside them while copies are read back,
     // the verifying read-out ("verifying 2 of 6").
     QWidget* ratesReadout() const { return rates_; }
@@ -109,7 +110,7 @@ class FooterBar : public QWidget {
     QLabel* speed_;
     QLabel* remaining_;
     QLabel* stall_;
-    QLabel* runFigures_;
+    ElidedLabel* runFigures_;
     QWidget* rates_;
     QWidget* verifying_;
     QLabel* verifyingText_;

@@ -11,6 +11,7 @@
 #include "main_window.h"
 #include "offload_controller.h"
 #include "platform/desktop_notifier.h"
+#include "shapes.h"
 #include "support/ui_test_support.h"
 #include "take_delegate.h"
 #include "take_list_model.h"
@@ -139,7 +140,7 @@ TEST_F(RunView, CardRowsAndScrollingDuringALongRun) {
                    rows()->index(0).data(TakeListModel::RunFractionRole).toDouble() > 0.3;
         },
         30000));
-    QLabel* figures = footer()->runProgressLabel();
+    ElidedLabel* figures = footer()->runProgressLabel();
     ASSERT_TRUE(figures->isVisibleTo(window.get()));
     EXPECT_EQ(figures->text(),
               uitext::runProgressText(offload()->runFraction(), offload()->runDoneMB(),
