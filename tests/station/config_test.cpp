@@ -279,7 +279,7 @@ TEST(StationCommandLine, HelpListsTheOptions) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"--bind", "--config", "--iface", "--cine-dir", "--rate-limit",
-                               "--time-record-size", "--fault"}) {
+                               "--time-record-size", "--fault", "--takes"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
 }
