@@ -47,8 +47,8 @@ class RunListener : public reelbay::OffloadListener {
         take.counted = !run_.heldEverywhere.contains(clip.id);
         if (take.counted) now_.runTotalMB += take.mb;
     }
-    // A take the catalogue no longer lists: failed before the run.
-    void notOnStation(const CineClip& clip, const QString& reason) {
+    // A take the run could not queue (no longer listed, or marks it refuses): failed at once.
+    void refused(const CineClip& clip, const QString& reason) {
         markRow(clip.id, {TakeRunState::Phase::Failed, 0, reason});
     }
 
@@ -69,10 +69,22 @@ class RunListener : public reelbay::OffloadListener {
         now_.totalMB = double(e.take.fileSizeMB);
         post();
         const QString file = QFileInfo(QFile::decodeName(e.paths.front().c_str())).fileName();
-        line(QStringLiteral("Downloading %1 of %2: %3")
-                 .arg(now_.take)
-                 .arg(now_.takeCount)
-                 .arg(file));
+        downloading_ =
+            QStringLiteral("Downloading %1 of %2: %3").arg(now_.take).arg(now_.takeCount).arg(file);
+        line(downloading_);
+    }
+
+    // A part file of an earlier run was found: the line says the take continues from it
+    // ("Resuming at 63 %"), or why it starts over.
+    void takeResumed(const reelbay::OffloadTakeResumed& e) override {
+        if (int(e.position) + 1 != now_.take) return;
+        QString message = QString::fromStdString(e.message);
+        if (e.resumed) {
+            line(downloading_ + QStringLiteral(" · ") + message);
+            return;
+        }
+        if (!message.isEmpty()) message[0] = message[0].toUpper();
+        line(message);
     }
 
     void progress(const reelbay::OffloadTakeProgress& e) override {
@@ -269,6 +281,7 @@ class RunListener : public reelbay::OffloadListener {
     std::function<void(OffloadController&, const OffloadProgress&)> apply_;
     std::function<void(OffloadController&, const QString&)> say_;
     OffloadProgress now_;
+    QString downloading_;  // the status line of the take being downloaded
     std::map<size_t, std::map<size_t, double>> verifying_;     // position -> destination -> done
     std::map<reelbay::OffloadTakeId, size_t> copies_;          // copies each take goes to
     std::map<reelbay::OffloadTakeId, size_t> verifiedCopies_;  // of those, saved and read back
@@ -313,15 +326,32 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
     reelbay::report::RunReportRecorder recorder(listener, settings);
     recorder.setMagazineTakes(reelbay::take_records());
     reelbay::OffloadRun engine(settings, recorder);
-    QStringList missing;  // takes the catalogue no longer lists
-    const QString notListed =
-        QString::fromStdString(reelbay::offload_status_text(reelbay::OffloadStatus::NotOnStation));
+    QStringList missing;  // takes the catalogue no longer lists, or whose marks it refuses
+    const auto refuse = [&](const CineClip& clip, const QString& why) {
+        missing.append(clip.name + QStringLiteral(" (") + why + QLatin1Char(')'));
+        listener.refused(clip, why);
+    };
     for (const CineClip& clip : run.takes) {
-        if (const auto record = reelbay::take_record(int32_t(clip.id))) {
+        const auto record = reelbay::take_record(int32_t(clip.id));
+        if (!record) {
+            refuse(clip, QString::fromStdString(
+                             reelbay::offload_status_text(reelbay::OffloadStatus::NotOnStation)));
+            continue;
+        }
+        if (!clip.hasRange()) {
             listener.queued(engine.append(*record), clip, *record);
+            continue;
+        }
+        // The engine checks the marks against the take as the station lists it now.
+        std::string error;
+        const auto range = reelbay::parse_frame_range(
+            std::to_string(clip.savedFirst()) + ".." + std::to_string(clip.savedLast()), *record,
+            error);
+        if (range) {
+            const reelbay::TakeRecord marked = reelbay::with_frame_range(*record, *range);
+            listener.queued(engine.append(marked), clip, marked);
         } else {
-            missing.append(clip.name + QStringLiteral(" (") + notListed + QLatin1Char(')'));
-            listener.notOnStation(clip, notListed);
+            refuse(clip, QString::fromStdString(error));
         }
     }
     {
