@@ -139,12 +139,15 @@ void OffloadController::setProgress(const OffloadProgress& incoming) {
         progress.stalledSeconds = progress_.stalledSeconds;
         progress.speedMBps = 0;
         progress.remainingSeconds = 0;
+        progress.runRemainingSeconds = 0;
     }
     if (progress_ == progress) return;
-    const bool wasVerifying = progress_.isVerifying();
-    progress_ = progress;
+    const OffloadProgress was = std::exchange(progress_, progress);
     emit progressChanged();
-    if (wasVerifying != progress_.isVerifying()) emit isVerifyingChanged();
+    if (was.isVerifying() != progress_.isVerifying()) emit isVerifyingChanged();
+    if (was.runDoneMB != progress_.runDoneMB || was.runTotalMB != progress_.runTotalMB ||
+        was.runRemainingSeconds != progress_.runRemainingSeconds)
+        emit runProgressChanged();
 }
 
 void OffloadController::setLastReport(const QString& path) {
@@ -161,9 +164,12 @@ void OffloadController::checkStall() {
     stalled.stalledSeconds = int(quiet);
     stalled.speedMBps = 0;
     stalled.remainingSeconds = 0;
+    stalled.runRemainingSeconds = 0;  // no rate to tell it by
     if (stalled == progress_) return;
+    const bool runChanged = stalled.runRemainingSeconds != progress_.runRemainingSeconds;
     progress_ = stalled;
     emit progressChanged();
+    if (runChanged) emit runProgressChanged();
 }
 
 void OffloadController::setFailed(const QList<CineClip>& takes) {
@@ -360,7 +366,20 @@ void OffloadController::startDownload(const QList<CineClip>& takes) {
     run.writeReports = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     OffloadProgress first;
     first.takeCount = int(takes.size());
+    for (const CineClip& c : takes) {
+        bool held = skip_;
+        for (int f = 0; held && f < folders.size(); ++f)
+            held = marksSayHeld(f, c.id);
+        if (held)
+            run.heldEverywhere.insert(c.id);
+        else
+            first.runTotalMB += double(c.savedBytes()) / kMiB;  // the marked frames only
+    }
     setProgress(first);
+    // The last run's marks give way to this one's: every take waits its turn.
+    clearTakeRunStates(true);
+    for (const CineClip& c : takes)
+        setTakeRunState(c.id, {TakeRunState::Phase::Queued, 0, {}});
     setFailed({});  // the run's own failures are known when it ends
     setLastReport(QString());
     setRunning(true);
@@ -392,8 +411,13 @@ void OffloadController::finishRun(const OffloadRunOutcome& r) {
     // A stopped run's failed takes are those it saw fail before the Stop.
     setFailed(r.failed);
     setLastReport(r.reportPath);
+    // What was still waiting or going when the run ended did not happen.
+    clearTakeRunStates(false);
     setRunning(false);
     const QString summary = summaryLine(r, cancelled);
+    lastRunSummary_ = summary;
+    lastRunFolders_ = r.abortMessage.isEmpty() ? r.folders : QStringList();
+    emit lastRunChanged();
     emit statusLine(summary);
     for (const QString& error : r.reportErrors)
         qWarning("The run's report could not be written: %s", qUtf8Printable(error));
@@ -402,16 +426,50 @@ void OffloadController::finishRun(const OffloadRunOutcome& r) {
     refreshFreeSpace();
 }
 
+namespace {
+
+// A folder as the status line names it: its last part (a root keeps its whole path).
+QString shortFolderName(const QString& folder) {
+    const QString clean = QDir::cleanPath(folder);
+    const QString name = QFileInfo(clean).fileName();
+    return name.isEmpty() ? QDir::toNativeSeparators(clean) : name;
+}
+
+// " Saved in Offload and Shuttle; A.cine saved as A_1.cine beside an existing file.":
+// where the run's new copies went and which of them took a new name. Empty when the run
+// saved nothing.
+QString whereSaved(const OffloadRunOutcome& r) {
+    if (r.downloaded == 0 || r.savedIn.isEmpty()) return {};
+    QStringList names;
+    for (const QString& folder : r.savedIn)
+        names.append(shortFolderName(folder));
+    QString text = QStringLiteral(" Saved in ") + names.join(QStringLiteral(" and "));
+    if (!r.renamed.isEmpty()) {
+        const auto& [from, to] = r.renamed.front();
+        text += QStringLiteral("; ") + from + QStringLiteral(" saved as ") + to +
+                QStringLiteral(" beside an existing file");
+        if (r.renamed.size() > 1)
+            text += QStringLiteral(", and %1 more under new names").arg(r.renamed.size() - 1);
+    }
+    return text + QLatin1Char('.');
+}
+
+}  // namespace
+
 QString OffloadController::summaryLine(const OffloadRunOutcome& r, bool cancelled) const {
+    if (!r.abortMessage.isEmpty()) return r.abortMessage;
     const QString suffix =
         r.slow ? QStringLiteral(" (slow mode. Enable fast 10G transfer)") : QString();
     const QString verified = r.readBack && r.verified > 0
                                  ? QStringLiteral(" %1 verified by read-back.").arg(r.verified)
                                  : QString();
-    if (!r.abortMessage.isEmpty()) return r.abortMessage;
+    const QString skipped = r.skipped > 0
+                                ? QStringLiteral("; %1 skipped as already offloaded").arg(r.skipped)
+                                : QString();
+    const QString where = whereSaved(r);
     if (cancelled)
-        return QStringLiteral("Stopped. Downloaded %1 of %2.").arg(r.downloaded).arg(r.count) +
-               verified;
+        return QStringLiteral("Stopped. Downloaded %1 of %2").arg(r.downloaded).arg(r.count) +
+               skipped + QLatin1Char('.') + verified + where;
     if (r.failures.isEmpty()) {
         if (r.skipped == r.count)
             return r.count == 1
@@ -423,14 +481,15 @@ QString OffloadController::summaryLine(const OffloadRunOutcome& r, bool cancelle
                        .arg(r.downloaded)
                        .arg(r.count)
                        .arg(r.skipped) +
-                   suffix + verified;
+                   suffix + verified + where;
         return QStringLiteral("Done. Downloaded all %1 selected clips.").arg(r.count) + suffix +
-               verified;
+               verified + where;
     }
-    // The failure texts end in ")": the verified count follows as a sentence of its own.
-    return QStringLiteral("%1 of %2 failed: ").arg(r.failedTakes).arg(r.count) +
-           r.failures.join(QStringLiteral(", ")) +
-           (verified.isEmpty() ? QString() : QLatin1Char('.') + verified);
+    // The failure texts end in ")": what follows comes as sentences of their own.
+    QString line = QStringLiteral("%1 of %2 failed: ").arg(r.failedTakes).arg(r.count) +
+                   r.failures.join(QStringLiteral(", ")) + skipped;
+    if (!verified.isEmpty() || !where.isEmpty() || !skipped.isEmpty()) line += QLatin1Char('.');
+    return line + verified + where;
 }
 
 void OffloadController::stopDownload() {

@@ -10,6 +10,7 @@
 #include "offload_mark.h"
 #include "offload_progress.h"
 #include "station_info.h"
+#include "take_run_state.h"
 #include "volume_space.h"
 
 #include <QHash>
@@ -68,6 +69,17 @@ class OffloadController : public QObject {
     // The report (HTML) the last run wrote into its first destination holding a copy; empty
     // while a run lasts and after a run that wrote none.
     Q_PROPERTY(QString lastReportPath READ lastReportPath NOTIFY lastReportPathChanged)
+    // The whole run beside the current take's figures (progress): MiB done and to do (the
+    // takes every destination already holds left out), the fraction done, and the time
+    // left at the run's average rate (0 when unknown or stalled).
+    Q_PROPERTY(double runDoneMB READ runDoneMB NOTIFY runProgressChanged)
+    Q_PROPERTY(double runTotalMB READ runTotalMB NOTIFY runProgressChanged)
+    Q_PROPERTY(double runFraction READ runFraction NOTIFY runProgressChanged)
+    Q_PROPERTY(qint64 runRemainingSeconds READ runRemainingSeconds NOTIFY runProgressChanged)
+    // The last run's summary line and the folders it ran into; a new list of takes keeps
+    // them, the next run replaces them. Empty before the first run.
+    Q_PROPERTY(QString lastRunSummary READ lastRunSummary NOTIFY lastRunChanged)
+    Q_PROPERTY(QStringList lastRunFolders READ lastRunFolders NOTIFY lastRunChanged)
 
   public:
     using VolumeReader = std::function<std::optional<VolumeSpace>(const QString& folder)>;
@@ -96,6 +108,16 @@ class OffloadController : public QObject {
     QList<CineClip> failedTakes() const { return failed_; }
     bool canRetryFailed() const;
     QString lastReportPath() const { return lastReport_; }
+    double runDoneMB() const { return progress_.runDoneMB; }
+    double runTotalMB() const { return progress_.runTotalMB; }
+    double runFraction() const { return progress_.runFraction(); }
+    qint64 runRemainingSeconds() const { return progress_.runRemainingSeconds; }
+    QString lastRunSummary() const { return lastRunSummary_; }
+    QStringList lastRunFolders() const { return lastRunFolders_; }
+    // Where the take stands in the run: queued, copying, verifying, and how it ended.
+    // The ended states stay after the run (until the next run or a new list of takes);
+    // a Stop clears those that had not ended. None for takes the run did not touch.
+    TakeRunState takeRunState(qint64 clipId) const { return runStates_.value(clipId); }
 
     // --- destinations and settings; each setter refuses (false) during a run -------------
     QString destinationFolder() const { return destination_; }
@@ -167,6 +189,10 @@ class OffloadController : public QObject {
     void runEnded(const QString& summaryLine, const QString& reportPath);
     // TEXT, said earlier, no longer applies: the status line drops it if it still shows it.
     void statusLineWithdrawn(const QString& text);
+    void runProgressChanged();
+    void lastRunChanged();
+    // The take's takeRunState changed.
+    void takeRunStateChanged(qint64 clipId);
 
   private:
     void loadSettings();
@@ -184,6 +210,10 @@ class OffloadController : public QObject {
     void setProgress(const OffloadProgress& progress);
     void setFailed(const QList<CineClip>& takes);
     void setLastReport(const QString& path);
+    void setTakeRunState(qint64 clipId, const TakeRunState& state);
+    // Clears every take's run state, or with ENDEDTOO false only those of takes that had
+    // not ended (queued, copying, verifying).
+    void clearTakeRunStates(bool endedToo);
     QString summaryLine(const OffloadRunOutcome& outcome, bool cancelled) const;
     // Announces the derived rules that changed since the last call.
     void updateRules();
@@ -215,6 +245,9 @@ class OffloadController : public QObject {
     OffloadProgress progress_;
     QList<CineClip> failed_;
     QString lastReport_;
+    QString lastRunSummary_;
+    QStringList lastRunFolders_;
+    QHash<qint64, TakeRunState> runStates_;  // None is not stored
     std::shared_ptr<OffloadRunShared> shared_;
     struct Rules {
         bool canDownload = false, canRetry = false, canChooseSecond = false;

@@ -23,6 +23,8 @@ void OffloadController::setTakes(const QList<CineClip>& clips, const StationInfo
     clips_ = clips;
     station_ = station;
     setFailed(failed);
+    // A list read again starts clean: the last run's marks go (its summary stays).
+    if (!running_) clearTakeRunStates(true);
     refreshMarks();
 }
 

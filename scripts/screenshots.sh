@@ -16,6 +16,7 @@
 #   report-page.png       the first page of a run's PDF report
 #   main-safe-to-erase.png the CineMag card's verdict for two destinations
 #   main-erase-after-menu.png the Offload menu's count of copies for that verdict
+#   main-run-240.png      during a run of 240 takes: the run's figures and each row's state
 # Usage: scripts/screenshots.sh [DIR]   (default: build/screenshots)
 # Needs reelbay and reelbay-station built; xvfb-run, imagemagick (import), xdotool.
 set -euo pipefail
@@ -32,6 +33,8 @@ if [ -z "${REELBAY_SCREENSHOT_PLAYER_INNER:-}" ] && [ -z "${REELBAY_SCREENSHOT_S
         xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$out"
     # A run's report and the magazine's verdict.
     "$root/scripts/screenshots_proof.sh" "$out"
+    # During a long run, with a window manager.
+    "$root/scripts/screenshots_run.sh" "$out"
     export REELBAY_SCREENSHOT_PLAYER_INNER=1
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$out"
 fi

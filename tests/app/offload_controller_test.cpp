@@ -202,7 +202,8 @@ TEST_F(Controller, RetryFailedSavesTheTakesThatFailed) {
     EXPECT_EQ(runs.count(), 4);
     EXPECT_EQ(model->statusMessage().toStdString(),
               "Done. Downloaded all 1 selected clips. (slow mode. Enable fast 10G transfer) 1 "
-              "verified by read-back.");
+              "verified by read-back. Saved in " +
+                  QFileInfo(folder).fileName().toStdString() + ".");
     QStringList all = {model->clips()[0].name, b, model->clips()[2].name};
     all.sort();
     EXPECT_EQ(files(), all);

@@ -679,7 +679,7 @@ TEST_F(MainWindowTest, OffloadMarksOnTheRows) {
     EXPECT_TRUE(mag->noteToolTip().contains(model->clips()[1].name + ": no verified copy"))
         << mag->noteToolTip().toStdString();
     EXPECT_TRUE(mag->noteToolTip().contains("both copies are on the same drive"));
-    EXPECT_TRUE(model->statusMessage().endsWith(" 2 verified by read-back."))
+    EXPECT_TRUE(model->statusMessage().contains(" 2 verified by read-back. Saved in "))
         << model->statusMessage().toStdString();
     EXPECT_EQ(footer()->statusLabel()->text(), model->statusMessage());
     // Only the marked rows repainted for their mark.
@@ -802,7 +802,7 @@ TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
     EXPECT_FALSE(visible(footer()->verifyingReadout()));
     EXPECT_TRUE(model->statusMessage().startsWith("Done. Downloaded all 2 selected clips."))
         << model->statusMessage().toStdString();
-    EXPECT_TRUE(model->statusMessage().endsWith(" 2 verified by read-back."));
+    EXPECT_TRUE(model->statusMessage().contains(" 2 verified by read-back. Saved in "));
 }
 
 // The Offload menu mirrors the model both ways, and what it sets is there at the next start.
