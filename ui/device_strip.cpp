@@ -244,8 +244,7 @@ void DeviceStrip::refresh() {
     const QString verdict = manager_->eraseVerdict();
     const QString lacking = manager_->eraseVerdictDetails();
     const QString verdictToolTip =
-        lacking.isEmpty() ? verdict : verdict + QLatin1Char('
-') + lacking;
+        lacking.isEmpty() ? verdict : verdict + QLatin1Char('\n') + lacking;
     const QColor verdictColour =
         manager_->safeToErase() ? appstyle::offloadedColour() : appstyle::connectingColour();
     magazine_->setNote(verdict, verdictColour, verdictToolTip);
