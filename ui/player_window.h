@@ -33,6 +33,7 @@ public:
     ~PlayerWindow() override;
 
     PlayerModel* model() const { return model_; }
+    QPushButton* exportButton() const { return exportButton_; }
     // The overlay's information line: recorded rate, speed, and the anamorphic part when
     // the take is squeezed.
     static QString infoLine(const CineClip& clip, const QString& speedText);
@@ -69,5 +70,6 @@ private:
     QLabel* rangeLabel_ = nullptr;
     QComboBox* ratePicker_ = nullptr;
     QCheckBox* loopBox_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
 };

@@ -34,6 +34,7 @@ class TakeListModel : public QAbstractListModel {
         OffloadTooltipRole,           // QString, which copies hold the take
         ExactSizeRole,                // QString "54.3 MB", the size's tooltip
         CompactRole,                  // bool: rows at half height
+        SavedFileRole,                // QString, the verified copy Export reads; empty: none
     };
 
     // The row badges of the offload marks: "OFFLOADED", "ON 1 OF 2", none.
@@ -78,6 +79,7 @@ class TakeListModel : public QAbstractListModel {
     struct Mark {
         OffloadMark mark = OffloadMark::None;
         QString description;
+        QString file;  // the first verified copy
         bool operator==(const Mark&) const = default;
     };
     Mark markOf(qint64 clipId) const;
