@@ -29,6 +29,7 @@ std::unique_ptr<CineManager> makeModel(const ModelOptions& options, const QStrin
     services.settingsFile = settingsFile.isEmpty() ? freshSettingsFile() : settingsFile;
     services.startNetworkMonitor = false;
     services.livenessIntervalMs = options.livenessIntervalMs;
+    services.exportRunner = options.exportRunner;
     services.wiredInterfaces = [] { return QList<WiredInterface>{}; };
     services.linkActive = [](const QString&) { return false; };
     const bool fast = options.fastTransfer;

@@ -22,6 +22,7 @@ struct ModelOptions {
     // Free space the destination volume reports; absent: the real volume.
     std::optional<VolumeSpace> volume;
     int livenessIntervalMs = 5000;  // how often an idle station is asked
+    ExportRunner exportRunner;      // empty: the core's export
 };
 
 // A path for a settings file of its own, not created yet.
