@@ -175,9 +175,7 @@ TEST(ExportDialog, FormFollowsTheModelAndStartsTheExport) {
 class ExportInTheWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        uitest::ModelOptions options;
-        options.exportRunner = held.runner();
-        model = uitest::makeModel(options);
+        model = uitest::makeModel({}, QString(), held.runner());
         window = std::make_unique<MainWindow>(model.get());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -22,16 +22,17 @@ struct ModelOptions {
     // Free space the destination volume reports; absent: the real volume.
     std::optional<VolumeSpace> volume;
     int livenessIntervalMs = 5000;  // how often an idle station is asked
-    ExportRunner exportRunner;      // empty: the core's export
 };
 
 // A path for a settings file of its own, not created yet.
 QString freshSettingsFile();
 
 // A model with a settings file of its own (or SETTINGSFILE, to read what another model
-// stored) and no network monitor (tests connect by hand).
+// stored) and no network monitor (tests connect by hand). EXPORTRUNNER does its exports
+// (empty: the core's export).
 std::unique_ptr<CineManager> makeModel(const ModelOptions& options = {},
-                                       const QString& settingsFile = QString());
+                                       const QString& settingsFile = QString(),
+                                       ExportRunner exportRunner = {});
 
 struct Take {
     std::string name;
