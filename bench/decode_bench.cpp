@@ -1,5 +1,7 @@
 // Frame decoding speed: player_decode of a colour frame on one thread and on all threads,
-// each next to a memcpy of the same input and output bytes in the same run.
+// each next to a memcpy of the same input and output bytes in the same run; and the
+// full-resolution decode (demosaic and look, 8-bit RGBA and 16-bit RGB) of the largest
+// frame on two threads, next to a memcpy of its input and output bytes.
 //
 //   decode_bench [--benchmark_filter=...]
 //
@@ -28,6 +30,7 @@
 #include "PhantomBridge.h"
 #include "bench_support.h"
 #include "image/decode.h"
+#include "image/decode_full.h"
 #include "image/geometry.h"
 #include "image/look.h"
 #include "image/player.h"
@@ -70,8 +73,32 @@ struct Fixture {
         copyIn.resize(src.size());
         copyOut.resize(dst.size());
     }
+    // The full-resolution pictures and their copies, made on first use.
+    void ensure_full() {
+        if (!full.empty()) return;
+        fullGeometry =
+            decode_geometry_full(player->details.width, player->details.height, 0, 0, 0, 0);
+        const size_t pixels = static_cast<size_t>(fullGeometry.outW) * fullGeometry.outH;
+        full.resize(pixels * 4);
+        full16.resize(pixels * 3);
+        copyFull.resize(full16.size() * 2);
+    }
+    FrameDecode full_decode(DecodeKernel kernel) {
+        ensure_full();
+        FrameDecode frame;
+        frame.kernel = kernel;
+        frame.width = player->details.width;
+        frame.frameBytes = player->frameBytes;
+        frame.geometry = fullGeometry;
+        frame.cfa = player->cfa;
+        frame.look = &player->look;
+        return frame;
+    }
     std::unique_ptr<Player> player;
     std::vector<uint8_t> src, dst, copyIn, copyOut;
+    DecodeGeometry fullGeometry;
+    std::vector<uint8_t> full, copyFull;
+    std::vector<uint16_t> full16;
 };
 
 Fixture& fixture(int index) {
@@ -115,6 +142,45 @@ void BM_Memcpy(benchmark::State& state, int size) {
         std::memcpy(f.copyOut.data(), f.dst.data(), f.dst.size());
         benchmark::DoNotOptimize(f.copyIn.data());
         benchmark::DoNotOptimize(f.copyOut.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Full-resolution decode on `threads` threads: 8-bit RGBA, or 16-bit RGB.
+void BM_DecodeFull(benchmark::State& state, int size, int threads, DecodeKernel kernel,
+                   bool sixteen) {
+    Fixture& f = fixture(size);
+    const FrameDecode frame = f.full_decode(kernel);
+    for (auto _ : state) {
+        const bool done =
+            sixteen ? decode_frame_full16(frame, f.src.data(), f.full16.data(), 3, threads)
+                    : decode_frame_full(frame, f.src.data(), f.full.data(), threads);
+        if (!done) {
+            state.SkipWithError("decode_frame_full refused the frame");
+            break;
+        }
+        benchmark::DoNotOptimize(f.full.data());
+        benchmark::DoNotOptimize(f.full16.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The full-resolution decode's input and output bytes moved by memcpy.
+void BM_MemcpyFull(benchmark::State& state, int size, bool sixteen) {
+    Fixture& f = fixture(size);
+    f.ensure_full();
+    const uint8_t* out =
+        sixteen ? reinterpret_cast<const uint8_t*>(f.full16.data()) : f.full.data();
+    const size_t outBytes = sixteen ? f.full16.size() * 2 : f.full.size();
+    for (auto _ : state) {
+        std::memcpy(f.copyIn.data(), f.src.data(), f.src.size());
+        std::memcpy(f.copyFull.data(), out, outBytes);
+        benchmark::DoNotOptimize(f.copyIn.data());
+        benchmark::DoNotOptimize(f.copyFull.data());
         benchmark::ClobberMemory();
     }
     state.counters["fps"] =
@@ -222,6 +288,24 @@ int main(int argc, char** argv) {
                 ->UseRealTime();
         }
     }
+    // Full resolution, the largest frame, two threads: each kernel this processor runs.
+    constexpr int kFullThreads = 2;
+    const std::string full = size_name(0);
+    for (bool sixteen : {false, true}) {
+        const std::string kind = sixteen ? "full16" : "full";
+        benchmark::RegisterBenchmark(("memcpy-" + kind + "/" + full).c_str(), BM_MemcpyFull, 0,
+                                     sixteen)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        for (const auto& [name, kernel] : kKernels) {
+            if (!decode_kernel_available(kernel)) continue;
+            benchmark::RegisterBenchmark(
+                ("decode-" + kind + "/" + full + "/threads:2/" + name).c_str(), BM_DecodeFull, 0,
+                kFullThreads, kernel, sixteen)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
     if (std::getenv("REELBAY_TESTNET")) {
         benchmark::RegisterBenchmark("player_read/2048x1080/8 frames/fast", BM_PlayerRead, true)
             ->Unit(benchmark::kMillisecond)
@@ -250,6 +334,21 @@ int main(int argc, char** argv) {
             std::printf("  %-10s threads %-10s  %8.1f fps   memcpy %8.1f fps   ratio %.2f\n",
                         size.c_str(), t.c_str(), 1.0 / dec->second, 1.0 / copy->second,
                         dec->second / copy->second);
+        }
+    }
+    std::printf(
+        "\nfull resolution, %s, 2 threads; decode time / memcpy time of its input and "
+        "output bytes:\n",
+        full.c_str());
+    for (const char* kind : {"full", "full16"}) {
+        const auto copy = reporter.seconds.find(std::string("memcpy-") + kind + "/" + full);
+        if (copy == reporter.seconds.end()) continue;
+        for (const auto& [name, kernel] : kKernels) {
+            const auto dec = reporter.seconds.find(std::string("decode-") + kind + "/" + full +
+                                                   "/threads:2/" + name);
+            if (dec == reporter.seconds.end()) continue;
+            std::printf("  %-6s %-9s  %8.1f fps   memcpy %8.1f fps   ratio %.2f\n", kind, name,
+                        1.0 / dec->second, 1.0 / copy->second, dec->second / copy->second);
         }
     }
     return 0;

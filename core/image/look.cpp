@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cine/cmatrix.h"
-#include "text/c_number.h"
 #include "link/ph16.h"
+#include "text/c_number.h"
 
 namespace {
 
@@ -79,6 +79,7 @@ void fill_tone_lut(Look& look, const std::string& tone, const std::string& gamma
         if (!(v > 0.0f)) v = 0.0f;  // also a curve point that is not a number
         if (v > 1.0f) v = 1.0f;
         look.toneLut[i] = static_cast<uint8_t>(std::fma(v, 255.0f, 0.5f));
+        look.toneLut16[i] = static_cast<uint16_t>(std::fma(v, 65535.0f, 0.5f));
     }
 }
 

@@ -10,8 +10,9 @@ struct Look {
     bool useMatrix = false;
     float wbRed = 1.0f;
     float wbBlue = 1.0f;
-    float gain = 3.0f;           // linear gain after black subtraction
-    uint8_t toneLut[4096] = {};  // 12-bit normalised value -> display byte
+    float gain = 3.0f;              // linear gain after black subtraction
+    uint8_t toneLut[4096] = {};     // 12-bit normalised value -> display byte
+    uint16_t toneLut16[4096] = {};  // the same curve -> 16-bit display value
 };
 
 // Returns the value of one ".adj." setting of the take (empty when unavailable).
@@ -25,6 +26,6 @@ void read_look(Look& look, const LookSettingReader& read);
 // The same, reading each setting as the PH16 leaf prefix + ".adj." + name on sock.
 void build_look(int sock, const std::string& prefix, Look& look);
 
-// Fills toneLut from a "tone" text (pairs of x y points after leading words) or, when it
-// has no point, from a "gamma" text.
+// Fills toneLut and toneLut16 from a "tone" text (pairs of x y points after leading words) or, when
+// it has no point, from a "gamma" text.
 void fill_tone_lut(Look& look, const std::string& tone, const std::string& gamma);

@@ -718,4 +718,112 @@ class OffloadRun {
     std::unique_ptr<Impl> impl_;
 };
 
+
+// --- Export: a saved take's frames in formats other programs read ----------------------
+
+// What an export writes. Every format but the videos writes one file per frame, named
+// export_frame_file_name(NAME, frame, extension) after the take's file NAME.cine.
+enum class ExportFormat {
+    Dng,        // the raw sensor values, no look: raw developers and measurements
+    Tiff16,     // the take's look, 16-bit RGB TIFF
+    Png8,       // the take's look, 8-bit RGB PNG
+    Png16,      // the take's look, 16-bit RGB PNG
+    Mp4,        // the take's look as H.264 video in MP4, to share a quick look
+    ProRes,     // the take's look as ProRes 422 HQ in MOV, for editing
+    TimesOnly,  // only the frame times CSV
+};
+// "dng", "tiff", "png", "png16", "mp4", "prores", "times".
+std::string export_format_name(ExportFormat format);
+std::optional<ExportFormat> export_format_from_name(const std::string& name);
+// What the format is for, one line ("raw sensor values for raw developers and analysis").
+std::string export_format_purpose(ExportFormat format);
+// Mp4 and ProRes: one file for the whole export.
+bool export_format_is_video(ExportFormat format);
+// The file extension without the dot ("dng", "tif", "png", "mp4", "mov", "csv").
+std::string export_format_extension(ExportFormat format);
+
+// NAME_f+000123.EXT: the frame number relative to the trigger, with its sign and at least
+// six digits ("Burst_Take04_f-000005.dng").
+std::string export_frame_file_name(const std::string& name, int64_t frame,
+                                   const std::string& extension);
+// The .cine files directly in folder, sorted by name; error set when it cannot be listed.
+std::vector<std::string> cine_files_in_folder(const std::string& folder, std::string& error);
+
+// What an export is given.
+struct ExportOptions {
+    std::string input;   // a saved .cine file
+    std::string folder;  // where the files go; made when missing
+    ExportFormat format = ExportFormat::Dng;
+    std::optional<FrameRange> range;  // frames of the take (the trigger frame is 0); none: all
+    int64_t step = 1;                 // every step-th frame, from the range's first
+    double rate = 25.0;               // video playback rate, frames per second
+    bool half = false;                // TIFF, PNG and video: one pixel per 2x2 sensor block
+    bool timesCsv = true;             // the frame times CSV beside the frames (TimesOnly: always)
+    // The anamorphic squeeze (video display aspect, DNG pixel aspect). 0: the one the offload
+    // record in the file's folder keeps for it, else 1.
+    double squeeze = 0;
+    int threads = 0;  // picture decoding threads, 0: all
+};
+
+// Where an export is, after each frame written.
+struct ExportProgress {
+    std::string input;
+    uint64_t done = 0;   // frames written
+    uint64_t total = 0;  // frames the export writes
+    int64_t frame = 0;   // the frame just written
+    std::string file;    // the file it went to (for a video: the video's final name)
+};
+
+// How an export ended. Files only ever appear under their final names complete: each is
+// written under a temporary name in the folder and renamed when whole.
+struct ExportResult {
+    std::string input;
+    ExportFormat format = ExportFormat::Dng;
+    bool ok = false;       // every planned file was written
+    bool stopped = false;  // stop() ended it
+    uint64_t frames = 0;   // frames written
+    uint64_t total = 0;    // frames planned
+    std::vector<std::string> files;  // the files written (frames, or the one video)
+    std::string timesFile;           // the frame times CSV, empty when none was written
+    std::string error;               // why it failed ("frame 12 could not be read: ...")
+    double seconds = 0;
+};
+
+// Receives an export's events on the thread that runs it.
+class ExportListener {
+  public:
+    virtual ~ExportListener() = default;
+    virtual void progress(const ExportProgress&) {}
+    virtual void finished(const ExportResult&) {}
+};
+
+// One export of one saved take.
+class Export {
+  public:
+    explicit Export(ExportOptions options);
+    ~Export();
+    Export(const Export&) = delete;
+    Export& operator=(const Export&) = delete;
+
+    // Opens the file and checks the options (range inside the take, step, rate, folder made
+    // and writable) without writing. False, with error saying why, when the export cannot
+    // run. run() does this itself when not done yet.
+    bool prepare(std::string& error);
+    // Frames the export writes (after prepare).
+    uint64_t frameCount() const;
+    const ExportOptions& options() const;
+
+    // Writes everything on the calling thread; listener may be null.
+    ExportResult run(ExportListener* listener = nullptr);
+
+    // Ends the export after the frame in hand; the unfinished file is removed. Any thread;
+    // an atomic store only (safe in a signal handler).
+    void stop();
+    bool stopRequested() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace reelbay

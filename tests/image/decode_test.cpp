@@ -14,8 +14,14 @@
 #include "image/lin_segments.h"
 #include "image/look.h"
 #include "image/p10.h"
+#include "packed_frames.h"
 
 namespace {
+
+using imagetest::NamedLook;
+using imagetest::RandomFrame;
+using imagetest::test_look;
+using imagetest::test_looks;
 
 // A look whose tone table is the identity (gamma 1), so bytes show the linear result.
 Look linear_look() {
@@ -149,32 +155,6 @@ TEST(DecodeGeometry, ViewingAreas) {
     }
 }
 
-// A frame of random codes, packed into a buffer exactly as long as the frame.
-struct RandomFrame {
-    RandomFrame(uint32_t w, uint32_t h, uint32_t seed) : width(w), height(h) {
-        std::mt19937 rng(seed);
-        codes.resize(static_cast<size_t>(w) * h);
-        for (auto& c : codes)
-            c = static_cast<uint16_t>(rng() % 1024);
-        packed.resize(p10_frame_bytes(w, h));
-        for (size_t p = 0; p < codes.size(); ++p)
-            p10_put(packed.data(), packed.size(), p, codes[p]);
-    }
-    // What the packed frame holds for pixel (x, y): the last pixel of a frame whose pixel
-    // count is not a multiple of 4 keeps only the bits stored before the frame ends.
-    uint16_t code(uint32_t x, uint32_t y) const {
-        const size_t p = static_cast<size_t>(y) * width + x;
-        if (p + 1 == codes.size() && codes.size() % 4 != 0) {
-            const unsigned kept = 8 - 2 * (p % 4);
-            return codes[p] & (0x3FF & ~((1u << (10 - kept)) - 1));
-        }
-        return codes[p];
-    }
-    uint32_t width, height;
-    std::vector<uint16_t> codes;
-    std::vector<uint8_t> packed;
-};
-
 // The picture computed block by block from the unpacked codes.
 std::vector<uint8_t> reference_picture(const RandomFrame& f, const DecodeGeometry& g, int cfa,
                                        const Look& look) {
@@ -188,48 +168,6 @@ std::vector<uint8_t> reference_picture(const RandomFrame& f, const DecodeGeometr
         }
     }
     return out;
-}
-
-// The looks a frame is decoded with: each colour rule, and values that drive the float
-// arithmetic to its edges (clamping, infinities, not-a-number).
-struct NamedLook {
-    const char* name;
-    Look look;
-};
-
-std::vector<NamedLook> test_looks() {
-    std::vector<NamedLook> looks;
-    Look balanced;
-    fill_tone_lut(balanced, "", "2.2");
-    balanced.wbRed = 1.4f;
-    balanced.wbBlue = 1.8f;
-    looks.push_back({"white balance, gamma 2.2", balanced});
-
-    Look matrix = balanced;
-    const float skew[9] = {1.6f, -0.45f, -0.15f, -0.2f, 1.4f, -0.2f, 0.05f, -0.6f, 1.55f};
-    std::copy(skew, skew + 9, matrix.matrix);
-    matrix.useMatrix = true;
-    looks.push_back({"colour matrix", matrix});
-
-    Look curve = matrix;
-    fill_tone_lut(curve, "tone 0.1 0.3 0.5 0.2 0.9 0.95", "");  // not monotonic
-    curve.gain = 40.0f;                                         // most values clamp
-    looks.push_back({"tone curve, gain 40", curve});
-
-    Look extreme = matrix;
-    extreme.matrix[1] = NAN;
-    extreme.matrix[3] = INFINITY;
-    extreme.matrix[8] = -INFINITY;
-    extreme.wbBlue = 1e30f;
-    looks.push_back({"not-a-number and infinite matrix entries", extreme});
-    return looks;
-}
-
-Look test_look(const char* name) {
-    for (const NamedLook& l : test_looks())
-        if (std::string(l.name) == name) return l.look;
-    ADD_FAILURE() << "no look " << name;
-    return Look{};
 }
 
 // Decodes with one row kernel and compares with the block-by-block reference, once on one
@@ -308,8 +246,7 @@ TEST_P(DecodeKernels, EveryCodeInEveryBlockPlace) {
         frame.codes[4096 + 2 * j] = static_cast<uint16_t>((5 * n + 2) % 1024);
         frame.codes[4096 + 2 * j + 1] = static_cast<uint16_t>(1023 - n);
     }
-    for (size_t p = 0; p < frame.codes.size(); ++p)
-        p10_put(frame.packed.data(), frame.packed.size(), p, frame.codes[p]);
+    frame.repack();
     Look plain;
     fill_tone_lut(plain, "", "1");
     plain.gain = 1.0f;  // the whole linear range below white
@@ -332,8 +269,7 @@ TEST_P(DecodeKernels, RoundEveryProductAndSum) {
         frame.codes[64 + 2 * j] = 847;
         frame.codes[64 + 2 * j + 1] = 644;
     }
-    for (size_t p = 0; p < frame.codes.size(); ++p)
-        p10_put(frame.packed.data(), frame.packed.size(), p, frame.codes[p]);
+    frame.repack();
     Look look;
     fill_tone_lut(look, "tone 0.0625 1", "");
     look.gain = 0.4f;
