@@ -294,6 +294,7 @@ ExportResult Export::Impl::run(ExportListener* listener) {
             const bool whole = result.error.empty() && !result.stopped;
             std::string error;
             if (whole && !videoOutput->finish(error)) result.error = error;
+            result.notes = videoOutput->notes();
             videoOutput.reset();  // closed before its file is named or removed
             if (whole && result.error.empty()) {
                 if (videoFile->commit(result.error)) result.files.push_back(videoFile->finalPath());

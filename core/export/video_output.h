@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 enum class VideoCodec {
     H264Mp4,        // H.264 in an MP4 file
@@ -29,6 +30,8 @@ class VideoOutput {
     virtual bool add_frame(const uint8_t* rgba, std::string& error) = 0;
     // Writes what is left and closes the file.
     virtual bool finish(std::string& error) = 0;
+    // What was adapted to the codec ("H.264 needs even sizes: ..."), one sentence each.
+    virtual std::vector<std::string> notes() const { return {}; }
 };
 
 // Null, with error saying why, when the file cannot be opened or there is no encoder.

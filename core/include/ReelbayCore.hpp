@@ -786,6 +786,8 @@ struct ExportResult {
     std::vector<std::string> files;  // the files written (frames, or the one video)
     std::string timesFile;           // the frame times CSV, empty when none was written
     std::string error;               // why it failed ("frame 12 could not be read: ...")
+    // What the video was adapted to, one sentence each ("H.264 needs even sizes: ...").
+    std::vector<std::string> notes;
     double seconds = 0;
 };
 
