@@ -94,7 +94,7 @@ QString ExportController::resultLine(const ExportRequest& request, const ExportO
         return QStringLiteral("Export of ") + request.takeName + QStringLiteral(" failed: ") +
                outcome.error;
     const QString what =
-        request.format == ExportFormat::Times
+        request.format == ExportFormat::TimesOnly
             ? QStringLiteral("the frame times of %1 frames").arg(request.frameCount())
             : QStringLiteral("%1 frames").arg(request.frameCount());
     QString line = QStringLiteral("Exported ") + what + QStringLiteral(" of ") + request.takeName +

@@ -2,31 +2,23 @@
 // export runs (the runner that does the work on a worker thread, its feedback and outcome).
 #pragma once
 
+#include <ReelbayCore.hpp>
+
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
 
-enum class ExportFormat {
-    Mp4,     // H.264 video for a quick look
-    ProRes,  // ProRes 422 HQ video for editing
-    Dng,     // raw sensor values, one DNG per frame
-    Tiff16,  // the look, 16-bit TIFF per frame
-    Png8,    // the look, 8-bit PNG per frame
-    Png16,   // the look, 16-bit PNG per frame
-    Times,   // the frame times alone, as CSV
-};
+using ExportFormat = reelbay::ExportFormat;
 
-// Every format in the order the dialog offers them.
+// Every format in the order the dialog offers them: the videos first.
 inline constexpr ExportFormat kExportFormats[] = {
-    ExportFormat::Mp4,  ExportFormat::ProRes, ExportFormat::Dng,  ExportFormat::Tiff16,
-    ExportFormat::Png8, ExportFormat::Png16,  ExportFormat::Times};
+    ExportFormat::Mp4,  ExportFormat::ProRes, ExportFormat::Dng,      ExportFormat::Tiff16,
+    ExportFormat::Png8, ExportFormat::Png16,  ExportFormat::TimesOnly};
 
-// "MP4 (H.264)", "DNG sequence (raw)", ...
+// "MP4 video (H.264)", "DNG sequence (raw sensor values)", ...
 QString exportFormatLabel(ExportFormat format);
-// A playback rate goes into the file.
-bool exportFormatIsVideo(ExportFormat format);
 // Pictures can be written at half size (one pixel per 2x2 block), for speed.
 bool exportFormatHasHalfSize(ExportFormat format);
 

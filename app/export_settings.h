@@ -21,6 +21,7 @@ class ExportSettings : public QObject {
     Q_PROPERTY(double rate READ rate WRITE setRate NOTIFY changed)
     Q_PROPERTY(bool half READ half WRITE setHalf NOTIFY changed)
     Q_PROPERTY(QString folder READ folder WRITE setFolder NOTIFY changed)
+    Q_PROPERTY(QString purpose READ purpose NOTIFY changed)
     Q_PROPERTY(bool rateApplies READ rateApplies NOTIFY changed)
     Q_PROPERTY(bool halfApplies READ halfApplies NOTIFY changed)
     Q_PROPERTY(bool hasMarks READ hasMarks CONSTANT)
@@ -56,7 +57,11 @@ class ExportSettings : public QObject {
     QString folder() const { return request_.folder; }
     void setFolder(const QString& folder);
 
-    bool rateApplies() const { return exportFormatIsVideo(request_.format); }
+    bool rateApplies() const { return reelbay::export_format_is_video(request_.format); }
+    // What the format is for ("raw sensor values for raw developers and analysis").
+    QString purpose() const {
+        return QString::fromStdString(reelbay::export_format_purpose(request_.format));
+    }
     bool halfApplies() const { return exportFormatHasHalfSize(request_.format); }
     bool hasMarks() const { return marks_.has_value(); }
     qint64 frameCount() const { return request_.frameCount(); }

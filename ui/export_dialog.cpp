@@ -45,6 +45,11 @@ ExportDialog::ExportDialog(ExportSettings* settings, ExportController* controlle
     for (ExportFormat f : kExportFormats)
         format_->addItem(exportFormatLabel(f));
 
+    purpose_ = new QLabel;
+    purpose_->setObjectName(QStringLiteral("purpose"));
+    purpose_->setWordWrap(true);
+    purpose_->setForegroundRole(QPalette::PlaceholderText);
+
     first_ = frameBox("firstFrame", QStringLiteral("First frame"));
     last_ = frameBox("lastFrame", QStringLiteral("Last frame"));
     wholeTake_ = new QPushButton(QStringLiteral("Whole Take"));
@@ -92,6 +97,7 @@ ExportDialog::ExportDialog(ExportSettings* settings, ExportController* controlle
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Format:"), format_);
+    form->addRow(QString(), purpose_);
     form->addRow(QStringLiteral("Frames:"), range);
     form->addRow(QStringLiteral("Step:"), step_);
     form->addRow(QStringLiteral("Playback rate:"), rate_);
@@ -154,6 +160,7 @@ ExportDialog* ExportDialog::openFor(CineManager* manager, const CineClip& clip,
 void ExportDialog::refresh() {
     const QSignalBlocker b1(format_), b2(first_), b3(last_), b4(step_), b5(rate_), b6(half_);
     format_->setCurrentIndex(settings_->formatIndex());
+    purpose_->setText(settings_->purpose());
     const CineClip& clip = settings_->clip();
     first_->setValue(int(settings_->firstFrame()));
     last_->setValue(int(settings_->lastFrame()));

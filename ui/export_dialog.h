@@ -35,6 +35,7 @@ class ExportDialog : public QDialog {
 
     ExportSettings* settings() const { return settings_; }
     QComboBox* formatBox() const { return format_; }
+    QLabel* purposeLabel() const { return purpose_; }
     QSpinBox* firstFrameBox() const { return first_; }
     QSpinBox* lastFrameBox() const { return last_; }
     QPushButton* wholeTakeButton() const { return wholeTake_; }
@@ -58,6 +59,7 @@ class ExportDialog : public QDialog {
     ExportSettings* settings_;
     QPointer<ExportController> controller_;
     QComboBox* format_;
+    QLabel* purpose_;
     QSpinBox* first_;
     QSpinBox* last_;
     QPushButton* wholeTake_;

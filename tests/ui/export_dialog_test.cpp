@@ -17,6 +17,8 @@
 #include "take_list_model.h"
 #include "take_list_view.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,7 +35,9 @@
 #include <atomic>
 #include <mutex>
 
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -99,8 +103,8 @@ TEST(ExportDialog, FormFollowsTheModelAndStartsTheExport) {
     QFile(cine).open(QIODevice::WriteOnly);
     HeldRunner held;
     ExportController controller(held.runner());
-    auto* settings = new ExportSettings(clipOf(-10, 89), cine, std::pair<qint64, qint64>(-5, 5),
-                                        nullptr);
+    auto* settings =
+        new ExportSettings(clipOf(-10, 89), cine, std::pair<qint64, qint64>(-5, 5), nullptr);
     ExportDialog dialog(settings, &controller);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -116,10 +120,11 @@ TEST(ExportDialog, FormFollowsTheModelAndStartsTheExport) {
     EXPECT_FALSE(dialog.problemLabel()->isVisible());
     EXPECT_TRUE(dialog.exportButton()->isEnabled());
     // (A combo box's accessible name is its current text.)
-    for (auto [widget, name] : {std::pair<QWidget*, const char*>{dialog.firstFrameBox(), "First frame"},
-                                {dialog.lastFrameBox(), "Last frame"},
-                                {dialog.rateBox(), "Playback rate"},
-                                {dialog.folderEdit(), "Folder"}})
+    for (auto [widget, name] :
+         {std::pair<QWidget*, const char*>{dialog.firstFrameBox(), "First frame"},
+          {dialog.lastFrameBox(), "Last frame"},
+          {dialog.rateBox(), "Playback rate"},
+          {dialog.folderEdit(), "Folder"}})
         EXPECT_EQ(accessibleName(widget), QString::fromLatin1(name));
 
     // Whole Take, then a DNG sequence: no rate and no half size for raw frames.
@@ -136,7 +141,8 @@ TEST(ExportDialog, FormFollowsTheModelAndStartsTheExport) {
     // A last frame before the first: said, and Export is off until it is mended.
     dialog.lastFrameBox()->setValue(-20);
     EXPECT_TRUE(dialog.problemLabel()->isVisible());
-    EXPECT_EQ(dialog.problemLabel()->text(), QStringLiteral("The first frame (-10) comes after the last (-20)"));
+    EXPECT_EQ(dialog.problemLabel()->text(),
+              QStringLiteral("The first frame (-10) comes after the last (-20)"));
     EXPECT_FALSE(dialog.exportButton()->isEnabled());
     dialog.accept();
     EXPECT_TRUE(dialog.isVisible());
@@ -166,7 +172,8 @@ TEST(ExportDialog, FormFollowsTheModelAndStartsTheExport) {
     auto* other = new ExportSettings(clipOf(-10, 89), cine, std::nullopt, nullptr);
     ExportDialog second(other, &controller);
     EXPECT_FALSE(second.exportButton()->isEnabled());
-    EXPECT_EQ(second.problemLabel()->text(), QStringLiteral("Another export is running; it must end first"));
+    EXPECT_EQ(second.problemLabel()->text(),
+              QStringLiteral("Another export is running; it must end first"));
     held.state->release = true;
     ASSERT_TRUE(waitUntil([&] { return !controller.isExporting(); }));
     EXPECT_TRUE(second.exportButton()->isEnabled());
@@ -174,8 +181,10 @@ TEST(ExportDialog, FormFollowsTheModelAndStartsTheExport) {
 
 class ExportInTheWindow : public ::testing::Test {
   protected:
-    void SetUp() override {
-        model = uitest::makeModel({}, QString(), held.runner());
+    // A window whose model exports through RUNNER (empty: the core's export), with the
+    // first of two takes offloaded for real.
+    void offloadFirstTake(ExportRunner runner) {
+        model = uitest::makeModel({}, QString(), std::move(runner));
         window = std::make_unique<MainWindow>(model.get());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -190,7 +199,8 @@ class ExportInTheWindow : public ::testing::Test {
         QSignalSpy marks(model.get(), &CineManager::offloadMarksChanged);
         model->startDownload();
         ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 120000));
-        ASSERT_TRUE(waitUntil([&] { return !model->savedFile(model->clips()[0].id).isEmpty(); }, 30000));
+        ASSERT_TRUE(
+            waitUntil([&] { return !model->savedFile(model->clips()[0].id).isEmpty(); }, 30000));
         QCoreApplication::processEvents();
     }
     void TearDown() override {
@@ -215,6 +225,7 @@ class ExportInTheWindow : public ::testing::Test {
 // Only the offloaded take offers Export…; it opens the dialog on the verified copy; the
 // export's progress and Stop live in the progress card; its end goes to the status line.
 TEST_F(ExportInTheWindow, RowMenuDialogAndProgressCard) {
+    ASSERT_NO_FATAL_FAILURE(offloadFirstTake(held.runner()));
     const QString saved = model->savedFile(model->clips()[0].id);
     EXPECT_TRUE(QFileInfo(saved).isFile()) << saved.toStdString();
     EXPECT_TRUE(saved.endsWith(QStringLiteral(".cine")));
@@ -231,7 +242,8 @@ TEST_F(ExportInTheWindow, RowMenuDialogAndProgressCard) {
     action->trigger();
     ASSERT_EQ(requested.count(), 1);
     ExportDialog* dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<ExportDialog*>()) != nullptr; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (dialog = window->findChild<ExportDialog*>()) != nullptr; }));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(dialog->settings()->cineFile(), saved);
@@ -263,6 +275,7 @@ TEST_F(ExportInTheWindow, RowMenuDialogAndProgressCard) {
 
 // The player offers Export… for the offloaded take only.
 TEST_F(ExportInTheWindow, PlayerOffersExportForTheSavedTake) {
+    ASSERT_NO_FATAL_FAILURE(offloadFirstTake(held.runner()));
     for (int row : {0, 1}) {
         SCOPED_TRACE(row);
         PlayerWindow player(model.get(), model->clips()[row], window.get());
@@ -272,12 +285,52 @@ TEST_F(ExportInTheWindow, PlayerOffersExportForTheSavedTake) {
         if (row == 0) {
             QTest::mouseClick(player.exportButton(), Qt::LeftButton);
             ExportDialog* dialog = nullptr;
-            ASSERT_TRUE(waitUntil([&] { return (dialog = player.findChild<ExportDialog*>()) != nullptr; }));
+            ASSERT_TRUE(
+                waitUntil([&] { return (dialog = player.findChild<ExportDialog*>()) != nullptr; }));
             EXPECT_EQ(dialog->settings()->cineFile(), model->savedFile(model->clips()[0].id));
             dialog->reject();
         }
         player.reject();
     }
+}
+
+// The whole way with the core's export: the dialog's MP4 of the offloaded take is there
+// with every frame as FFmpeg reads it, the frame times beside it, the line in the status.
+TEST_F(ExportInTheWindow, ExportsTheSavedTakeAsVideo) {
+    ASSERT_NO_FATAL_FAILURE(offloadFirstTake({}));
+    exportAction(0)->trigger();
+    ExportDialog* dialog = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (dialog = window->findChild<ExportDialog*>()) != nullptr; }));
+    const QString folder = QString::fromStdString(testsupport::make_temp_dir("videos"));
+    dialog->formatBox()->setCurrentIndex(0);
+    dialog->folderEdit()->setText(folder);
+    emit dialog->folderEdit()->textEdited(folder);
+    QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(model->exporter()->isExporting());
+    ASSERT_TRUE(waitUntil([&] { return !model->exporter()->isExporting(); }, 60000));
+    EXPECT_TRUE(window->footer()->statusLabel()->text().startsWith(
+        QStringLiteral("Exported 12 frames of ")))
+        << window->footer()->statusLabel()->text().toStdString();
+
+    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+    EXPECT_TRUE(files.filter(QStringLiteral(".csv")).size() == 1);
+    const QStringList videos = files.filter(QStringLiteral(".mp4"));
+    ASSERT_EQ(videos.size(), 1);
+    const testsupport::PipedChild probe = testsupport::spawn_piped(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name,nb_read_frames,display_aspect_ratio", "-of", "csv=p=0",
+         QDir(folder).filePath(videos.front()).toStdString()});
+    ASSERT_GE(probe.pid, 0);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(probe.outFd, buffer, sizeof buffer)) > 0)
+        out.append(buffer, size_t(n));
+    close(probe.outFd);
+    waitpid(probe.pid, nullptr, 0);
+    EXPECT_EQ(out, "h264,2:1,12\n");
 }
 
 }  // namespace
