@@ -11,6 +11,7 @@
 #   player.png            the player window showing a decoded frame (window only)
 #   player-over-main.png  the player over the main window
 #   main-small-1024x640.png, main-hidpi-scale2.png  on a small and on a scaled screen
+#   export-dialog.png, export-dialog-main.png, export-progress.png  exporting a saved take
 # Usage: scripts/screenshots.sh [DIR]   (default: build/screenshots)
 # Needs reelbay and reelbay-station built; xvfb-run, imagemagick (import), xdotool.
 set -euo pipefail
@@ -23,6 +24,8 @@ if [ -z "${REELBAY_SCREENSHOT_PLAYER_INNER:-}" ]; then
     "$root/scripts/screenshots_main.sh" "$out"
     # The same window on a small screen and on a scaled one.
     "$root/scripts/screenshots_sizes.sh" "$out"
+    # Exporting an offloaded take: the dialog and the progress card.
+    "$root/scripts/screenshots_export.sh" "$out"
     export REELBAY_SCREENSHOT_PLAYER_INNER=1
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$out"
 fi
