@@ -7,6 +7,7 @@
 #include "export_controller.h"
 #include "export_settings.h"
 #include "support/app_test_support.h"
+#include "support/paced_export_runner.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
-#include <mutex>
 
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -183,53 +183,6 @@ TEST(ExportSettings, ChoicesAreRememberedForTheNextExport) {
     EXPECT_EQ(later.folder(), saved.dir.path()) << gone.toStdString();
 }
 
-// A runner that reports each frame and waits between frames until the test lets it go on;
-// it stops when told.
-struct PacedRunner {
-    struct State {
-        std::mutex mutex;
-        int allowed = 0;  // frames it may write
-        QList<ExportRequest> requests;
-        QList<Qt::HANDLE> threads;
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-
-    ExportRunner runner() const {
-        auto s = state;
-        return [s](const ExportRequest& request, const ExportFeedback& feedback) {
-            {
-                std::lock_guard lock(s->mutex);
-                s->requests << request;
-                s->threads << QThread::currentThreadId();
-            }
-            ExportOutcome outcome;
-            const qint64 total = request.frameCount();
-            for (qint64 done = 0; done < total;) {
-                if (feedback.stop->load()) {
-                    outcome.stopped = true;
-                    return outcome;
-                }
-                {
-                    std::lock_guard lock(s->mutex);
-                    if (s->allowed > done) ++done;
-                }
-                feedback.progress(done, total);
-                QThread::msleep(2);
-            }
-            outcome.ok = true;
-            outcome.files << request.folder + QStringLiteral("/out.mp4");
-            outcome.notes << QStringLiteral(
-                "H.264 needs even sizes: the 255x128 frames are "
-                "encoded as 254x128, without their last column");
-            return outcome;
-        };
-    }
-    void allow(int frames) {
-        std::lock_guard lock(state->mutex);
-        state->allowed = frames;
-    }
-};
-
 ExportRequest requestOf(qint64 frames) {
     ExportRequest r;
     r.cineFile = QStringLiteral("/x/Burst_Take03.cine");
@@ -240,7 +193,10 @@ ExportRequest requestOf(qint64 frames) {
 }
 
 TEST(ExportController, RunsOnAWorkerWithProgressAndOneAtATime) {
-    PacedRunner paced;
+    apptest::PacedExportRunner paced;
+    paced.setNotes(
+        {QStringLiteral("H.264 needs even sizes: the 255x128 frames are encoded as "
+                        "254x128, without their last column")});
     ExportController controller(paced.runner());
     QSignalSpy exporting(&controller, &ExportController::isExportingChanged);
     QSignalSpy finished(&controller, &ExportController::finished);
@@ -267,16 +223,16 @@ TEST(ExportController, RunsOnAWorkerWithProgressAndOneAtATime) {
                              "/exports. H.264 needs even sizes: the 255x128 frames are encoded "
                              "as 254x128, without their last column"));
     EXPECT_EQ(controller.lastResult(), finished.at(0).at(0).toString());
-    ASSERT_EQ(paced.state->requests.size(), 1);
-    EXPECT_EQ(paced.state->requests.at(0), requestOf(10));
-    EXPECT_NE(paced.state->threads.at(0), QThread::currentThreadId());
+    ASSERT_EQ(paced.requests().size(), 1);
+    EXPECT_EQ(paced.requests().at(0), requestOf(10));
+    EXPECT_NE(paced.threads().at(0), QThread::currentThreadId());
     EXPECT_EQ(controller.progress(), ExportProgress{});
 }
 
 // Stop reaches the worker; the card says it is stopping; the line says no unfinished file
 // is left. A controller destroyed mid-export stops it and waits.
 TEST(ExportController, StopReachesTheWorker) {
-    PacedRunner paced;
+    apptest::PacedExportRunner paced;
     ExportController controller(paced.runner());
     QSignalSpy finished(&controller, &ExportController::finished);
     ASSERT_TRUE(controller.start(requestOf(100)));
@@ -300,7 +256,7 @@ TEST(ExportController, StopReachesTheWorker) {
     auto doomed = std::make_unique<ExportController>(paced.runner());
     ASSERT_TRUE(doomed->start(requestOf(1000)));
     doomed.reset();  // stops the worker and waits for it
-    EXPECT_EQ(paced.state->requests.size(), 2);
+    EXPECT_EQ(paced.requests().size(), 2);
 }
 
 }  // namespace

@@ -3,30 +3,11 @@
 // no file under a final name.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
-
 #include "export_files.h"
 
 namespace {
 
 using reelbay::ExportFormat;
-
-std::map<std::string, std::string> probe(const std::string& path) {
-    const exporttest::ToolResult r = exporttest::run_tool(
-        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-         "stream=codec_name,width,height,r_frame_rate,display_aspect_ratio,nb_read_frames", "-of",
-         "default=noprint_wrappers=1", path});
-    std::map<std::string, std::string> fields;
-    if (r.status != 0) return fields;
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields;
-}
 
 struct VideoCase {
     const char* name;
@@ -119,7 +100,8 @@ TEST_P(VideoExport, FFprobeReadsTheExportedVideo) {
     const std::string video = result.files.front();
     EXPECT_EQ(video.substr(video.size() - 4), c.format == ExportFormat::Mp4 ? ".mp4" : ".mov");
 
-    auto f = probe(video);
+    auto f = exporttest::probe_video(
+        video, "codec_name,width,height,r_frame_rate,display_aspect_ratio,nb_read_frames");
     ASSERT_FALSE(f.empty()) << "ffprobe cannot read " << video;
     EXPECT_EQ(f["codec_name"], c.codec);
     EXPECT_EQ(f["width"], std::to_string(c.width));

@@ -4,6 +4,7 @@
 // ends it.
 #include <gtest/gtest.h>
 
+#include "app/support/paced_export_runner.h"
 #include "cine_manager.h"
 #include "clip_area.h"
 #include "export_controller.h"
@@ -33,7 +34,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
-#include <mutex>
 
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -42,44 +42,6 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 namespace {
 
 using uitest::waitUntil;
-
-// Runs until told to finish or stopped, reporting the frames it is let through; keeps the
-// requests it got.
-struct HeldRunner {
-    struct State {
-        std::mutex mutex;
-        QList<ExportRequest> requests;
-        std::atomic<qint64> allowed{0};
-        std::atomic<bool> release{false};
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-
-    ExportRunner runner() const {
-        auto s = state;
-        return [s](const ExportRequest& request, const ExportFeedback& feedback) {
-            {
-                std::lock_guard lock(s->mutex);
-                s->requests << request;
-            }
-            ExportOutcome outcome;
-            while (!s->release) {
-                if (*feedback.stop) {
-                    outcome.stopped = true;
-                    return outcome;
-                }
-                feedback.progress(qMin<qint64>(s->allowed, request.frameCount()),
-                                  request.frameCount());
-                QThread::msleep(5);
-            }
-            outcome.ok = true;
-            return outcome;
-        };
-    }
-    QList<ExportRequest> requests() const {
-        std::lock_guard lock(state->mutex);
-        return state->requests;
-    }
-};
 
 QString accessibleName(QWidget* w) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
@@ -101,8 +63,8 @@ TEST(ExportDialog, FormFollowsTheModelAndStartsTheExport) {
     QTemporaryDir dir;
     const QString cine = dir.filePath(QStringLiteral("Splash_Take01.cine"));
     QFile(cine).open(QIODevice::WriteOnly);
-    HeldRunner held;
-    ExportController controller(held.runner());
+    apptest::PacedExportRunner paced;
+    ExportController controller(paced.runner());
     auto* settings =
         new ExportSettings(clipOf(-10, 89), cine, std::pair<qint64, qint64>(-5, 5), nullptr);
     ExportDialog dialog(settings, &controller);
@@ -159,8 +121,8 @@ TEST(ExportDialog, FormFollowsTheModelAndStartsTheExport) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     ASSERT_TRUE(controller.isExporting());
-    ASSERT_TRUE(waitUntil([&] { return held.requests().size() == 1; }));
-    const ExportRequest r = held.requests().front();
+    ASSERT_TRUE(waitUntil([&] { return paced.requests().size() == 1; }));
+    const ExportRequest r = paced.requests().front();
     EXPECT_EQ(r.format, ExportFormat::ProRes);
     EXPECT_EQ(r.firstFrame, -5);
     EXPECT_EQ(r.lastFrame, 5);
@@ -174,7 +136,7 @@ TEST(ExportDialog, FormFollowsTheModelAndStartsTheExport) {
     EXPECT_FALSE(second.exportButton()->isEnabled());
     EXPECT_EQ(second.problemLabel()->text(),
               QStringLiteral("Another export is running; it must end first"));
-    held.state->release = true;
+    paced.allow(1 << 30);
     ASSERT_TRUE(waitUntil([&] { return !controller.isExporting(); }));
     EXPECT_TRUE(second.exportButton()->isEnabled());
 }
@@ -204,7 +166,7 @@ class ExportInTheWindow : public ::testing::Test {
         QCoreApplication::processEvents();
     }
     void TearDown() override {
-        held.state->release = true;
+        paced.allow(1 << 30);
         window.reset();
         model.reset();
         station.reset();
@@ -215,7 +177,7 @@ class ExportInTheWindow : public ::testing::Test {
         return menu->findChild<QAction*>(QStringLiteral("exportAction"));
     }
 
-    HeldRunner held;
+    apptest::PacedExportRunner paced;
     std::unique_ptr<testsupport::StationProcess> station;
     std::unique_ptr<CineManager> model;
     std::unique_ptr<MainWindow> window;
@@ -225,7 +187,7 @@ class ExportInTheWindow : public ::testing::Test {
 // Only the offloaded take offers Export…; it opens the dialog on the verified copy; the
 // export's progress and Stop live in the progress card; its end goes to the status line.
 TEST_F(ExportInTheWindow, RowMenuDialogAndProgressCard) {
-    ASSERT_NO_FATAL_FAILURE(offloadFirstTake(held.runner()));
+    ASSERT_NO_FATAL_FAILURE(offloadFirstTake(paced.runner()));
     const QString saved = model->savedFile(model->clips()[0].id);
     EXPECT_TRUE(QFileInfo(saved).isFile()) << saved.toStdString();
     EXPECT_TRUE(saved.endsWith(QStringLiteral(".cine")));
@@ -256,7 +218,7 @@ TEST_F(ExportInTheWindow, RowMenuDialogAndProgressCard) {
     ASSERT_TRUE(model->exporter()->isExporting());
     EXPECT_TRUE(footer->progressCard()->isVisibleTo(window.get()));
     EXPECT_TRUE(footer->stopButton()->isVisibleTo(window.get()));
-    held.state->allowed = 3;
+    paced.allow(3);
     ASSERT_TRUE(waitUntil([&] { return footer->transferredLabel()->text() == "3 of 12 frames"; }));
     EXPECT_EQ(footer->progressMessage()->text(),
               QStringLiteral("Exporting ") + QFileInfo(saved).completeBaseName() +
@@ -275,7 +237,7 @@ TEST_F(ExportInTheWindow, RowMenuDialogAndProgressCard) {
 
 // The player offers Export… for the offloaded take only.
 TEST_F(ExportInTheWindow, PlayerOffersExportForTheSavedTake) {
-    ASSERT_NO_FATAL_FAILURE(offloadFirstTake(held.runner()));
+    ASSERT_NO_FATAL_FAILURE(offloadFirstTake(paced.runner()));
     for (int row : {0, 1}) {
         SCOPED_TRACE(row);
         PlayerWindow player(model.get(), model->clips()[row], window.get());
