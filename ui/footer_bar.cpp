@@ -91,7 +91,8 @@ void DestinationButton::setLines(const QString& name, const QString& freeSpace) 
     free_->setVisible(!freeSpace.isEmpty());
     setToolTip(plainToolTip(name));
     // The text is in child labels: the button names itself for screen readers.
-    setAccessibleName(accessibleRole_.isEmpty() ? name : accessibleRole_ + QStringLiteral(": ") + name);
+    setAccessibleName(accessibleRole_.isEmpty() ? name
+                                                : accessibleRole_ + QStringLiteral(": ") + name);
     setAccessibleDescription(freeSpace);
     updateGeometry();
 }
@@ -398,6 +399,7 @@ void FooterBar::refreshProgress() {
         return;
     }
     const OffloadProgress progress = manager_->offloadProgress();
+    progressCard_->setAccessibleName(QStringLiteral("Download progress"));
     progressMessage_->setText(manager_->statusMessage());
     percent_->setText(uitext::percentText(progress.fraction));
     bar_->setRange(0, 1000);
@@ -414,6 +416,7 @@ void FooterBar::refreshProgress() {
 
 void FooterBar::refreshExportProgress() {
     const ExportProgress progress = manager_->exporter()->progress();
+    progressCard_->setAccessibleName(QStringLiteral("Export progress"));
     progressMessage_->setText(progress.text());
     percent_->setText(uitext::percentText(progress.fraction()));
     bar_->setRange(0, 1000);

@@ -21,8 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -200,6 +202,18 @@ TEST_F(ExportInTheWindow, RowMenuDialogAndProgressCard) {
     EXPECT_FALSE(other->isEnabled());
     QAction* action = exportAction(0);
     ASSERT_TRUE(action->isEnabled());
+    // The Menu key opens the current row's menu.
+    list()->setCurrentIndex(list()->model()->index(1, 0));
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                          list()->mapToGlobal(QPoint(1, 1)));
+    QCoreApplication::sendEvent(list(), &key);
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    ASSERT_EQ(popup->actions().size(), 1);
+    EXPECT_FALSE(popup->actions().front()->isEnabled()) << "the current row is not offloaded";
+    EXPECT_TRUE(popup->geometry().contains(list()->viewport()->mapToGlobal(
+        list()->visualRect(list()->model()->index(1, 0)).center())));
+    popup->close();
     QSignalSpy requested(list(), &TakeListView::exportRequested);
     action->trigger();
     ASSERT_EQ(requested.count(), 1);
@@ -225,6 +239,7 @@ TEST_F(ExportInTheWindow, RowMenuDialogAndProgressCard) {
                   QStringLiteral(" as MP4 video (H.264): frame 4 of 12"));
     EXPECT_EQ(footer->progressBar()->value(), 250);
     EXPECT_FALSE(footer->ratesReadout()->isVisibleTo(window.get()));
+    EXPECT_EQ(footer->progressCard()->accessibleName(), QStringLiteral("Export progress"));
 
     QTest::mouseClick(footer->stopButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !model->exporter()->isExporting(); }));
