@@ -1,6 +1,7 @@
 #include "cine_clip.h"
 
 #include <PhantomBridge.h>
+#include <ReelbayCore.hpp>
 
 #include <cstring>
 
@@ -40,4 +41,25 @@ void CineClip::applyDetails(const PhantomClipDetails& details) {
     triggerSecs = details.triggerSecs;
     viewX = details.viewX;
     viewY = details.viewY;
+}
+
+namespace {
+reelbay::TakeRecord savedPart(const CineClip& clip) {
+    reelbay::TakeRecord take;
+    take.totalFrames = clip.totalFrames;
+    take.fileSizeMB = clip.fileSizeMB;
+    take.totalBytes = clip.totalBytes;
+    take.details.firstFrame = clip.firstFrame;
+    take.details.lastFrame = clip.lastFrame;
+    if (!clip.hasRange()) return take;
+    return reelbay::with_frame_range(take, {clip.savedFirst(), clip.savedLast()});
+}
+}  // namespace
+
+qint64 CineClip::savedBytes() const {
+    return savedPart(*this).totalBytes;
+}
+
+qint64 CineClip::savedSizeMB() const {
+    return savedPart(*this).fileSizeMB;
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <optional>
 
 struct PhantomClipInfo;
 struct PhantomClipDetails;
@@ -33,7 +34,24 @@ struct CineClip {
     qint64 viewX = 0;
     qint64 viewY = 0;
 
+    // The user's In and Out marks (frames of the take, In <= Out when both are set), kept
+    // by the model for this connection; absent: the take's own first or last frame.
+    std::optional<qint64> markIn;
+    std::optional<qint64> markOut;
+
     bool hasTriggerDate() const { return triggerDate.isValid(); }
+
+    // The frames a download saves: from the In mark (or the first frame) to the Out mark
+    // (or the last), both included.
+    qint64 savedFirst() const { return markIn.value_or(firstFrame); }
+    qint64 savedLast() const { return markOut.value_or(lastFrame); }
+    qint64 savedFrames() const { return hasRange() ? savedLast() - savedFirst() + 1 : totalFrames; }
+    // The marks leave out some of the take's frames.
+    bool hasRange() const { return savedFirst() != firstFrame || savedLast() != lastFrame; }
+    // The size of the saved frames (the engine's rule for a range); the take's own without
+    // a range.
+    qint64 savedBytes() const;
+    qint64 savedSizeMB() const;
 
     // A clip from the catalogue's leading record; POSITION (0-based) names it when the
     // record's file name is empty. The detail fields keep their defaults.

@@ -244,6 +244,7 @@ void CineManagerPrivate::publishList(QList<CineClip> list, const StationInfo& in
         if (c.isSelected) selected.insert(c.name);
     for (CineClip& c : list)
         c.isSelected = selected.contains(c.name);
+    keepMarks(list, info);
     // The marks of takes that stayed the same stay; the others go before the list shows.
     offload->setTakes(list, info);
     clips = list;

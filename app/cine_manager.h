@@ -212,6 +212,20 @@ class CineManager : public QObject {
     // The row's check box (ROW in clips order). Out-of-range rows are ignored.
     Q_INVOKABLE void setClipSelected(int row, bool on);
 
+    // --- frame marks (main thread): the frames of a take a download saves --------------
+    // The In and Out marks of the listed take CLIPID, kept for this connection (a list read
+    // again keeps them on the takes that stayed the same). A frame outside the take counts
+    // as its nearest end; an In after the Out drops the Out, an Out before the In the In.
+    // Unknown ids are ignored.
+    Q_INVOKABLE void setMarkIn(qint64 clipId, qint64 frame);
+    Q_INVOKABLE void setMarkOut(qint64 clipId, qint64 frame);
+    Q_INVOKABLE void clearMarkIn(qint64 clipId);
+    Q_INVOKABLE void clearMarkOut(qint64 clipId);
+    // "Whole take": both marks go.
+    Q_INVOKABLE void clearMarks(qint64 clipId);
+    // The listed take CLIPID with its marks; none for unknown ids.
+    std::optional<CineClip> clip(qint64 clipId) const;
+
     // --- connection (main thread) ------------------------------------------------------
     // The user's Connect is connectToStation(true, false). (QObject::connect keeps its name.)
     Q_INVOKABLE void connectToStation(bool allowNetworkSearch = true, bool retried = false);
@@ -229,9 +243,12 @@ class CineManager : public QObject {
     // "Retry Failed": a run of just the takes the last run could not save.
     Q_INVOKABLE void retryFailed();
     // For quitting during a download: Stop, then wait (running the event loop) until the
-    // run has ended and its part file is gone, at most TIMEOUTMS. True when nothing runs
+    // run has ended and its part file is closed (kept for resuming), at most TIMEOUTMS. True when nothing runs
     // any more.
     bool stopAndWait(int timeoutMs);
+    // "Discard partial downloads": removes the part files stopped downloads left in the
+    // destinations for resuming (not during a run); the status line says how many went.
+    Q_INVOKABLE void discardPartialDownloads();
 
     // --- fast transfer (main thread) ---------------------------------------------------
     Q_INVOKABLE void enableFastTransfer();
@@ -276,6 +293,9 @@ class CineManager : public QObject {
     void offloadProgressChanged();
     void isBusyChanged();
     void selectionChanged();
+    // The marks of take CLIPID changed (clipsChanged and, when it plays, playingClipChanged
+    // follow).
+    void marksChanged(qint64 clipId);
     void canDownloadChanged();
     void canChooseSecondDestinationChanged();
     void failedTakesChanged();

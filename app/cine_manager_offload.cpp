@@ -202,6 +202,10 @@ bool CineManager::stopAndWait(int timeoutMs) {
     return d->offload->stopAndWait(timeoutMs);
 }
 
+void CineManager::discardPartialDownloads() {
+    d->offload->discardPartialDownloads();
+}
+
 QString CineManager::eraseVerdict() const {
     return d->offload->eraseVerdict().summary;
 }

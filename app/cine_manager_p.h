@@ -79,6 +79,10 @@ class CineManagerPrivate {
     void loadThumbnails(quint64 generation);
     void updateThumbnailPause();
     void publishList(QList<CineClip> list, const StationInfo& info);
+    // Sets the marks of take CLIPID and announces them when they changed.
+    void setMarks(qint64 clipId, std::optional<qint64> in, std::optional<qint64> out);
+    // The marks of the shown list carried over to LIST's same takes of the same station.
+    void keepMarks(QList<CineClip>& list, const StationInfo& info) const;
 
     // Connection management.
     quint64 chain = 0;            // connect chain generation; older chains' results are dropped

@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSettings>
@@ -310,7 +311,7 @@ void OffloadController::startDownload(const QList<CineClip>& takes) {
         int count = 0;
         for (const CineClip& c : takes) {
             if (skip_ && marksSayHeld(f, c.id)) continue;
-            needed += c.fileSizeMB * kMiB;
+            needed += c.savedSizeMB() * kMiB;
             ++count;
         }
         if (count == 0) continue;
@@ -424,8 +425,8 @@ void OffloadController::stopDownload() {
 bool OffloadController::stopAndWait(int timeoutMs) {
     if (!running_) return true;
     stopDownload();
-    // The run ends only after the core has returned, and the core removes the part file
-    // of a stopped take before it returns.
+    // The run ends only after the core has returned, and the core has closed the part file
+    // of a stopped take (kept, with its checkpoint, for resuming) before it returns.
     QDeadlineTimer deadline(timeoutMs);
     QEventLoop loop;
     connect(this, &OffloadController::isDownloadingChanged, &loop, &QEventLoop::quit);
@@ -437,4 +438,26 @@ bool OffloadController::stopAndWait(int timeoutMs) {
     while (running_ && !deadline.hasExpired())
         loop.exec();
     return !running_;
+}
+
+void OffloadController::discardPartialDownloads() {
+    if (running_) return;
+    const QStringList folders = destinationFolders();
+    if (folders.isEmpty()) {
+        emit statusLine(QStringLiteral("Choose a destination folder first."));
+        return;
+    }
+    QPointer<OffloadController> self(this);
+    diskPool_.start([self, folders] {
+        size_t removed = 0;
+        for (const QString& folder : folders)
+            removed += reelbay::discard_partial_downloads(QFile::encodeName(folder).toStdString());
+        postToMain([self, removed] {
+            if (!self) return;
+            emit self->statusLine(
+                removed == 0   ? QStringLiteral("No partial downloads to discard.")
+                : removed == 1 ? QStringLiteral("Discarded 1 partial download.")
+                               : QStringLiteral("Discarded %1 partial downloads.").arg(removed));
+        });
+    });
 }

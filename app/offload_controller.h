@@ -137,6 +137,10 @@ class OffloadController : public QObject {
     // Stop, then wait (running the event loop) until the run has ended and its part files
     // are gone, at most TIMEOUTMS. True when nothing runs any more.
     bool stopAndWait(int timeoutMs);
+    // Removes the part files that stopped, cut off or killed downloads left in the
+    // destinations for resuming (not during a run), off the main thread; the status line
+    // then says how many went.
+    void discardPartialDownloads();
 
   signals:
     void isDownloadingChanged();

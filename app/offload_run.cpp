@@ -41,10 +41,22 @@ class RunListener : public reelbay::OffloadListener {
         now_.totalMB = double(e.take.fileSizeMB);
         post();
         const QString file = QFileInfo(QFile::decodeName(e.paths.front().c_str())).fileName();
-        line(QStringLiteral("Downloading %1 of %2: %3")
-                 .arg(now_.take)
-                 .arg(now_.takeCount)
-                 .arg(file));
+        downloading_ =
+            QStringLiteral("Downloading %1 of %2: %3").arg(now_.take).arg(now_.takeCount).arg(file);
+        line(downloading_);
+    }
+
+    // A part file of an earlier run was found: the line says the take continues from it
+    // ("Resuming at 63 %"), or why it starts over.
+    void takeResumed(const reelbay::OffloadTakeResumed& e) override {
+        if (int(e.position) + 1 != now_.take) return;
+        QString message = QString::fromStdString(e.message);
+        if (e.resumed) {
+            line(downloading_ + QStringLiteral(" · ") + message);
+            return;
+        }
+        if (!message.isEmpty()) message[0] = message[0].toUpper();
+        line(message);
     }
 
     void progress(const reelbay::OffloadTakeProgress& e) override {
@@ -145,6 +157,7 @@ class RunListener : public reelbay::OffloadListener {
     std::function<void(OffloadController&, const OffloadProgress&)> apply_;
     std::function<void(OffloadController&, const QString&)> say_;
     OffloadProgress now_;
+    QString downloading_;  // the status line of the take being downloaded
     std::map<size_t, std::map<size_t, double>> verifying_;     // position -> destination -> done
     std::map<reelbay::OffloadTakeId, size_t> copies_;          // copies each take goes to
     std::map<reelbay::OffloadTakeId, size_t> verifiedCopies_;  // of those, saved and read back
@@ -181,14 +194,29 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
     reelbay::report::RunReportRecorder recorder(listener, settings);
     recorder.setMagazineTakes(reelbay::take_records());
     reelbay::OffloadRun engine(settings, recorder);
-    QStringList missing;  // takes the catalogue no longer lists
+    QStringList missing;  // takes the catalogue no longer lists, or whose marks it refuses
     for (const CineClip& clip : run.takes) {
-        if (const auto record = reelbay::take_record(int32_t(clip.id)))
-            engine.append(*record);
-        else
+        const auto record = reelbay::take_record(int32_t(clip.id));
+        if (!record) {
             missing.append(clip.name + QStringLiteral(" (") +
                            QString::fromStdString(
                                reelbay::offload_status_text(reelbay::OffloadStatus::NotOnStation)) +
+                           QLatin1Char(')'));
+            continue;
+        }
+        if (!clip.hasRange()) {
+            engine.append(*record);
+            continue;
+        }
+        // The engine checks the marks against the take as the station lists it now.
+        std::string error;
+        const auto range = reelbay::parse_frame_range(
+            std::to_string(clip.savedFirst()) + ".." + std::to_string(clip.savedLast()), *record,
+            error);
+        if (range)
+            engine.append(reelbay::with_frame_range(*record, *range));
+        else
+            missing.append(clip.name + QStringLiteral(" (") + QString::fromStdString(error) +
                            QLatin1Char(')'));
     }
     {

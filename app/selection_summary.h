@@ -8,7 +8,7 @@
 
 struct SelectionSummary {
     int count = 0;       // selected takes
-    qint64 totalMB = 0;  // their fileSizeMB summed
+    qint64 totalMB = 0;  // their saved sizes summed (a marked take's range only)
     bool all = false;    // the list is not empty and every take is selected
 
     static SelectionSummary of(const QList<CineClip>& clips) {
@@ -16,7 +16,7 @@ struct SelectionSummary {
         for (const CineClip& c : clips) {
             if (!c.isSelected) continue;
             ++s.count;
-            s.totalMB += c.fileSizeMB;
+            s.totalMB += c.savedSizeMB();
         }
         s.all = !clips.isEmpty() && s.count == clips.size();
         return s;

@@ -288,7 +288,8 @@ int main(int argc, char** argv) {
                 ->UseRealTime();
         }
     }
-    // Full resolution, the largest frame, two threads: each kernel this processor runs.
+    // Full resolution, the largest frame, two threads: each kernel this processor runs; and
+    // the best kernel on one thread, for the cost of a thread's share of the work.
     constexpr int kFullThreads = 2;
     const std::string full = size_name(0);
     for (bool sixteen : {false, true}) {
@@ -305,6 +306,10 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
+        benchmark::RegisterBenchmark(("decode-" + kind + "/" + full + "/threads:1/best").c_str(),
+                                     BM_DecodeFull, 0, 1, DecodeKernel::Best, sixteen)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     if (std::getenv("REELBAY_TESTNET")) {
         benchmark::RegisterBenchmark("player_read/2048x1080/8 frames/fast", BM_PlayerRead, true)
@@ -336,19 +341,28 @@ int main(int argc, char** argv) {
                         dec->second / copy->second);
         }
     }
-    std::printf(
-        "\nfull resolution, %s, 2 threads; decode time / memcpy time of its input and "
-        "output bytes:\n",
-        full.c_str());
+    bool fullHeader = false;
     for (const char* kind : {"full", "full16"}) {
         const auto copy = reporter.seconds.find(std::string("memcpy-") + kind + "/" + full);
         if (copy == reporter.seconds.end()) continue;
-        for (const auto& [name, kernel] : kKernels) {
-            const auto dec = reporter.seconds.find(std::string("decode-") + kind + "/" + full +
-                                                   "/threads:2/" + name);
+        if (!fullHeader) {
+            std::printf(
+                "\nfull resolution, %s; decode time / memcpy time of its input and output "
+                "bytes:\n",
+                full.c_str());
+            fullHeader = true;
+        }
+        std::vector<std::string> runs;
+        for (const auto& [name, kernel] : kKernels)
+            runs.push_back(std::string("threads:2/") + name);
+        runs.push_back("threads:1/best");
+        for (const std::string& run : runs) {
+            const auto dec =
+                reporter.seconds.find(std::string("decode-") + kind + "/" + full + "/" + run);
             if (dec == reporter.seconds.end()) continue;
-            std::printf("  %-6s %-9s  %8.1f fps   memcpy %8.1f fps   ratio %.2f\n", kind, name,
-                        1.0 / dec->second, 1.0 / copy->second, dec->second / copy->second);
+            std::printf("  %-6s %-18s  %8.1f fps   memcpy %8.1f fps   ratio %.2f\n", kind,
+                        run.c_str(), 1.0 / dec->second, 1.0 / copy->second,
+                        dec->second / copy->second);
         }
     }
     return 0;

@@ -97,8 +97,36 @@ QString technicalLine(const TechnicalFields& t) {
     if (t.width > 0) parts << QStringLiteral("%1×%2").arg(t.width).arg(t.height);
     if (t.displayAspect > 0) parts << c("%.2f:1", t.displayAspect);
     if (t.frameRate > 0) parts << c("%.0f fps", t.frameRate);
-    parts << QStringLiteral("%1 frames").arg(t.totalFrames);
+    if (t.hasRange)
+        parts << QStringLiteral("frames ") + frameNumberText(t.rangeFirst) + QChar(0x2026) +
+                     frameNumberText(t.rangeLast) + QStringLiteral(" of ") +
+                     frameNumberText(t.takeFirst) + QChar(0x2026) + frameNumberText(t.takeLast);
+    else
+        parts << QStringLiteral("%1 frames").arg(t.totalFrames);
     if (t.exposureNs > 0) parts << c("%.0f µs", static_cast<double>(t.exposureNs) / 1000.0);
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString frameNumberText(qint64 frame) {
+    if (frame >= 0) return QString::number(frame);
+    // Negated as unsigned: the most negative number has no positive counterpart.
+    return QChar(0x2212) + QString::number(0 - static_cast<quint64>(frame));
+}
+
+QString markedRangeText(bool hasRange, qint64 first, qint64 last, double frameRate) {
+    const qint64 frames = last - first + 1;
+    QStringList parts;
+    if (hasRange)
+        parts << QStringLiteral("In ") + frameNumberText(first)
+              << QStringLiteral("Out ") + frameNumberText(last);
+    else
+        parts << QStringLiteral("Whole take");
+    parts << (frames == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(frames));
+    if (frameRate > 0) {
+        // A few frames of a fast take are milliseconds: "0.00 s" would say nothing.
+        const double seconds = static_cast<double>(frames) / frameRate;
+        parts << (seconds < 0.005 ? c("%.1f ms", seconds * 1000.0) : c("%.2f s", seconds));
+    }
     return parts.join(QStringLiteral(" · "));
 }
 

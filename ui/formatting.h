@@ -30,9 +30,21 @@ struct TechnicalFields {
     double frameRate = 0;
     qint64 totalFrames = 0;
     qint64 exposureNs = 0;
+    // A take whose marks save only some of its frames: the range, and the take's own.
+    bool hasRange = false;
+    qint64 rangeFirst = 0, rangeLast = 0;
+    qint64 takeFirst = 0, takeLast = 0;
 };
-// "1920×1080 · 1.78:1 · 1000 fps · 3000 frames · 990 µs", each part only when known.
+// "1920×1080 · 1.78:1 · 1000 fps · 3000 frames · 990 µs", each part only when known; with
+// a range its frames part reads "frames −20…180 of −500…1499".
 QString technicalLine(const TechnicalFields& t);
+
+// A frame number with a true minus sign: "−20", "180".
+QString frameNumberText(qint64 frame);
+// The player's range read-out: "In −20 · Out 180 · 201 frames · 0.20 s" (the time only
+// with a known frame rate, below 5 ms in milliseconds: "3.1 ms"), or without a range
+// "Whole take · 46 frames · 0.05 s".
+QString markedRangeText(bool hasRange, qint64 first, qint64 last, double frameRate);
 
 // Recorded time of a take: "3.00 s rec" below a minute, "1:15.2 rec" from a minute on.
 QString durationText(qint64 totalFrames, double frameRate);

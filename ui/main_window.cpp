@@ -243,10 +243,11 @@ bool MainWindow::askToStopDownload() {
     QMessageBox box(QMessageBox::Question, texts::kAppName,
                     QStringLiteral("A download is running."), QMessageBox::NoButton, this);
     box.setInformativeText(
-        QStringLiteral("Stop it and quit? The take being downloaded is not kept."));
+        QStringLiteral("Stop it and quit? The take being downloaded can be resumed: download "
+                       "it again into the same folder and it continues where it stopped."));
     QPushButton* stop = box.addButton(QStringLiteral("Stop and Quit"), QMessageBox::DestructiveRole);
     QPushButton* keep = box.addButton(QStringLiteral("Keep Downloading"), QMessageBox::RejectRole);
-    // Return and Escape keep the download: stopping loses the take being downloaded.
+    // Return and Escape keep the download: a stopped take has to be resumed later.
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
     keep->setFocus();
@@ -274,8 +275,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
-        // Stop cleanly: the running take ends and its partial file is removed before the
-        // model goes away.
+        // Stop cleanly: the running take ends and its part file is closed, kept for
+        // resuming, before the model goes away.
         manager_->stopAndWait(30000);
     }
     if (player_) player_->close();

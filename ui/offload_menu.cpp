@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalBlocker>
 
 namespace {
@@ -65,7 +67,15 @@ OffloadMenu::OffloadMenu(CineManager* manager, std::function<void()> chooseSecon
         if (manager_) manager_->setSecondDestinationFolder(QString());
     });
 
+    addSeparator();
+    discardPartial_ = addAction(QStringLiteral("Discard partial downloads"));
+    discardPartial_->setObjectName(QStringLiteral("discardPartialAction"));
+    discardPartial_->setToolTip(QStringLiteral(
+        "Remove the part files that stopped downloads keep in the destinations for resuming"));
+    connect(discardPartial_, &QAction::triggered, this, &OffloadMenu::askToDiscardPartial);
+
     for (auto signal : {&CineManager::offloadSettingsChanged, &CineManager::isDownloadingChanged,
+                        &CineManager::destinationFolderChanged,
                         &CineManager::canChooseSecondDestinationChanged,
                         &CineManager::secondDestinationFolderChanged})
         connect(manager, signal, this, &OffloadMenu::refresh);
@@ -97,4 +107,25 @@ void OffloadMenu::refresh() {
     for (QAction* action : algorithms_->actions()) action->setEnabled(idle);
     chooseSecond_->setEnabled(manager_->canChooseSecondDestination());
     removeSecond_->setEnabled(idle && !manager_->secondDestinationFolder().isEmpty());
+    discardPartial_->setEnabled(idle && !manager_->destinationFolder().isEmpty());
+}
+
+void OffloadMenu::askToDiscardPartial() {
+    if (!manager_ || !manager_->canChangeSettings()) return;
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Discard partial downloads"),
+                                QStringLiteral("Discard the partial downloads in the destinations?"),
+                                QMessageBox::NoButton, parentWidget());
+    box->setObjectName(QStringLiteral("discardPartialQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(QStringLiteral(
+        "Takes that were stopped part-way then download again from the start."));
+    QPushButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    // Return keeps them: resuming saves downloading the same frames again.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::buttonClicked, this, [this, discard](QAbstractButton* clicked) {
+        if (clicked == discard && manager_) manager_->discardPartialDownloads();
+    });
+    box->open();
 }

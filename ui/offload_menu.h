@@ -1,6 +1,7 @@
 // The menu bar's "Offload" menu: how downloads check their copies (read-back, checksum),
-// whether takes already offloaded are skipped, and the second destination. Every item
-// mirrors the model's setting and writes it back; none can change while a download runs.
+// whether takes already offloaded are skipped, the second destination, and discarding the
+// part files stopped downloads keep for resuming. Every item mirrors the model's setting
+// and writes it back; none can change while a download runs.
 #pragma once
 
 #include <QMenu>
@@ -25,9 +26,12 @@ class OffloadMenu : public QMenu {
     QAction* skipOffloadedAction() const { return skip_; }
     QAction* chooseSecondAction() const { return chooseSecond_; }
     QAction* removeSecondAction() const { return removeSecond_; }
+    // "Discard partial downloads": asks first (window-modal), then the model removes them.
+    QAction* discardPartialAction() const { return discardPartial_; }
 
   private:
     void refresh();
+    void askToDiscardPartial();
 
     QPointer<CineManager> manager_;
     QAction* verify_;
@@ -36,4 +40,5 @@ class OffloadMenu : public QMenu {
     QAction* skip_;
     QAction* chooseSecond_;
     QAction* removeSecond_;
+    QAction* discardPartial_;
 };

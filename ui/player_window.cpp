@@ -2,6 +2,8 @@
 
 #include "cine_manager.h"
 #include "export_dialog.h"
+#include "formatting.h"
+#include "marked_scrubber.h"
 #include "player_model.h"
 #include "player_picture_view.h"
 
@@ -131,9 +133,16 @@ PlayerWindow::PlayerWindow(CineManager* manager, const CineClip& clip, QWidget* 
     connect(model_, &PlayerModel::loopChanged, this,
             [this] { loopBox_->setChecked(model_->loop()); });
 
+    if (manager_) {
+        connect(manager_, &CineManager::marksChanged, this, [this](qint64 clipId) {
+            if (clipId == clip_.id) showMarks();
+        });
+    }
+
     showFrame();
     showPlaying();
     showPicture();
+    showMarks();
 }
 
 PlayerWindow::~PlayerWindow() {
@@ -162,7 +171,7 @@ QWidget* PlayerWindow::buildControls() {
     column->setContentsMargins(16, 10, 16, 12);
     column->setSpacing(8);
 
-    scrubber_ = new QSlider(Qt::Horizontal, controls);
+    scrubber_ = new MarkedScrubber(controls);
     scrubber_->setObjectName(QStringLiteral("scrubber"));
     // A style of its own (the proxy owns its base): the same kind as the application's.
     auto* scrubberStyle = new ScrubberStyle(scrubber_->style()->name());
@@ -220,6 +229,28 @@ QWidget* PlayerWindow::buildControls() {
     for (auto* button : {first, previous, playButton_, next, last})
         row->addWidget(button, 0, Qt::AlignVCenter);
 
+    // The marks beside the transport: the frames a download of the take saves.
+    auto* markInButton = transportButton(QStringLiteral("markInButton"),
+                                         QStringLiteral(":/player/mark-in.svg"),
+                                         QStringLiteral("Mark In (I)"));
+    auto* markOutButton = transportButton(QStringLiteral("markOutButton"),
+                                          QStringLiteral(":/player/mark-out.svg"),
+                                          QStringLiteral("Mark Out (O)"));
+    wholeTakeButton_ = new QToolButton(controls);
+    wholeTakeButton_->setObjectName(QStringLiteral("wholeTakeButton"));
+    wholeTakeButton_->setText(QStringLiteral("Whole take"));
+    wholeTakeButton_->setToolTip(QStringLiteral("Clear the In and Out marks"));
+    wholeTakeButton_->setAutoRaise(true);
+    wholeTakeButton_->setFocusPolicy(Qt::TabFocus);
+    connect(markInButton, &QToolButton::clicked, this, &PlayerWindow::markIn);
+    connect(markOutButton, &QToolButton::clicked, this, &PlayerWindow::markOut);
+    connect(wholeTakeButton_, &QToolButton::clicked, this, &PlayerWindow::clearMarks);
+    auto* marks = new QHBoxLayout();
+    marks->setSpacing(2);
+    for (auto* button : {markInButton, markOutButton, wholeTakeButton_})
+        marks->addWidget(button, 0, Qt::AlignVCenter);
+    row->addLayout(marks);
+
     // Frame read-out: the frame number, then the range and the time from the trigger.
     auto* readout = new QWidget(controls);
     readout->setMinimumWidth(230);
@@ -239,8 +270,14 @@ QWidget* PlayerWindow::buildControls() {
     rangeLabel_->setTextFormat(Qt::PlainText);
     rangeLabel_->setFont(smallMono);
     rangeLabel_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 150);"));
+    marksLabel_ = new QLabel(readout);
+    marksLabel_->setObjectName(QStringLiteral("marksLabel"));
+    marksLabel_->setTextFormat(Qt::PlainText);
+    marksLabel_->setFont(smallMono);
+    marksLabel_->setStyleSheet(QStringLiteral("color: rgba(100, 210, 255, 230);"));
     readoutLines->addWidget(frameLabel_);
     readoutLines->addWidget(rangeLabel_);
+    readoutLines->addWidget(marksLabel_);
     row->addWidget(readout, 0, Qt::AlignVCenter);
     row->addStretch(1);
 
@@ -317,6 +354,18 @@ void PlayerWindow::done(int result) {
 }
 
 void PlayerWindow::keyPressEvent(QKeyEvent* event) {
+    // I and O mark, Alt+I and Alt+O clear (other modifiers are left to others).
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_I || event->key() == Qt::Key_O) &&
+        (modifiers == Qt::NoModifier || modifiers == Qt::AltModifier)) {
+        const bool in = event->key() == Qt::Key_I;
+        if (modifiers == Qt::AltModifier)
+            in ? clearMarkIn() : clearMarkOut();
+        else
+            in ? markIn() : markOut();
+        event->accept();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Space:
     case Qt::Key_Return:
@@ -387,4 +436,37 @@ void PlayerWindow::showPicture() {
     // The spinner turns while a picture is on its way; an open that failed shows its
     // message alone.
     picture_->setBusy(model_->isBusy());
+}
+
+void PlayerWindow::markIn() {
+    if (manager_) manager_->setMarkIn(clip_.id, model_->frame());
+}
+
+void PlayerWindow::markOut() {
+    if (manager_) manager_->setMarkOut(clip_.id, model_->frame());
+}
+
+void PlayerWindow::clearMarkIn() {
+    if (manager_) manager_->clearMarkIn(clip_.id);
+}
+
+void PlayerWindow::clearMarkOut() {
+    if (manager_) manager_->clearMarkOut(clip_.id);
+}
+
+void PlayerWindow::clearMarks() {
+    if (manager_) manager_->clearMarks(clip_.id);
+}
+
+void PlayerWindow::showMarks() {
+    if (manager_) {
+        if (const std::optional<CineClip> listed = manager_->clip(clip_.id)) {
+            clip_.markIn = listed->markIn;
+            clip_.markOut = listed->markOut;
+        }
+    }
+    scrubber_->setMarks(clip_.markIn, clip_.markOut);
+    marksLabel_->setText(uitext::markedRangeText(clip_.hasRange(), clip_.savedFirst(),
+                                                 clip_.savedLast(), clip_.frameRate));
+    wholeTakeButton_->setEnabled(clip_.markIn.has_value() || clip_.markOut.has_value());
 }

@@ -16,6 +16,7 @@
 class CineManager;
 class PlayerModel;
 class PlayerPictureView;
+class MarkedScrubber;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -54,6 +55,13 @@ private:
     void showFrame();
     void showPlaying();
     void showPicture();
+    // The take's marks as the manager keeps them: on the scrubber and in the read-out.
+    void showMarks();
+    void markIn();
+    void markOut();
+    void clearMarkIn();
+    void clearMarkOut();
+    void clearMarks();
 
     QPointer<CineManager> manager_;
     CineClip clip_;
@@ -64,10 +72,12 @@ private:
     bool scrubbing_ = false;
 
     PlayerPictureView* picture_ = nullptr;
-    QSlider* scrubber_ = nullptr;
+    MarkedScrubber* scrubber_ = nullptr;
     QToolButton* playButton_ = nullptr;
     QLabel* frameLabel_ = nullptr;
     QLabel* rangeLabel_ = nullptr;
+    QLabel* marksLabel_ = nullptr;
+    QToolButton* wholeTakeButton_ = nullptr;
     QComboBox* ratePicker_ = nullptr;
     QCheckBox* loopBox_ = nullptr;
     QPushButton* exportButton_ = nullptr;

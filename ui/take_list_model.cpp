@@ -3,6 +3,29 @@
 #include "cine_manager.h"
 #include "formatting.h"
 
+namespace {
+// The row's technical line; a take with marks names the frames it saves.
+QString technicalLine(const CineClip& clip) {
+    uitext::TechnicalFields t{static_cast<int>(clip.width), static_cast<int>(clip.height),
+                              clip.displayAspect, clip.frameRate, clip.totalFrames,
+                              clip.exposureNs};
+    t.hasRange = clip.hasRange();
+    t.rangeFirst = clip.savedFirst();
+    t.rangeLast = clip.savedLast();
+    t.takeFirst = clip.firstFrame;
+    t.takeLast = clip.lastFrame;
+    return uitext::technicalLine(t);
+}
+
+// What a row shows besides its selection and marks: the same takes need no new rows.
+bool sameRow(CineClip a, CineClip b) {
+    a.isSelected = b.isSelected = false;
+    a.markIn = b.markIn = std::nullopt;
+    a.markOut = b.markOut = std::nullopt;
+    return a == b;
+}
+}  // namespace
+
 TakeListModel::TakeListModel(CineManager* manager, QObject* parent)
     : QAbstractListModel(parent), manager_(manager) {
     clock_.start();
@@ -60,15 +83,13 @@ QVariant TakeListModel::data(const QModelIndex& index, int role) const {
     case NameRole:
         return clip.name;
     case TechnicalRole:
-        return uitext::technicalLine({static_cast<int>(clip.width),
-                                      static_cast<int>(clip.height), clip.displayAspect,
-                                      clip.frameRate, clip.totalFrames, clip.exposureNs});
+        return technicalLine(clip);
     case TriggerDateRole:
         return clip.hasTriggerDate() ? uitext::triggerDateText(clip.triggerDate) : QString();
     case SizeRole:
-        return uitext::clipSizeText(clip.fileSizeMB);
+        return uitext::clipSizeText(clip.savedSizeMB());
     case DurationRole:
-        return uitext::durationText(clip.totalFrames, clip.frameRate);
+        return uitext::durationText(clip.savedFrames(), clip.frameRate);
     case SelectedRole:
         return clip.isSelected;
     case Qt::CheckStateRole:
@@ -101,13 +122,11 @@ QVariant TakeListModel::data(const QModelIndex& index, int role) const {
     case CompactRole:
         return compact_;
     case ExactSizeRole:
-        return uitext::exactSizeText(clip.totalBytes > 0 ? clip.totalBytes
-                                                         : clip.fileSizeMB * 1048576);
+        return uitext::exactSizeText(clip.totalBytes > 0 ? clip.savedBytes()
+                                                         : clip.savedSizeMB() * 1048576);
     case Qt::AccessibleTextRole: {
         QString text = clip.name + QStringLiteral(", ") +
-                       uitext::technicalLine({static_cast<int>(clip.width),
-                                              static_cast<int>(clip.height), clip.displayAspect,
-                                              clip.frameRate, clip.totalFrames, clip.exposureNs});
+                       technicalLine(clip);
         const QString badge = offloadBadge(marks_.value(clip.id).mark);
         if (!badge.isEmpty()) text += QStringLiteral(", ") + badge.toLower();
         return text;
@@ -174,11 +193,8 @@ void TakeListModel::syncClips() {
     if (!manager_) return;
     QList<CineClip> fresh = manager_->clips();
     bool sameTakes = fresh.size() == clips_.size();
-    for (qsizetype i = 0; sameTakes && i < fresh.size(); ++i) {
-        CineClip a = fresh.at(i), b = clips_.at(i);
-        a.isSelected = b.isSelected = false;
-        sameTakes = a == b;
-    }
+    for (qsizetype i = 0; sameTakes && i < fresh.size(); ++i)
+        sameTakes = sameRow(fresh.at(i), clips_.at(i));
     if (!sameTakes) {
         beginResetModel();
         clips_ = std::move(fresh);
@@ -191,12 +207,22 @@ void TakeListModel::syncClips() {
         endResetModel();
         return;
     }
-    // Only selections changed: repaint the rows that did.
+    // Only selections or marks changed: repaint the rows that did.
     for (qsizetype i = 0; i < fresh.size(); ++i) {
-        if (fresh.at(i).isSelected == clips_.at(i).isSelected) continue;
-        clips_[i].isSelected = fresh.at(i).isSelected;
+        const CineClip& now = fresh.at(i);
+        CineClip& shown = clips_[i];
         const QModelIndex changed = index(static_cast<int>(i));
-        emit dataChanged(changed, changed, {SelectedRole, Qt::CheckStateRole});
+        if (now.isSelected != shown.isSelected) {
+            shown.isSelected = now.isSelected;
+            emit dataChanged(changed, changed, {SelectedRole, Qt::CheckStateRole});
+        }
+        if (now.markIn != shown.markIn || now.markOut != shown.markOut) {
+            shown.markIn = now.markIn;
+            shown.markOut = now.markOut;
+            emit dataChanged(changed, changed,
+                             {TechnicalRole, SizeRole, DurationRole, ExactSizeRole,
+                              Qt::AccessibleTextRole});
+        }
     }
 }
 

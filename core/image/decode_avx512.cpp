@@ -218,7 +218,30 @@ int32_t pixels_inside(uint64_t frameBytes, uint64_t first, int32_t outW) {
         std::min<uint64_t>(steps * kStep, static_cast<uint64_t>(outW) / kStep * kStep));
 }
 
+// Linear values of `steps` runs of 32 samples from sample `first` on.
+REELBAY_AVX512 void linear_steps(const uint8_t* frame, uint64_t first, int32_t steps,
+                                 uint16_t* out) {
+    const LinRegisters linTable = lin_registers(lin_segments());
+    const RowUnpack unpack = row_unpack(first);
+    const uint8_t* at = frame + 5 * (first / 4);
+    for (int32_t step = 0; step < steps; ++step) {
+        const __m512i codes = unpack32(at + kStepBytes * step, unpack);
+        _mm512_storeu_si512(out + 32 * step, lin(linTable, codes));
+    }
+}
+
 }  // namespace
+
+int32_t avx512_linear_run(const uint8_t* frame, uint64_t frameBytes, uint64_t first, int32_t count,
+                          uint16_t* out) {
+    if (!avx512_decode_available() || count < 32) return 0;
+    const uint64_t start = 5 * (first / 4);
+    if (start + kLoadBytes > frameBytes) return 0;
+    const uint64_t inside = (frameBytes - kLoadBytes - start) / kStepBytes + 1;
+    const auto steps = static_cast<int32_t>(std::min<uint64_t>(inside, count / 32));
+    linear_steps(frame, first, steps, out);
+    return 32 * steps;
+}
 
 bool avx512_decode_available() {
     static const bool available = __builtin_cpu_supports("avx512f") &&
@@ -257,6 +280,10 @@ bool avx512_decode_available() {
 
 int32_t avx512_decode_row(const VectorLook&, const uint8_t*, uint64_t, uint64_t, uint64_t, int32_t,
                           uint8_t*) {
+    return 0;
+}
+
+int32_t avx512_linear_run(const uint8_t*, uint64_t, uint64_t, int32_t, uint16_t*) {
     return 0;
 }
 

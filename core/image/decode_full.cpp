@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "image/colour.h"
@@ -17,11 +19,15 @@
 #include "image/lin_lut.h"
 #include "image/p10.h"
 #include "image/row_jobs.h"
+#include "image/stream_store.h"
 
 namespace {
 
 constexpr int32_t kChunk = 512;  // output pixels a pass; even, so chunks keep the column phase
+// Pictures from this size on are written past the caches (see stream_store.h).
+constexpr uint64_t kStreamBytes = uint64_t{4} << 20;
 constexpr int kRing = 5;
+constexpr int32_t kBandRows = 4;  // output rows a row job counts as one
 
 // Index i (at most a few places outside [0, n)) reflected into [0, n) about the first and
 // last sample without repeating them; keeps the parity for n >= 2.
@@ -34,7 +40,7 @@ int32_t mirror(int32_t i, int32_t n) {
 }
 
 using DemosaicRow = int32_t (*)(const VectorLook&, const uint16_t* const[5], int32_t, bool, bool,
-                                uint16_t*, uint16_t*, uint16_t*);
+                                ToneIndexes*);
 
 DemosaicRow demosaic_kernel(DecodeKernel kernel) {
     if (kernel == DecodeKernel::Best) {
@@ -52,6 +58,7 @@ struct Output {
     uint8_t* bytes = nullptr;
     uint16_t* words = nullptr;
     int channels = 4;
+    bool stream = false;  // through stream_store
 };
 
 // What every row job shares: the frame, its look in the forms the passes use.
@@ -63,8 +70,9 @@ struct Job {
     bool redRowParity = false;     // frame rows with red pixels: even (false) or odd (true)
     bool redColumnParity = false;  // likewise for columns
     DemosaicRow kernel = nullptr;
-    std::unique_ptr<VectorLook> vector;      // the kernels' look and 8-bit tone tables
-    std::array<uint16_t, 1024> monoIndex{};  // monochrome: tone index by code
+    bool vectorLinear = false;                 // frame rows linearised by the AVX-512 kernel
+    std::unique_ptr<VectorLook> vector;        // the kernels' look and the 8-bit tone tables
+    std::array<ToneIndexes, 1024> monoTone{};  // monochrome: tone indexes by code
 };
 
 // Per-thread scratch, kept and grown like the half-size decoder's.
@@ -73,16 +81,16 @@ struct Scratch {
         stride = srcW + 2 * kDemosaicPad;
         const size_t ringSize = static_cast<size_t>(stride) * kRing;
         if (ring.size() < ringSize) ring.resize(ringSize);
-        if (codes.size() < static_cast<size_t>(srcW)) codes.resize(srcW);
         tags.fill(-1);
     }
     uint16_t* slot(int32_t row) { return ring.data() + (row % kRing) * stride + kDemosaicPad; }
 
     int32_t stride = 0;
-    std::vector<uint16_t> ring;         // five padded rows of linear samples
-    std::array<int32_t, kRing> tags{};  // which area row each ring slot holds
-    std::vector<uint16_t> codes;        // monochrome: one row's tone indexes
-    alignas(64) uint16_t red[kChunk], green[kChunk], blue[kChunk];
+    std::vector<uint16_t> ring;              // five padded rows of linear samples
+    std::array<int32_t, kRing> tags{};       // which area row each ring slot holds
+    alignas(64) ToneIndexes tone[kChunk];    // one chunk's tone indexes
+    alignas(64) uint8_t pixels[kChunk * 4];  // one chunk's 8-bit output
+    alignas(64) uint16_t words[kChunk * 4];  // one chunk's 16-bit output
 };
 
 // Area row `row` (already mirrored into the area) in its ring slot, padded by mirroring.
@@ -94,7 +102,10 @@ const uint16_t* linear_row(const Job& job, Scratch& s, int32_t row) {
     const DecodeGeometry& g = f.geometry;
     const uint64_t first = (static_cast<uint64_t>(g.y0) + static_cast<uint64_t>(row)) * f.width +
                            static_cast<uint64_t>(g.x0);
-    p10_unpack_run(job.src, f.frameBytes, first, static_cast<uint64_t>(g.srcW), at,
+    int32_t done = 0;
+    if (job.vectorLinear) done = avx512_linear_run(job.src, f.frameBytes, first, g.srcW, at);
+    p10_unpack_run(job.src, f.frameBytes, first + static_cast<uint64_t>(done),
+                   static_cast<uint64_t>(g.srcW - done), at + done,
                    [](uint16_t code) { return kLinLUT10[code]; });
     for (int32_t d = 1; d <= kDemosaicPad; ++d) {
         at[-d] = at[mirror(-d, g.srcW)];
@@ -105,50 +116,76 @@ const uint16_t* linear_row(const Job& job, Scratch& s, int32_t row) {
 
 // The portable demosaic and look: tone indexes of pixels [from, count).
 void demosaic_portable(const Look& look, const uint16_t* const rows[5], int32_t from, int32_t count,
-                       bool redRow, bool firstRedColumn, uint16_t* red, uint16_t* green,
-                       uint16_t* blue) {
-    const float k = look.gain / kWhiteSpan;
+                       bool redRow, bool firstRedColumn, ToneIndexes* tone) {
+    const float kOver16 = look.gain / kWhiteSpan * 0.0625f;
     for (int32_t j = from; j < count; ++j) {
         int32_t r16, g16, b16;
         demosaic_site(demosaic_filters(rows, j), redRow, ((j & 1) == 0) == firstRedColumn, r16, g16,
                       b16);
-        float r = above_black(static_cast<float>(r16) * 0.0625f, k);
-        float g = above_black(static_cast<float>(g16) * 0.0625f, k);
-        float b = above_black(static_cast<float>(b16) * 0.0625f, k);
+        float r = above_black16(r16, kOver16);
+        float g = above_black16(g16, kOver16);
+        float b = above_black16(b16, kOver16);
         balance(look, r, g, b);
-        red[j] = static_cast<uint16_t>(tone_index(r));
-        green[j] = static_cast<uint16_t>(tone_index(g));
-        blue[j] = static_cast<uint16_t>(tone_index(b));
+        tone[j] = {static_cast<uint16_t>(tone_index(r)), static_cast<uint16_t>(tone_index(g)),
+                   static_cast<uint16_t>(tone_index(b)), 0};
     }
 }
 
-// Output pixels [0, count) from their tone indexes.
-void tone_pass(const Job& job, const uint16_t* red, const uint16_t* green, const uint16_t* blue,
-               int32_t count, uint64_t firstPixel) {
-    const Look& look = *job.frame->look;
+// Output pixels [0, count) of the picture from pixel firstPixel on, from their tone
+// indexes: scalar, three table loads a pixel, into the chunk's output and from there into
+// the picture; 8-bit pixels written past the caches go into the picture straight away.
+void tone_pass(const Job& job, const ToneIndexes* tone, int32_t count, uint64_t firstPixel,
+               Scratch& s) {
+    size_t bytes;
+    uint8_t* to;
+    const uint8_t* pixels = s.pixels;
     if (job.out.bytes != nullptr) {
-        uint8_t* out = job.out.bytes + 4 * firstPixel;
-        if (job.kernel != nullptr) {
-            tone_pixels(*job.vector, red, green, blue, count, out);
+        const VectorLook& v = *job.vector;
+        const uint8_t* __restrict red = v.toneRed;
+        const uint32_t* __restrict green = v.toneGreen;
+        const uint32_t* __restrict blue = v.toneBlue;
+        to = job.out.bytes + 4 * firstPixel;
+        if (job.out.stream && reinterpret_cast<uintptr_t>(to) % 4 == 0) {
+            // Straight into the picture: no copy through the chunk's output.
+            uint32_t* __restrict direct = reinterpret_cast<uint32_t*>(to);
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < count; ++j)
+                stream_store32(direct + j,
+                               red[tone[j].red] | green[tone[j].green] | blue[tone[j].blue]);
             return;
         }
+        uint8_t* __restrict chunk = s.pixels;
+#pragma GCC unroll 8
         for (int32_t j = 0; j < count; ++j) {
-            out[4 * j + 0] = look.toneLut[red[j]];
-            out[4 * j + 1] = look.toneLut[green[j]];
-            out[4 * j + 2] = look.toneLut[blue[j]];
-            out[4 * j + 3] = 255;
+            const uint32_t pixel = red[tone[j].red] | green[tone[j].green] | blue[tone[j].blue];
+            std::memcpy(chunk + 4 * static_cast<int64_t>(j), &pixel, 4);  // little-endian RGBA
         }
-        return;
+        bytes = 4 * static_cast<size_t>(count);
+    } else {
+        const int c = job.out.channels;
+        const uint16_t* __restrict lut = job.frame->look->toneLut16;
+        uint16_t* __restrict words = s.words;
+        const auto put = [&](auto channels) {
+            constexpr int n = decltype(channels)::value;
+            for (int32_t j = 0; j < count; ++j) {
+                words[n * j + 0] = lut[tone[j].red];
+                words[n * j + 1] = lut[tone[j].green];
+                words[n * j + 2] = lut[tone[j].blue];
+                if constexpr (n == 4) words[n * j + 3] = 65535;
+            }
+        };
+        if (c == 4)
+            put(std::integral_constant<int, 4>{});
+        else
+            put(std::integral_constant<int, 3>{});
+        pixels = reinterpret_cast<uint8_t*>(words);
+        bytes = sizeof(uint16_t) * static_cast<size_t>(c) * static_cast<size_t>(count);
+        to = reinterpret_cast<uint8_t*>(job.out.words + static_cast<uint64_t>(c) * firstPixel);
     }
-    const int c = job.out.channels;
-    uint16_t* out = job.out.words + static_cast<uint64_t>(c) * firstPixel;
-    const uint16_t* tone = look.toneLut16;
-    for (int32_t j = 0; j < count; ++j) {
-        out[c * j + 0] = tone[red[j]];
-        out[c * j + 1] = tone[green[j]];
-        out[c * j + 2] = tone[blue[j]];
-        if (c == 4) out[c * j + 3] = 65535;
-    }
+    if (job.out.stream)
+        stream_store(to, pixels, bytes);
+    else
+        std::memcpy(to, pixels, bytes);
 }
 
 void colour_row(const Job& job, Scratch& s, int32_t y) {
@@ -166,10 +203,9 @@ void colour_row(const Job& job, Scratch& s, int32_t y) {
             rows[d] = at[d] + x;
         int32_t done = 0;
         if (job.kernel != nullptr)
-            done = job.kernel(*job.vector, rows, count, redRow, redColumn, s.red, s.green, s.blue);
-        demosaic_portable(*job.frame->look, rows, done, count, redRow, redColumn, s.red, s.green,
-                          s.blue);
-        tone_pass(job, s.red, s.green, s.blue, count, rowStart + static_cast<uint64_t>(x));
+            done = job.kernel(*job.vector, rows, count, redRow, redColumn, s.tone);
+        demosaic_portable(*job.frame->look, rows, done, count, redRow, redColumn, s.tone);
+        tone_pass(job, s.tone, count, rowStart + static_cast<uint64_t>(x), s);
     }
 }
 
@@ -178,11 +214,14 @@ void mono_row(const Job& job, Scratch& s, int32_t y) {
     const DecodeGeometry& g = f.geometry;
     const uint64_t first = (static_cast<uint64_t>(g.y0) + static_cast<uint64_t>(y)) * f.width +
                            static_cast<uint64_t>(g.x0);
-    p10_unpack_run(job.src, f.frameBytes, first, static_cast<uint64_t>(g.srcW), s.codes.data(),
-                   [&](uint16_t code) { return job.monoIndex[code]; });
-    const uint16_t* index = s.codes.data();
-    tone_pass(job, index, index, index, g.srcW,
-              static_cast<uint64_t>(y) * static_cast<uint64_t>(g.outW));
+    const uint64_t rowStart = static_cast<uint64_t>(y) * static_cast<uint64_t>(g.outW);
+    for (int32_t x = 0; x < g.srcW; x += kChunk) {
+        const int32_t count = std::min(kChunk, g.srcW - x);
+        p10_unpack_run(job.src, f.frameBytes, first + static_cast<uint64_t>(x),
+                       static_cast<uint64_t>(count), s.tone,
+                       [&](uint16_t code) { return job.monoTone[code]; });
+        tone_pass(job, s.tone, count, rowStart + static_cast<uint64_t>(x), s);
+    }
 }
 
 bool valid(const FrameDecode& frame, const uint8_t* src, const void* dst) {
@@ -202,35 +241,42 @@ void run(const FrameDecode& frame, const uint8_t* src, const Output& out, int th
     // cfa 4: red at the top left of each 2x2 block; cfa 3: red at its bottom left.
     job.redRowParity = frame.cfa == 3;
     job.redColumnParity = false;
+    const DecodeGeometry& g = frame.geometry;
+    const uint64_t pixelBytes = out.bytes != nullptr ? 4 : 2 * static_cast<uint64_t>(out.channels);
+    job.out.stream =
+        static_cast<uint64_t>(g.outW) * static_cast<uint64_t>(g.outH) * pixelBytes >= kStreamBytes;
+    job.vector = std::make_unique<VectorLook>();
+    VectorLook& v = *job.vector;
+    v.rule = look.useMatrix ? ColourRule::Matrix : ColourRule::WhiteBalance;
+    v.cfa = frame.cfa;
+    v.k = look.gain / kWhiteSpan;
+    v.wbRed = look.wbRed;
+    v.wbBlue = look.wbBlue;
+    std::copy(look.matrix, look.matrix + 9, v.matrix);
+    if (out.bytes != nullptr) set_tone(v, look.toneLut);
     if (job.colour) {
         job.kernel = demosaic_kernel(frame.kernel);
-        if (job.kernel != nullptr) {
-            job.vector = std::make_unique<VectorLook>();
-            VectorLook& v = *job.vector;
-            v.rule = look.useMatrix ? ColourRule::Matrix : ColourRule::WhiteBalance;
-            v.cfa = frame.cfa;
-            v.k = look.gain / kWhiteSpan;
-            v.wbRed = look.wbRed;
-            v.wbBlue = look.wbBlue;
-            std::copy(look.matrix, look.matrix + 9, v.matrix);
-            if (out.bytes != nullptr) set_tone(v, look.toneLut);
-        }
+        job.vectorLinear = job.kernel == avx512_demosaic_row && avx512_decode_available();
     } else {
-        const float k = look.gain / kWhiteSpan;
-        for (int code = 0; code < 1024; ++code)
-            job.monoIndex[code] =
-                static_cast<uint16_t>(tone_index(above_black(kLinLUT10[code], k)));
+        for (int code = 0; code < 1024; ++code) {
+            const auto index = static_cast<uint16_t>(tone_index(above_black(kLinLUT10[code], v.k)));
+            job.monoTone[code] = {index, index, index, 0};
+        }
     }
-    const int32_t srcW = frame.geometry.srcW;
-    run_row_jobs(frame.geometry.outH, threads, [&](int32_t first, int32_t last) {
+    // The jobs take bands of rows, so that a run of them shares more of its frame rows.
+    const int32_t rows = g.outH;
+    const int32_t bands = rows / kBandRows + (rows % kBandRows != 0);
+    run_row_jobs(bands, threads, [&](int32_t first, int32_t last) {
         thread_local Scratch scratch;
-        scratch.ensure(srcW);
-        for (int32_t y = first; y < last; ++y) {
+        scratch.ensure(g.srcW);
+        const int32_t end = std::min<int64_t>(int64_t{last} * kBandRows, rows);
+        for (int32_t y = static_cast<int32_t>(int64_t{first} * kBandRows); y < end; ++y) {
             if (job.colour)
                 colour_row(job, scratch, y);
             else
                 mono_row(job, scratch, y);
         }
+        if (job.out.stream) stream_fence();
     });
 }
 

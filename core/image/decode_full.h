@@ -9,9 +9,10 @@
 // colour pattern's phase holds).
 //
 // The geometry must be a full-resolution one (decode_geometry_full, or any area inside the
-// frame with outW = srcW and outH = srcH). Rows are independent jobs run on up to
-// `threads` threads (0: all available) with the same row kernels and fall-back as
+// frame with outW = srcW and outH = srcH). Bands of rows are independent jobs run on up to
+// `threads` threads (0: all available) with the same choice of kernel and fall-back as
 // decode_frame; every kernel gives the same values. Samples past frameBytes read as 0.
+// Pictures of 4 MiB and more are written with non-temporal stores (past the caches).
 #pragma once
 
 #include <cstdint>

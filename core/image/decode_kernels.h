@@ -40,6 +40,11 @@ int32_t avx2_decode_row(const VectorLook& look, const uint8_t* frame, uint64_t f
 int32_t avx512_decode_row(const VectorLook& look, const uint8_t* frame, uint64_t frameBytes,
                           uint64_t topFirst, uint64_t bottomFirst, int32_t outW, uint8_t* out);
 
+// Linear values of samples [first, first + n) of a frame into out, n the largest multiple
+// of 32 up to count whose loads stay inside the frame; returns n (0 without the kernel).
+int32_t avx512_linear_run(const uint8_t* frame, uint64_t frameBytes, uint64_t first, int32_t count,
+                          uint16_t* out);
+
 // The kernels' last pass, scalar on purpose (three loads a pixel beat any gather): count
 // RGBA pixels from their tone indexes. Inline, so that a kernel can interleave it with its
 // vector work.

@@ -16,9 +16,19 @@ namespace {
 
 constexpr int32_t kStep = 8;
 
-// 8 linear samples from p on, zero-extended to 32-bit lanes.
-REELBAY_AVX2 inline __m256i load8(const uint16_t* p) {
-    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// 8 linear samples from p on, in 16-bit lanes.
+REELBAY_AVX2 inline __m128i samples(const uint16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The sum of two or four runs of samples: at most 4 * 4095, so 16-bit lanes hold it.
+REELBAY_AVX2 inline __m128i sum(__m128i a, __m128i b) {
+    return _mm_add_epi16(a, b);
+}
+
+// 16-bit lanes zero-extended to 32-bit ones.
+REELBAY_AVX2 inline __m256i widen(__m128i a) {
+    return _mm256_cvtepu16_epi32(a);
 }
 
 REELBAY_AVX2 inline __m256i add(__m256i a, __m256i b) {
@@ -32,11 +42,12 @@ REELBAY_AVX2 inline __m256i shl(__m256i a) {
     return _mm256_slli_epi32(a, n);
 }
 
-// Linear value (times 16) above black, scaled: max(v / 16 - black, 0) * k.
-REELBAY_AVX2 inline __m256 above_black(__m256i times16, __m256 k) {
-    const __m256 linear = _mm256_mul_ps(_mm256_cvtepi32_ps(times16), _mm256_set1_ps(0.0625f));
-    const __m256 v = _mm256_sub_ps(linear, _mm256_set1_ps(kBlackLevel));
-    return _mm256_mul_ps(_mm256_max_ps(v, _mm256_setzero_ps()), k);
+// above_black16, lane-wise.
+REELBAY_AVX2 inline __m256 above_black(__m256i times16, __m256 kOver16) {
+    const __m256i v =
+        _mm256_max_epi32(sub(times16, _mm256_set1_epi32(16 * static_cast<int32_t>(kBlackLevel))),
+                         _mm256_setzero_si256());
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), kOver16);
 }
 
 // Truncated and clamped to 0 ... 4095; not a number gives 0 (max takes the zero then).
@@ -61,33 +72,37 @@ REELBAY_AVX2 inline __m256 apply(const MatrixRow& m, __m256 r, __m256 g, __m256 
     return _mm256_add_ps(sum, _mm256_mul_ps(m.m2, b));
 }
 
-// Stores eight tone indexes (each at most 4095) as 16-bit values.
-REELBAY_AVX2 inline void store_plane(uint16_t* at, __m256i index) {
-    const __m256i packed = _mm256_packus_epi32(index, index);        // 0-3 0-3 | 4-7 4-7
-    const __m256i ordered = _mm256_permute4x64_epi64(packed, 0x08);  // 0-3 4-7 | ...
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(ordered));
+// Stores the tone indexes (ToneIndexes, little-endian) of 8 pixels.
+REELBAY_AVX2 inline void store_tone(ToneIndexes* at, __m256i r, __m256i g, __m256i b) {
+    const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi32(g, 16));
+    const __m256i low = _mm256_unpacklo_epi32(rg, b);   // pixels 0 1 | 4 5
+    const __m256i high = _mm256_unpackhi_epi32(rg, b);  // pixels 2 3 | 6 7
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 4),
+                        _mm256_permute2x128_si256(low, high, 0x31));
 }
 
 template <ColourRule rule, bool redRow>
 REELBAY_AVX2 void demosaic(const VectorLook& look, const uint16_t* const rows[5], int32_t n,
-                           bool firstRedColumn, uint16_t* red, uint16_t* green, uint16_t* blue) {
+                           bool firstRedColumn, ToneIndexes* tone) {
     const uint16_t *above2 = rows[0], *above = rows[1], *row = rows[2], *below = rows[3],
                    *below2 = rows[4];
     // All ones in the lanes of red columns (on a blue row: of green pixels next to red).
     const __m256i redColumn = firstRedColumn ? _mm256_set_epi32(0, -1, 0, -1, 0, -1, 0, -1)
                                              : _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
-    const __m256 k = _mm256_set1_ps(look.k);
+    const __m256 kOver16 = _mm256_set1_ps(look.k * 0.0625f);
     const MatrixRow toRed = matrix_row(look.matrix), toGreen = matrix_row(look.matrix + 3),
                     toBlue = matrix_row(look.matrix + 6);
     const __m256 wbRed = _mm256_set1_ps(look.wbRed), wbBlue = _mm256_set1_ps(look.wbBlue);
     for (int32_t j = 0; j < n; j += kStep) {
-        const __m256i c = load8(row + j);
-        const __m256i h1 = add(load8(row + j - 1), load8(row + j + 1));
-        const __m256i h2 = add(load8(row + j - 2), load8(row + j + 2));
-        const __m256i v1 = add(load8(above + j), load8(below + j));
-        const __m256i v2 = add(load8(above2 + j), load8(below2 + j));
-        const __m256i diag = add(add(load8(above + j - 1), load8(above + j + 1)),
-                                 add(load8(below + j - 1), load8(below + j + 1)));
+        // Neighbour sums in 16-bit lanes, then everything in 32-bit ones.
+        const __m256i c = widen(samples(row + j));
+        const __m256i h1 = widen(sum(samples(row + j - 1), samples(row + j + 1)));
+        const __m256i h2 = widen(sum(samples(row + j - 2), samples(row + j + 2)));
+        const __m256i v1 = widen(sum(samples(above + j), samples(below + j)));
+        const __m256i v2 = widen(sum(samples(above2 + j), samples(below2 + j)));
+        const __m256i diag = widen(sum(sum(samples(above + j - 1), samples(above + j + 1)),
+                                       sum(samples(below + j - 1), samples(below + j + 1))));
         // The filters of demosaic_filters, times 16.
         const __m256i centre = shl<4>(c);
         const __m256i c8 = shl<3>(c);
@@ -106,7 +121,8 @@ REELBAY_AVX2 void demosaic(const VectorLook& look, const uint16_t* const rows[5]
         } else {
             r16 = pick(diagonal, down), g16 = pick(cross, centre), b16 = pick(centre, across);
         }
-        __m256 r = above_black(r16, k), g = above_black(g16, k), b = above_black(b16, k);
+        __m256 r = above_black(r16, kOver16), g = above_black(g16, kOver16),
+               b = above_black(b16, kOver16);
         if constexpr (rule == ColourRule::Matrix) {
             const __m256 r2 = apply(toRed, r, g, b);
             const __m256 g2 = apply(toGreen, r, g, b);
@@ -116,9 +132,7 @@ REELBAY_AVX2 void demosaic(const VectorLook& look, const uint16_t* const rows[5]
             r = _mm256_mul_ps(r, wbRed);
             b = _mm256_mul_ps(b, wbBlue);
         }
-        store_plane(red + j, tone_index(r));
-        store_plane(green + j, tone_index(g));
-        store_plane(blue + j, tone_index(b));
+        store_tone(tone + j, tone_index(r), tone_index(g), tone_index(b));
     }
 }
 
@@ -130,8 +144,7 @@ bool avx2_demosaic_available() {
 }
 
 int32_t avx2_demosaic_row(const VectorLook& look, const uint16_t* const rows[5], int32_t count,
-                          bool redRow, bool firstRedColumn, uint16_t* red, uint16_t* green,
-                          uint16_t* blue) {
+                          bool redRow, bool firstRedColumn, ToneIndexes* tone) {
     if (!avx2_demosaic_available()) return 0;
     const int32_t n = count / kStep * kStep;
     if (n == 0) return 0;
@@ -139,11 +152,10 @@ int32_t avx2_demosaic_row(const VectorLook& look, const uint16_t* const rows[5],
     const bool matrix = look.rule == R::Matrix;
     if (redRow) {
         (matrix ? demosaic<R::Matrix, true>
-                : demosaic<R::WhiteBalance, true>)(look, rows, n, firstRedColumn, red, green, blue);
+                : demosaic<R::WhiteBalance, true>)(look, rows, n, firstRedColumn, tone);
     } else {
-        (matrix ? demosaic<R::Matrix, false> : demosaic<R::WhiteBalance, false>)(look, rows, n,
-                                                                                 firstRedColumn,
-                                                                                 red, green, blue);
+        (matrix ? demosaic<R::Matrix, false>
+                : demosaic<R::WhiteBalance, false>)(look, rows, n, firstRedColumn, tone);
     }
     return n;
 }
@@ -155,7 +167,7 @@ bool avx2_demosaic_available() {
 }
 
 int32_t avx2_demosaic_row(const VectorLook&, const uint16_t* const[5], int32_t, bool, bool,
-                          uint16_t*, uint16_t*, uint16_t*) {
+                          ToneIndexes*) {
     return 0;
 }
 

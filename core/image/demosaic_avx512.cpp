@@ -21,9 +21,19 @@ namespace {
 
 constexpr int32_t kStep = 16;
 
-// 16 linear samples from p on, zero-extended to 32-bit lanes.
-REELBAY_AVX512 inline __m512i load16(const uint16_t* p) {
-    return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+// 16 linear samples from p on, in 16-bit lanes.
+REELBAY_AVX512 inline __m256i samples(const uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The sum of two or four runs of samples: at most 4 * 4095, so 16-bit lanes hold it.
+REELBAY_AVX512 inline __m256i sum(__m256i a, __m256i b) {
+    return _mm256_add_epi16(a, b);
+}
+
+// 16-bit lanes zero-extended to 32-bit ones.
+REELBAY_AVX512 inline __m512i widen(__m256i a) {
+    return _mm512_cvtepu16_epi32(a);
 }
 
 REELBAY_AVX512 inline __m512i add(__m512i a, __m512i b) {
@@ -37,11 +47,12 @@ REELBAY_AVX512 inline __m512i shl(__m512i a) {
     return _mm512_slli_epi32(a, n);
 }
 
-// Linear value (times 16) above black, scaled: max(v / 16 - black, 0) * k.
-REELBAY_AVX512 inline __m512 above_black(__m512i times16, __m512 k) {
-    const __m512 linear = _mm512_mul_ps(_mm512_cvtepi32_ps(times16), _mm512_set1_ps(0.0625f));
-    const __m512 v = _mm512_sub_ps(linear, _mm512_set1_ps(kBlackLevel));
-    return _mm512_mul_ps(_mm512_max_ps(v, _mm512_setzero_ps()), k);
+// above_black16, lane-wise.
+REELBAY_AVX512 inline __m512 above_black(__m512i times16, __m512 kOver16) {
+    const __m512i v =
+        _mm512_max_epi32(sub(times16, _mm512_set1_epi32(16 * static_cast<int32_t>(kBlackLevel))),
+                         _mm512_setzero_si512());
+    return _mm512_mul_ps(_mm512_cvtepi32_ps(v), kOver16);
 }
 
 // Truncated and clamped to 0 ... 4095; not a number gives 0 (max takes the zero then).
@@ -66,28 +77,35 @@ REELBAY_AVX512 inline __m512 apply(const MatrixRow& m, __m512 r, __m512 g, __m51
     return _mm512_add_ps(sum, _mm512_mul_ps(m.m2, b));
 }
 
-REELBAY_AVX512 inline void store_plane(uint16_t* at, __m512i index) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm512_cvtepi32_epi16(index));
+// Stores the tone indexes (ToneIndexes, little-endian) of 16 pixels.
+REELBAY_AVX512 inline void store_tone(ToneIndexes* at, __m512i r, __m512i g, __m512i b) {
+    const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi32(g, 16));
+    const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+    const __m512i high =
+        _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+    _mm512_storeu_si512(at, _mm512_permutex2var_epi32(rg, low, b));
+    _mm512_storeu_si512(at + 8, _mm512_permutex2var_epi32(rg, high, b));
 }
 
 template <ColourRule rule, bool redRow>
 REELBAY_AVX512 void demosaic(const VectorLook& look, const uint16_t* const rows[5], int32_t n,
-                             bool firstRedColumn, uint16_t* red, uint16_t* green, uint16_t* blue) {
+                             bool firstRedColumn, ToneIndexes* tone) {
     const uint16_t *above2 = rows[0], *above = rows[1], *row = rows[2], *below = rows[3],
                    *below2 = rows[4];
     const __mmask16 redColumn = firstRedColumn ? 0x5555 : 0xAAAA;
-    const __m512 k = _mm512_set1_ps(look.k);
+    const __m512 kOver16 = _mm512_set1_ps(look.k * 0.0625f);
     const MatrixRow toRed = matrix_row(look.matrix), toGreen = matrix_row(look.matrix + 3),
                     toBlue = matrix_row(look.matrix + 6);
     const __m512 wbRed = _mm512_set1_ps(look.wbRed), wbBlue = _mm512_set1_ps(look.wbBlue);
     for (int32_t j = 0; j < n; j += kStep) {
-        const __m512i c = load16(row + j);
-        const __m512i h1 = add(load16(row + j - 1), load16(row + j + 1));
-        const __m512i h2 = add(load16(row + j - 2), load16(row + j + 2));
-        const __m512i v1 = add(load16(above + j), load16(below + j));
-        const __m512i v2 = add(load16(above2 + j), load16(below2 + j));
-        const __m512i diag = add(add(load16(above + j - 1), load16(above + j + 1)),
-                                 add(load16(below + j - 1), load16(below + j + 1)));
+        // Neighbour sums in 16-bit lanes, then everything in 32-bit ones.
+        const __m512i c = widen(samples(row + j));
+        const __m512i h1 = widen(sum(samples(row + j - 1), samples(row + j + 1)));
+        const __m512i h2 = widen(sum(samples(row + j - 2), samples(row + j + 2)));
+        const __m512i v1 = widen(sum(samples(above + j), samples(below + j)));
+        const __m512i v2 = widen(sum(samples(above2 + j), samples(below2 + j)));
+        const __m512i diag = widen(sum(sum(samples(above + j - 1), samples(above + j + 1)),
+                                       sum(samples(below + j - 1), samples(below + j + 1))));
         // The filters of demosaic_filters, times 16.
         const __m512i centre = shl<4>(c);
         const __m512i c8 = shl<3>(c);
@@ -108,7 +126,8 @@ REELBAY_AVX512 void demosaic(const VectorLook& look, const uint16_t* const rows[
             g16 = _mm512_mask_blend_epi32(redColumn, cross, centre);
             b16 = _mm512_mask_blend_epi32(redColumn, centre, across);
         }
-        __m512 r = above_black(r16, k), g = above_black(g16, k), b = above_black(b16, k);
+        __m512 r = above_black(r16, kOver16), g = above_black(g16, kOver16),
+               b = above_black(b16, kOver16);
         if constexpr (rule == ColourRule::Matrix) {
             const __m512 r2 = apply(toRed, r, g, b);
             const __m512 g2 = apply(toGreen, r, g, b);
@@ -118,9 +137,7 @@ REELBAY_AVX512 void demosaic(const VectorLook& look, const uint16_t* const rows[
             r = _mm512_mul_ps(r, wbRed);
             b = _mm512_mul_ps(b, wbBlue);
         }
-        store_plane(red + j, tone_index(r));
-        store_plane(green + j, tone_index(g));
-        store_plane(blue + j, tone_index(b));
+        store_tone(tone + j, tone_index(r), tone_index(g), tone_index(b));
     }
 }
 
@@ -133,8 +150,7 @@ bool avx512_demosaic_available() {
 }
 
 int32_t avx512_demosaic_row(const VectorLook& look, const uint16_t* const rows[5], int32_t count,
-                            bool redRow, bool firstRedColumn, uint16_t* red, uint16_t* green,
-                            uint16_t* blue) {
+                            bool redRow, bool firstRedColumn, ToneIndexes* tone) {
     if (!avx512_demosaic_available()) return 0;
     const int32_t n = count / kStep * kStep;
     if (n == 0) return 0;
@@ -142,11 +158,10 @@ int32_t avx512_demosaic_row(const VectorLook& look, const uint16_t* const rows[5
     const bool matrix = look.rule == R::Matrix;
     if (redRow) {
         (matrix ? demosaic<R::Matrix, true>
-                : demosaic<R::WhiteBalance, true>)(look, rows, n, firstRedColumn, red, green, blue);
+                : demosaic<R::WhiteBalance, true>)(look, rows, n, firstRedColumn, tone);
     } else {
-        (matrix ? demosaic<R::Matrix, false> : demosaic<R::WhiteBalance, false>)(look, rows, n,
-                                                                                 firstRedColumn,
-                                                                                 red, green, blue);
+        (matrix ? demosaic<R::Matrix, false>
+                : demosaic<R::WhiteBalance, false>)(look, rows, n, firstRedColumn, tone);
     }
     return n;
 }
@@ -158,7 +173,7 @@ bool avx512_demosaic_available() {
 }
 
 int32_t avx512_demosaic_row(const VectorLook&, const uint16_t* const[5], int32_t, bool, bool,
-                            uint16_t*, uint16_t*, uint16_t*) {
+                            ToneIndexes*) {
     return 0;
 }
 

@@ -38,6 +38,21 @@ inline DemosaicFilters demosaic_filters(const uint16_t* const rows[5], int32_t j
             10 * c + 8 * h1 - 2 * h2 + v2 - 2 * diag, 10 * c + 8 * v1 - 2 * v2 + h2 - 2 * diag};
 }
 
+// A colour times 16 above black, scaled: above_black's max(v / 16 - black, 0) * k, computed
+// as max(v - 16 * black, 0) * (k / 16) so that the first steps stay in integers. Equal to
+// above_black of v / 16 (both products are exact scalings of the same rounded product).
+inline float above_black16(int32_t times16, float kOver16) {
+    const int32_t v = times16 - 16 * static_cast<int32_t>(kBlackLevel);
+    return static_cast<float>(v > 0 ? v : 0) * kOver16;
+}
+
+// The three tone indexes of a pixel (each at most 4095), eight bytes a pixel: the vector
+// kernels store them as 64-bit lanes (red in the low bits), the tone pass loads each.
+struct ToneIndexes {
+    uint16_t red, green, blue, unused;
+};
+static_assert(sizeof(ToneIndexes) == 8);
+
 // Red, green and blue (times 16) at a pixel: on a row with red pixels or with blue ones,
 // in a column with red (or, on a blue row, green) pixels or the other.
 inline void demosaic_site(const DemosaicFilters& f, bool redRow, bool redColumn, int32_t& r,
@@ -59,13 +74,11 @@ inline void demosaic_site(const DemosaicFilters& f, bool redRow, bool redColumn,
 bool avx2_demosaic_available();
 bool avx512_demosaic_available();
 
-// Tone indexes (look.rule WhiteBalance or Matrix) of pixels [0, n) of one row, n the
-// largest multiple of 8 (AVX2) or 16 (AVX-512) up to count; returns n (0 without the
+// Tone indexes (look.rule WhiteBalance or Matrix) of pixels [0, n) of one row, n
+// the largest multiple of 8 (AVX2) or 16 (AVX-512) up to count; returns n (0 without the
 // kernel). rows as for demosaic_filters, readable from column -kDemosaicPad to
 // count - 1 + kDemosaicPad. firstRedColumn: whether pixel 0 lies in a red column.
 int32_t avx2_demosaic_row(const VectorLook& look, const uint16_t* const rows[5], int32_t count,
-                          bool redRow, bool firstRedColumn, uint16_t* red, uint16_t* green,
-                          uint16_t* blue);
+                          bool redRow, bool firstRedColumn, ToneIndexes* tone);
 int32_t avx512_demosaic_row(const VectorLook& look, const uint16_t* const rows[5], int32_t count,
-                            bool redRow, bool firstRedColumn, uint16_t* red, uint16_t* green,
-                            uint16_t* blue);
+                            bool redRow, bool firstRedColumn, ToneIndexes* tone);

@@ -14,6 +14,7 @@
 #include "image/geometry.h"
 #include "image/lin_lut.h"
 #include "image/look.h"
+#include "image/stream_store.h"
 #include "packed_frames.h"
 
 namespace {
@@ -243,25 +244,40 @@ TEST(DecodeFull, ReconstructsAColourScene) {
 }
 
 // An area's pixels two or more away from its edges are the whole frame's pixels there,
-// also for an odd origin (the colour pattern's phase follows the frame).
+// also for an odd origin (the colour pattern's phase follows the frame), and also when the
+// whole picture is large enough to be written past the caches with rows of every alignment.
 TEST(DecodeFull, AnAreaIsACropAwayFromItsEdges) {
-    const RandomFrame frame(40, 30, 3);
-    const Look look = imagetest::test_look("colour matrix");
     DecodeGeometry odd;
     odd.x0 = 5, odd.y0 = 3, odd.srcW = odd.outW = 21, odd.srcH = odd.outH = 17;
-    const DecodeGeometry areas[] = {decode_geometry_full(40, 30, 6, 4, 20, 14), odd};
-    for (int cfa : {4, 3}) {
-        const std::vector<uint8_t> all =
-            decode8(full_decode(frame, whole(frame), cfa, look), frame);
-        for (const DecodeGeometry& g : areas) {
-            const std::vector<uint8_t> part = decode8(full_decode(frame, g, cfa, look), frame);
-            for (int y = 2; y < g.outH - 2; ++y) {
-                for (int x = 2; x < g.outW - 2; ++x) {
-                    const size_t at = (static_cast<size_t>(y) * g.outW + x) * 4;
-                    const size_t in = (static_cast<size_t>(g.y0 + y) * 40 + g.x0 + x) * 4;
-                    ASSERT_EQ(0, std::memcmp(&part[at], &all[in], 4))
-                        << "cfa " << cfa << ", origin " << g.x0 << ", " << g.y0 << " at " << x
-                        << ", " << y;
+    const struct {
+        uint32_t w, h;
+        std::vector<DecodeGeometry> areas;
+    } frames[] = {
+        {40, 30, {decode_geometry_full(40, 30, 6, 4, 20, 14), odd}},
+        {1031, 1030, {decode_geometry_full(1031, 1030, 100, 500, 931, 9)}},
+    };
+    const Look look = imagetest::test_look("colour matrix");
+    for (const auto& f : frames) {
+        const RandomFrame frame(f.w, f.h, 3);
+        for (int cfa : {4, 3}) {
+            const FrameDecode all = full_decode(frame, whole(frame), cfa, look);
+            const std::vector<uint8_t> all8 = decode8(all, frame, 2);
+            const std::vector<uint16_t> all16 = decode16(all, frame, 3, 2);
+            for (const DecodeGeometry& g : f.areas) {
+                const FrameDecode part = full_decode(frame, g, cfa, look);
+                const std::vector<uint8_t> part8 = decode8(part, frame);
+                const std::vector<uint16_t> part16 = decode16(part, frame, 3);
+                for (int y = 2; y < g.outH - 2; ++y) {
+                    for (int x = 2; x < g.outW - 2; ++x) {
+                        const size_t at = static_cast<size_t>(y) * g.outW + x;
+                        const size_t in = static_cast<size_t>(g.y0 + y) * f.w + g.x0 + x;
+                        ASSERT_EQ(0, std::memcmp(&part8[4 * at], &all8[4 * in], 4))
+                            << f.w << "x" << f.h << ", cfa " << cfa << ", origin " << g.x0 << ", "
+                            << g.y0 << " at " << x << ", " << y;
+                        ASSERT_EQ(0, std::memcmp(&part16[3 * at], &all16[3 * in], 6))
+                            << f.w << "x" << f.h << ", cfa " << cfa << ", 16 bits, origin " << g.x0
+                            << ", " << g.y0 << " at " << x << ", " << y;
+                    }
                 }
             }
         }
@@ -287,6 +303,24 @@ TEST(DecodeFull, SixteenBitsFollowEightBits) {
                 }
                 ASSERT_EQ(rgba[4 * p + 3], 65535) << "pixel " << p;
             }
+        }
+    }
+}
+
+// Every start alignment and length, bytes around the copy untouched.
+TEST(StreamStore, CopiesAtEveryAlignment) {
+    std::vector<uint8_t> from(200);
+    for (size_t i = 0; i < from.size(); ++i)
+        from[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t offset = 0; offset < 16; ++offset) {
+        for (size_t bytes : {0, 1, 15, 16, 17, 31, 32, 33, 100, 150}) {
+            std::vector<uint8_t> to(from.size() + 48, 0xEE);
+            stream_store(to.data() + offset, from.data(), bytes);
+            stream_fence();
+            std::vector<uint8_t> expect(to.size(), 0xEE);
+            std::copy(from.begin(), from.begin() + static_cast<ptrdiff_t>(bytes),
+                      expect.begin() + static_cast<ptrdiff_t>(offset));
+            ASSERT_EQ(to, expect) << "offset " << offset << ", " << bytes << " bytes";
         }
     }
 }

@@ -66,6 +66,36 @@ TEST(WindowTexts, TechnicalLine) {
     // Frame rate 0: no fps part.
     EXPECT_EQ(uitext::technicalLine({640, 480, 0, 0, 10, 1500}),
               QString::fromUtf8("640×480 · 10 frames · 2 µs"));
+    // A marked take names its range and the take's frames, with true minus signs.
+    uitext::TechnicalFields marked = full;
+    marked.hasRange = true;
+    marked.rangeFirst = -20;
+    marked.rangeLast = 180;
+    marked.takeFirst = -500;
+    marked.takeLast = 1499;
+    EXPECT_EQ(uitext::technicalLine(marked),
+              QString::fromUtf8("1920×1080 · 1.78:1 · 1000 fps · frames −20…180 of −500…1499 · 990 µs"));
+}
+
+TEST(WindowTexts, MarkedRangeText) {
+    const struct {
+        bool range;
+        qint64 first, last;
+        double rate;
+        const char* expected;
+    } cases[] = {
+        {true, -20, 180, 1000, "In −20 · Out 180 · 201 frames · 0.20 s"},
+        {true, 7, 7, 1000, "In 7 · Out 7 · 1 frame · 1.0 ms"},
+        {true, -12, 18, 10000, "In −12 · Out 18 · 31 frames · 3.1 ms"},
+        {true, 0, 4, 1000, "In 0 · Out 4 · 5 frames · 0.01 s"},
+        {true, -9223372036854775807 - 1, -9223372036854775807 - 1, 0,
+         "In −9223372036854775808 · Out −9223372036854775808 · 1 frame"},
+        {false, -500, 1499, 1000, "Whole take · 2000 frames · 2.00 s"},
+        {false, 0, 9, 0, "Whole take · 10 frames"},  // frame rate unknown
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(uitext::markedRangeText(c.range, c.first, c.last, c.rate),
+                  QString::fromUtf8(c.expected));
 }
 
 TEST(WindowTexts, ConnectionText) {

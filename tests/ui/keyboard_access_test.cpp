@@ -217,15 +217,18 @@ TEST_F(KeyboardAccess, ReturnInTheQuitQuestionKeepsDownloading) {
     model->selectAll(true);
     model->startDownload();
     ASSERT_TRUE(model->isDownloading());
-    QString defaultText;
+    QString defaultText, informative;
     QTimer::singleShot(300, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
         if (box->defaultButton()) defaultText = box->defaultButton()->text();
+        informative = box->informativeText();
         QTest::keyClick(box, Qt::Key_Return);
     });
     window->close();
     EXPECT_EQ(defaultText, QStringLiteral("Keep Downloading"));
+    // A stopped take is kept for resuming: the question says so.
+    EXPECT_TRUE(informative.contains(QStringLiteral("can be resumed"))) << informative.toStdString();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(model->isDownloading());
 }

@@ -55,12 +55,7 @@ class MainWindowTest : public ::testing::Test {
         settingsFile = uitest::freshSettingsFile();
         model = uitest::makeModel(options, settingsFile);
         window = std::make_unique<MainWindow>(model.get());
-        // Runs end with a desktop notification: never on the developer's own session bus.
-        notifier = new DesktopNotifier(
-            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/reelbay-test"),
-                                          QStringLiteral("reelbay-test-no-bus")),
-            window.get());
-        notifier->setObjectName(QStringLiteral("desktopNotifier"));
+        notifier = uitest::attachQuietNotifier(window.get());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -781,8 +776,8 @@ TEST_F(MainWindowTest, OffloadMenuWritesTheSettings) {
         if (!action->isSeparator()) items << action->text();
     EXPECT_EQ(items, QStringList({"Verify Copies by Read-Back", "Checksum",
                                   "Skip Takes Already Offloaded", "Choose Second Destination…",
-                                  "Remove Second Destination", "Production Details…",
-                                  "Make Report for Destination…"}));
+                                  "Remove Second Destination", "Discard partial downloads",
+                                  "Production Details…", "Make Report for Destination…"}));
     QStringList algorithms;
     for (QAction* action : menu->checksumMenu()->actions()) algorithms << action->text();
     EXPECT_EQ(algorithms, QStringList({"xxh64", "xxh128", "MD5"}));

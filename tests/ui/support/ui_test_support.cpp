@@ -1,9 +1,12 @@
 #include "ui_test_support.h"
 
+#include "platform/desktop_notifier.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QThread>
+#include <QWidget>
 #include <sstream>
 
 namespace uitest {
@@ -61,6 +64,15 @@ std::unique_ptr<testsupport::StationProcess> startStation(const std::string& con
     options.args = {"--config", testsupport::write_temp_file("station.conf", config)};
     for (auto& arg : args) options.args.push_back(std::move(arg));
     return std::make_unique<testsupport::StationProcess>(std::move(options));
+}
+
+DesktopNotifier* attachQuietNotifier(QWidget* window) {
+    auto* notifier = new DesktopNotifier(
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/reelbay-test"),
+                                      QStringLiteral("reelbay-test-no-bus")),
+        window);
+    notifier->setObjectName(QStringLiteral("desktopNotifier"));
+    return notifier;
 }
 
 bool connectAndList(CineManager& model, const std::string& address, int timeoutMs) {

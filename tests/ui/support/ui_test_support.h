@@ -6,6 +6,9 @@
 #include "cine_manager.h"
 #include "support/station_process.h"
 
+class DesktopNotifier;
+class QWidget;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +51,10 @@ std::string stationConfig(const std::vector<Take>& takes);
 // A station on a fresh loopback address serving CONFIG.
 std::unique_ptr<testsupport::StationProcess> startStation(const std::string& config,
                                                           std::vector<std::string> args = {});
+
+// Gives WINDOW the desktop notifier it looks for, on a bus that does not exist: runs end
+// with a notification, never on the developer's own session bus.
+DesktopNotifier* attachQuietNotifier(QWidget* window);
 
 // Types ADDRESS into the model, connects and waits until the list is read.
 bool connectAndList(CineManager& model, const std::string& address, int timeoutMs = 30000);
