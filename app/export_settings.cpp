@@ -1,6 +1,7 @@
 #include "export_settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <cmath>
@@ -14,19 +15,18 @@ const QString kHalfKey = QStringLiteral("export/half");
 const QString kFolderKey = QStringLiteral("export/folder");
 }  // namespace
 
-ExportSettings::ExportSettings(const CineClip& clip, const QString& cineFile,
-                               std::optional<std::pair<qint64, qint64>> marks, QSettings* store,
-                               QObject* parent)
-    : QObject(parent), clip_(clip), marks_(marks), store_(store) {
+ExportSettings::ExportSettings(const CineClip& clip, const QString& cineFile, Frames fileFrames,
+                               QSettings* store, QObject* parent)
+    : QObject(parent), clip_(clip), fileFrames_(fileFrames), store_(store) {
     request_.cineFile = cineFile;
     request_.takeName = QFileInfo(cineFile).completeBaseName();
     if (request_.takeName.isEmpty()) request_.takeName = clip.name;
-    request_.firstFrame = clip.firstFrame;
-    request_.lastFrame = clip.lastFrame;
-    // Marks only count when they lie inside the take.
-    if (marks_ && (marks_->first > marks_->second || marks_->first < clip.firstFrame ||
-                   marks_->second > clip.lastFrame))
-        marks_.reset();
+    request_.firstFrame = fileFrames.first;
+    request_.lastFrame = fileFrames.second;
+    // Marks only count when they lie inside the saved file.
+    if (clip.hasRange() && clip.savedFirst() <= clip.savedLast() &&
+        clip.savedFirst() >= fileFrames.first && clip.savedLast() <= fileFrames.second)
+        marks_ = Frames(clip.savedFirst(), clip.savedLast());
     if (marks_) {
         request_.firstFrame = marks_->first;
         request_.lastFrame = marks_->second;
@@ -43,6 +43,13 @@ ExportSettings::ExportSettings(const CineClip& clip, const QString& cineFile,
         const QString folder = store_->value(kFolderKey).toString();
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) request_.folder = folder;
     }
+}
+
+std::optional<ExportSettings::Frames> ExportSettings::framesInFile(const QString& path) {
+    const reelbay::CineFileInfo info =
+        reelbay::read_cine_file(QFile::encodeName(path).toStdString());
+    if (!info.headerRead || info.frames == 0) return std::nullopt;
+    return Frames(info.firstFrame, qint64(info.firstFrame) + info.frames - 1);
 }
 
 template <typename T>
@@ -93,7 +100,7 @@ void ExportSettings::setRange(qint64 first, qint64 last) {
 }
 
 void ExportSettings::useWholeTake() {
-    setRange(clip_.firstFrame, clip_.lastFrame);
+    setRange(fileFrames_.first, fileFrames_.second);
 }
 
 void ExportSettings::useMarks() {
@@ -109,12 +116,12 @@ QString ExportSettings::problem() const {
         return QStringLiteral("The first frame (%1) comes after the last (%2)")
             .arg(r.firstFrame)
             .arg(r.lastFrame);
-    if (r.firstFrame < clip_.firstFrame || r.lastFrame > clip_.lastFrame)
-        return QStringLiteral("Frames %1…%2 are outside the take's frames %3…%4")
+    if (r.firstFrame < fileFrames_.first || r.lastFrame > fileFrames_.second)
+        return QStringLiteral("Frames %1…%2 are outside the saved file's frames %3…%4")
             .arg(r.firstFrame)
             .arg(r.lastFrame)
-            .arg(clip_.firstFrame)
-            .arg(clip_.lastFrame);
+            .arg(fileFrames_.first)
+            .arg(fileFrames_.second);
     if (r.step < 1) return QStringLiteral("The step must be 1 or more");
     if (rateApplies() && !(r.rate > 0 && r.rate <= kMaxRate))
         return QStringLiteral("The playback rate must be above 0 and at most %1 fps").arg(kMaxRate);

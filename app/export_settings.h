@@ -31,13 +31,21 @@ class ExportSettings : public QObject {
     Q_PROPERTY(bool canExport READ canExport NOTIFY changed)
 
   public:
-    // CLIP was saved as CINEFILE; MARKS are the player's In and Out when set. STORE keeps
-    // the remembered choices (may be null: nothing remembered).
-    ExportSettings(const CineClip& clip, const QString& cineFile,
-                   std::optional<std::pair<qint64, qint64>> marks, QSettings* store,
-                   QObject* parent = nullptr);
+    using Frames = std::pair<qint64, qint64>;  // first and last, both included
+
+    // CLIP (with its In and Out marks, if any) was saved as CINEFILE, which holds FILEFRAMES
+    // (the take's, or those of the range it was saved with). The frames start at the marks
+    // where they lie inside the file, else they are the file's. STORE keeps the remembered
+    // choices (may be null: nothing remembered).
+    ExportSettings(const CineClip& clip, const QString& cineFile, Frames fileFrames,
+                   QSettings* store, QObject* parent = nullptr);
+
+    // The frames the saved file at PATH holds, from its headers; none when they cannot be
+    // read (the export then says why).
+    static std::optional<Frames> framesInFile(const QString& path);
 
     const CineClip& clip() const { return clip_; }
+    Frames fileFrames() const { return fileFrames_; }
     QString cineFile() const { return request_.cineFile; }
 
     ExportFormat format() const { return request_.format; }
@@ -71,7 +79,7 @@ class ExportSettings : public QObject {
     QString problem() const;
     bool canExport() const { return problem().isEmpty(); }
 
-    // The take's frames, and the marks' frames when there are marks.
+    // The saved file's frames, and the marks' frames when there are marks.
     Q_INVOKABLE void useWholeTake();
     Q_INVOKABLE void useMarks();
 
@@ -90,7 +98,8 @@ class ExportSettings : public QObject {
     void set(T& field, const T& value);
 
     CineClip clip_;
-    std::optional<std::pair<qint64, qint64>> marks_;
+    Frames fileFrames_;
+    std::optional<Frames> marks_;
     QSettings* store_;
     ExportRequest request_;
 };

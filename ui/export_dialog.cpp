@@ -144,13 +144,15 @@ ExportDialog::ExportDialog(ExportSettings* settings, ExportController* controlle
     refresh();
 }
 
-ExportDialog* ExportDialog::openFor(CineManager* manager, const CineClip& clip,
-                                    std::optional<std::pair<qint64, qint64>> marks,
-                                    QWidget* parent) {
+ExportDialog* ExportDialog::openFor(CineManager* manager, qint64 clipId, QWidget* parent) {
     if (!manager) return nullptr;
-    const QString file = manager->savedFile(clip.id);
-    if (file.isEmpty()) return nullptr;
-    auto* settings = new ExportSettings(clip, file, marks, manager->settingsStore());
+    const std::optional<CineClip> clip = manager->clip(clipId);
+    const QString file = manager->savedFile(clipId);
+    if (!clip || file.isEmpty()) return nullptr;
+    // A small read of the file's headers: the frames it holds.
+    const ExportSettings::Frames frames = ExportSettings::framesInFile(file).value_or(
+        ExportSettings::Frames(clip->savedFirst(), clip->savedLast()));
+    auto* settings = new ExportSettings(*clip, file, frames, manager->settingsStore());
     auto* dialog = new ExportDialog(settings, manager->exporter(), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
@@ -161,11 +163,11 @@ void ExportDialog::refresh() {
     const QSignalBlocker b1(format_), b2(first_), b3(last_), b4(step_), b5(rate_), b6(half_);
     format_->setCurrentIndex(settings_->formatIndex());
     purpose_->setText(settings_->purpose());
-    const CineClip& clip = settings_->clip();
     first_->setValue(int(settings_->firstFrame()));
     last_->setValue(int(settings_->lastFrame()));
-    first_->setToolTip(
-        QStringLiteral("The take's frames are %1 to %2").arg(clip.firstFrame).arg(clip.lastFrame));
+    first_->setToolTip(QStringLiteral("The saved file holds frames %1 to %2")
+                           .arg(settings_->fileFrames().first)
+                           .arg(settings_->fileFrames().second));
     last_->setToolTip(first_->toolTip());
     step_->setValue(settings_->step());
     rate_->setValue(settings_->rate());

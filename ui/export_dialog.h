@@ -4,12 +4,8 @@
 // export controller, which runs them with progress in the progress card.
 #pragma once
 
-#include "cine_clip.h"
-
 #include <QDialog>
 #include <QPointer>
-#include <optional>
-#include <utility>
 
 class CineManager;
 class ExportController;
@@ -28,10 +24,9 @@ class ExportDialog : public QDialog {
     // SETTINGS becomes the dialog's child.
     ExportDialog(ExportSettings* settings, ExportController* controller, QWidget* parent = nullptr);
 
-    // Opens the dialog window-modal over PARENT for CLIP's verified copy, with MARKS (the
-    // player's In and Out) as the frames when set. Null when the destinations hold no copy.
-    static ExportDialog* openFor(CineManager* manager, const CineClip& clip,
-                                 std::optional<std::pair<qint64, qint64>> marks, QWidget* parent);
+    // Opens the dialog window-modal over PARENT for the verified copy of the take CLIPID,
+    // with its marks as the frames when set. Null when the destinations hold no copy.
+    static ExportDialog* openFor(CineManager* manager, qint64 clipId, QWidget* parent);
 
     ExportSettings* settings() const { return settings_; }
     QComboBox* formatBox() const { return format_; }

@@ -91,10 +91,8 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
     connect(manager_, &CineManager::clipsChanged, this, &MainWindow::refreshStrip);
     connect(manager_, &CineManager::playingClipChanged, this, &MainWindow::openPlayerIfNeeded);
     connect(manager_, &CineManager::runEnded, this, &MainWindow::announceRunEnd);
-    connect(clipArea_->listView(), &TakeListView::exportRequested, this, [this](qint64 clipId) {
-        for (const CineClip& clip : manager_->clips())
-            if (clip.id == clipId) ExportDialog::openFor(manager_, clip, std::nullopt, this);
-    });
+    connect(clipArea_->listView(), &TakeListView::exportRequested, this,
+            [this](qint64 clipId) { ExportDialog::openFor(manager_, clipId, this); });
     refreshStrip();
 
     // Tab order follows the window from top to bottom.

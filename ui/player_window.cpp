@@ -315,7 +315,7 @@ QWidget* PlayerWindow::buildControls() {
     exportButton_->setAutoDefault(false);
     connect(exportButton_, &QPushButton::clicked, this, [this] {
         model_->pause();
-        ExportDialog::openFor(manager_, clip_, std::nullopt, this);
+        ExportDialog::openFor(manager_, clip_.id, this);
     });
     auto showExport = [this] {
         exportButton_->setVisible(manager_ && !manager_->savedFile(clip_.id).isEmpty());

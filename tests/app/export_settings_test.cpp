@@ -53,31 +53,40 @@ struct SavedTake {
 
 struct MarksCase {
     const char* name;
-    std::optional<std::pair<qint64, qint64>> marks;
-    qint64 first, last;
+    std::optional<qint64> markIn, markOut;  // on a take of frames -20..79
+    Frames file;                            // the frames the saved file holds
+    Frames start;                           // the frames the dialog starts with
     bool hasMarks;
 };
 
 class ExportSettingsMarks : public ::testing::TestWithParam<MarksCase> {};
 
-TEST_P(ExportSettingsMarks, FramesStartAtTheMarksInsideTheTake) {
+TEST_P(ExportSettingsMarks, FramesStartAtTheMarksInsideTheSavedFile) {
     const MarksCase& c = GetParam();
     SavedTake saved;
-    ExportSettings settings(takeOf(-20, 79), saved.file, c.marks, nullptr);
-    EXPECT_EQ(settings.firstFrame(), c.first);
-    EXPECT_EQ(settings.lastFrame(), c.last);
+    CineClip clip = takeOf(-20, 79);
+    clip.markIn = c.markIn;
+    clip.markOut = c.markOut;
+    ExportSettings settings(clip, saved.file, c.file, nullptr);
+    EXPECT_EQ(framesOf(settings), c.start);
     EXPECT_EQ(settings.hasMarks(), c.hasMarks);
-    // Whole Take and back to the marks.
+    // Whole Take (the saved file's frames) and back to the marks.
     settings.useWholeTake();
-    EXPECT_EQ(framesOf(settings), Frames(-20, 79));
+    EXPECT_EQ(framesOf(settings), c.file);
     settings.useMarks();
-    EXPECT_EQ(framesOf(settings), c.hasMarks ? *c.marks : Frames(-20, 79));
+    EXPECT_EQ(framesOf(settings), c.start);
 }
 
 const MarksCase kMarks[] = {
-    {"none", std::nullopt, -20, 79, false},      {"inside", Frames(-5, 5), -5, 5, true},
-    {"one_frame", Frames(0, 0), 0, 0, true},     {"past_the_end", Frames(10, 80), -20, 79, false},
-    {"reversed", Frames(5, -5), -20, 79, false},
+    {"none", {}, {}, {-20, 79}, {-20, 79}, false},
+    {"in_and_out", -5, 5, {-20, 79}, {-5, 5}, true},
+    {"in_only", 10, {}, {-20, 79}, {10, 79}, true},
+    {"out_only", {}, 0, {-20, 79}, {-20, 0}, true},
+    {"one_frame", 0, 0, {-20, 79}, {0, 0}, true},
+    // Saved with a range: the file holds 0..50 only.
+    {"range_file_marks_inside", 10, 20, {0, 50}, {10, 20}, true},
+    {"range_file_marks_outside", -5, 5, {0, 50}, {0, 50}, false},
+    {"range_file_no_marks", {}, {}, {0, 50}, {0, 50}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Export, ExportSettingsMarks, ::testing::ValuesIn(kMarks),
@@ -87,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Export, ExportSettingsMarks, ::testing::ValuesIn(kMarks
 // brings the summary back.
 TEST(ExportSettings, ProblemsSayWhatIsWrong) {
     SavedTake saved;
-    ExportSettings settings(takeOf(-20, 79), saved.file, std::nullopt, nullptr);
+    ExportSettings settings(takeOf(-20, 79), saved.file, Frames(-20, 79), nullptr);
     ASSERT_TRUE(settings.canExport()) << settings.problem().toStdString();
     EXPECT_EQ(settings.summary(), QStringLiteral("100 frames, 4.00 s at 25 fps"));
     QSignalSpy changed(&settings, &ExportSettings::changed);
@@ -102,9 +111,9 @@ TEST(ExportSettings, ProblemsSayWhatIsWrong) {
         {[](ExportSettings& s) { s.setFirstFrame(50), s.setLastFrame(40); },
          QStringLiteral("The first frame (50) comes after the last (40)")},
         {[](ExportSettings& s) { s.setFirstFrame(-21); },
-         QStringLiteral("Frames -21…79 are outside the take's frames -20…79")},
+         QStringLiteral("Frames -21…79 are outside the saved file's frames -20…79")},
         {[](ExportSettings& s) { s.setLastFrame(80); },
-         QStringLiteral("Frames -20…80 are outside the take's frames -20…79")},
+         QStringLiteral("Frames -20…80 are outside the saved file's frames -20…79")},
         {[](ExportSettings& s) { s.setStep(0); }, QStringLiteral("The step must be 1 or more")},
         {[](ExportSettings& s) { s.setRate(0); },
          QStringLiteral("The playback rate must be above 0 and at most 1000 fps")},
@@ -120,7 +129,7 @@ TEST(ExportSettings, ProblemsSayWhatIsWrong) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.problem.toStdString());
-        ExportSettings s(takeOf(-20, 79), saved.file, std::nullopt, nullptr);
+        ExportSettings s(takeOf(-20, 79), saved.file, Frames(-20, 79), nullptr);
         c.spoil(s);
         EXPECT_EQ(s.problem(), c.problem);
         EXPECT_FALSE(s.canExport());
@@ -152,7 +161,7 @@ TEST(ExportSettings, ChoicesAreRememberedForTheNextExport) {
     QTemporaryDir out;
     QSettings store(apptest::freshSettingsFile(), QSettings::IniFormat);
     {
-        ExportSettings first(takeOf(0, 99), saved.file, std::nullopt, &store);
+        ExportSettings first(takeOf(0, 99), saved.file, Frames(0, 99), &store);
         EXPECT_EQ(first.format(), ExportFormat::Mp4);
         EXPECT_EQ(first.rate(), 25);
         EXPECT_EQ(first.folder(), saved.dir.path()) << "beside the saved take";
@@ -168,7 +177,7 @@ TEST(ExportSettings, ChoicesAreRememberedForTheNextExport) {
         EXPECT_EQ(r.cineFile, saved.file);
         EXPECT_EQ(r.takeName, QStringLiteral("Burst_Take03"));
     }
-    ExportSettings next(takeOf(-5, 5), saved.file, std::nullopt, &store);
+    ExportSettings next(takeOf(-5, 5), saved.file, Frames(-5, 5), &store);
     EXPECT_EQ(next.format(), ExportFormat::Dng);
     EXPECT_EQ(next.step(), 2);
     EXPECT_DOUBLE_EQ(next.rate(), 29.97);
@@ -179,7 +188,7 @@ TEST(ExportSettings, ChoicesAreRememberedForTheNextExport) {
     // A remembered folder that is gone falls back to the saved take's.
     const QString gone = out.path();
     out.remove();
-    ExportSettings later(takeOf(0, 9), saved.file, std::nullopt, &store);
+    ExportSettings later(takeOf(0, 9), saved.file, Frames(0, 9), &store);
     EXPECT_EQ(later.folder(), saved.dir.path()) << gone.toStdString();
 }
 

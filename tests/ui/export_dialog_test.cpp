@@ -50,8 +50,11 @@ QString accessibleName(QWidget* w) {
     return a ? a->text(QAccessible::Name) : QString();
 }
 
-CineClip clipOf(qint64 first, qint64 last) {
+CineClip clipOf(qint64 first, qint64 last, std::optional<qint64> markIn = {},
+                std::optional<qint64> markOut = {}) {
     CineClip clip;
+    clip.markIn = markIn;
+    clip.markOut = markOut;
     clip.id = 0;
     clip.name = QStringLiteral("Splash_Take01.cine");
     clip.firstFrame = first;
@@ -67,8 +70,7 @@ TEST(ExportDialog, FormFollowsTheModelAndStartsTheExport) {
     QFile(cine).open(QIODevice::WriteOnly);
     apptest::PacedExportRunner paced;
     ExportController controller(paced.runner());
-    auto* settings =
-        new ExportSettings(clipOf(-10, 89), cine, std::pair<qint64, qint64>(-5, 5), nullptr);
+    auto* settings = new ExportSettings(clipOf(-10, 89, -5, 5), cine, {-10, 89}, nullptr);
     ExportDialog dialog(settings, &controller);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -133,7 +135,7 @@ TEST(ExportDialog, FormFollowsTheModelAndStartsTheExport) {
     EXPECT_EQ(r.folder, dir.path());
 
     // A second dialog while it runs cannot start another.
-    auto* other = new ExportSettings(clipOf(-10, 89), cine, std::nullopt, nullptr);
+    auto* other = new ExportSettings(clipOf(-10, 89), cine, {-10, 89}, nullptr);
     ExportDialog second(other, &controller);
     EXPECT_FALSE(second.exportButton()->isEnabled());
     EXPECT_EQ(second.problemLabel()->text(),
