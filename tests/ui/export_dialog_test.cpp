@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -162,7 +163,6 @@ class ExportInTheWindow : public ::testing::Test {
         // The first take offloaded for real.
         model->selectAll(false);
         model->setClipSelected(0, true);
-        QSignalSpy marks(model.get(), &CineManager::offloadMarksChanged);
         model->startDownload();
         ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 120000));
         ASSERT_TRUE(
@@ -310,6 +310,40 @@ TEST_F(ExportInTheWindow, ExportsTheSavedTakeAsVideo) {
     close(probe.outFd);
     waitpid(probe.pid, nullptr, 0);
     EXPECT_EQ(out, "h264,2:1,12\n");
+}
+
+// Marks set on a saved take are where the dialog's frames start (Whole Take: all of
+// them). A copy of part of a take (saved with marks) does not stand for the take: no
+// Export for it.
+TEST_F(ExportInTheWindow, MarksStartTheFramesAndPartialCopiesAreNotExported) {
+    ASSERT_NO_FATAL_FAILURE(offloadFirstTake(paced.runner()));
+    const qint64 alpha = model->clips()[0].id, bravo = model->clips()[1].id;
+    model->setMarkIn(alpha, 4);
+    model->setMarkOut(alpha, 6);
+    ExportDialog* dialog = ExportDialog::openFor(model.get(), alpha, window.get());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->firstFrameBox()->value(), 4);
+    EXPECT_EQ(dialog->lastFrameBox()->value(), 6);
+    QTest::mouseClick(dialog->wholeTakeButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog->firstFrameBox()->value(), 0);
+    EXPECT_EQ(dialog->lastFrameBox()->value(), 11);
+    dialog->lastFrameBox()->setValue(12);
+    EXPECT_EQ(dialog->problemLabel()->text(),
+              QStringLiteral("Frames 0…12 are outside the saved file's frames 0…11"));
+    dialog->reject();
+
+    model->setMarkIn(bravo, 2);
+    model->setMarkOut(bravo, 8);
+    model->selectAll(false);
+    model->setClipSelected(1, true);
+    model->startDownload();
+    ASSERT_TRUE(waitUntil([&] { return !model->isDownloading(); }, 120000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QDir(model->destinationFolder()).entryList({QStringLiteral("*2-8*.cine")}).size(), 1)
+        << "the partial copy was saved";
+    EXPECT_TRUE(model->savedFile(bravo).isEmpty());
+    EXPECT_FALSE(exportAction(1)->isEnabled());
+    EXPECT_EQ(ExportDialog::openFor(model.get(), bravo, window.get()), nullptr);
 }
 
 }  // namespace
