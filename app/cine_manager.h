@@ -87,6 +87,8 @@ class CineManager : public QObject {
     // "xxh64" (the default), "xxh128" or "md5".
     Q_PROPERTY(QString hashAlgorithm READ hashAlgorithm WRITE setHashAlgorithm NOTIFY
                    offloadSettingsChanged)
+    Q_PROPERTY(
+        int copiesToErase READ copiesToErase WRITE setCopiesToErase NOTIFY offloadSettingsChanged)
     Q_PROPERTY(bool verifyByReadBack READ verifyByReadBack WRITE setVerifyByReadBack NOTIFY
                    offloadSettingsChanged)
     Q_PROPERTY(bool skipOffloadedTakes READ skipOffloadedTakes WRITE setSkipOffloadedTakes NOTIFY
@@ -160,6 +162,10 @@ class CineManager : public QObject {
     void setHashAlgorithm(const QString& name);
     bool verifyByReadBack() const;
     void setVerifyByReadBack(bool on);  // stored under "verifyByReadBack"
+    // Verified copies on separate drives each take needs before the magazine is safe to
+    // erase, 1 to 3 (default 2); stored under "copiesToErase".
+    int copiesToErase() const;
+    void setCopiesToErase(int copies);
     bool skipOffloadedTakes() const;
     void setSkipOffloadedTakes(bool on);  // stored under "skipOffloadedTakes"
     bool isVerifying() const;

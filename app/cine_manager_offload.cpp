@@ -156,6 +156,12 @@ QString CineManager::hashAlgorithm() const {
 void CineManager::setHashAlgorithm(const QString& name) {
     d->offload->setHashAlgorithm(name);
 }
+int CineManager::copiesToErase() const {
+    return d->offload->copiesToErase();
+}
+void CineManager::setCopiesToErase(int copies) {
+    d->offload->setCopiesToErase(copies);
+}
 bool CineManager::verifyByReadBack() const {
     return d->offload->verifyByReadBack();
 }

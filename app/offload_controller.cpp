@@ -24,6 +24,7 @@ const QString kDestinationKey = QStringLiteral("destinationPath");
 const QString kSecondDestinationKey = QStringLiteral("secondDestinationPath");
 const QString kHashKey = QStringLiteral("hashAlgorithm");
 const QString kReadBackKey = QStringLiteral("verifyByReadBack");
+const QString kCopiesToEraseKey = QStringLiteral("copiesToErase");
 const QString kSkipKey = QStringLiteral("skipOffloadedTakes");
 constexpr qint64 kMiB = 1048576;
 constexpr qint64 kMargin = 1000000000;  // one decimal gigabyte
@@ -50,6 +51,9 @@ OffloadController::OffloadController(QSettings* settings, VolumeReader volumeSpa
     spacePoll_.start();
     stallWatch_.setInterval(1000);
     connect(&stallWatch_, &QTimer::timeout, this, &OffloadController::checkStall);
+    connect(&destinationWatch_, &DestinationWatch::changed, this, [this] {
+        if (!running_) refreshMarks();  // a run reads them again when it ends
+    });
     loadSettings();
     refreshFreeSpace();
     updateRules();
@@ -75,6 +79,9 @@ void OffloadController::loadSettings() {
     if (knownHash(hash)) hash_ = hash;
     readBack_ = settings_->value(kReadBackKey, true).toBool();
     skip_ = settings_->value(kSkipKey, true).toBool();
+    const int copies = settings_->value(kCopiesToEraseKey, copiesToErase_).toInt();
+    if (copies >= reelbay::kMinVerifiedCopies && copies <= reelbay::kMaxVerifiedCopies)
+        copiesToErase_ = copies;
 }
 
 // --- rules -------------------------------------------------------------------------------
@@ -132,12 +139,15 @@ void OffloadController::setProgress(const OffloadProgress& incoming) {
         progress.stalledSeconds = progress_.stalledSeconds;
         progress.speedMBps = 0;
         progress.remainingSeconds = 0;
+        progress.runRemainingSeconds = 0;
     }
     if (progress_ == progress) return;
-    const bool wasVerifying = progress_.isVerifying();
-    progress_ = progress;
+    const OffloadProgress was = std::exchange(progress_, progress);
     emit progressChanged();
-    if (wasVerifying != progress_.isVerifying()) emit isVerifyingChanged();
+    if (was.isVerifying() != progress_.isVerifying()) emit isVerifyingChanged();
+    if (was.runDoneMB != progress_.runDoneMB || was.runTotalMB != progress_.runTotalMB ||
+        was.runRemainingSeconds != progress_.runRemainingSeconds)
+        emit runProgressChanged();
 }
 
 void OffloadController::setLastReport(const QString& path) {
@@ -154,9 +164,12 @@ void OffloadController::checkStall() {
     stalled.stalledSeconds = int(quiet);
     stalled.speedMBps = 0;
     stalled.remainingSeconds = 0;
+    stalled.runRemainingSeconds = 0;  // no rate to tell it by
     if (stalled == progress_) return;
+    const bool runChanged = stalled.runRemainingSeconds != progress_.runRemainingSeconds;
     progress_ = stalled;
     emit progressChanged();
+    if (runChanged) emit runProgressChanged();
 }
 
 void OffloadController::setFailed(const QList<CineClip>& takes) {
@@ -252,6 +265,14 @@ bool OffloadController::setSkipOffloadedTakes(bool on) {
     return storeSetting(kSkipKey, skip_, on);
 }
 
+bool OffloadController::setCopiesToErase(int copies) {
+    if (copies < reelbay::kMinVerifiedCopies || copies > reelbay::kMaxVerifiedCopies) return false;
+    const bool changed = copies != copiesToErase_;
+    if (!storeSetting(kCopiesToEraseKey, copiesToErase_, copies)) return false;
+    if (changed) refreshMarks();  // the verdict is computed with the marks
+    return true;
+}
+
 // --- free space ----------------------------------------------------------------------------
 
 std::optional<double> OffloadController::destinationFreeGB() const {
@@ -336,14 +357,29 @@ void OffloadController::startDownload(const QList<CineClip>& takes) {
     run.folders = folders;
     run.kind = reelbay::hash_kind_from_name(hash_.toStdString()).value_or(reelbay::HashKind::Xxh64);
     run.readBack = readBack_;
+    run.copiesToErase = copiesToErase_;
     run.skipOffloaded = skip_;
     run.station = station_;
     settings_->sync();  // the details form keeps them in the same store
     run.details = ProductionDetailsModel::read(*settings_);
+    run.nameTemplate = ProductionDetailsModel::readNameTemplate(*settings_).toStdString();
     run.writeReports = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     OffloadProgress first;
     first.takeCount = int(takes.size());
+    for (const CineClip& c : takes) {
+        bool held = skip_;
+        for (int f = 0; held && f < folders.size(); ++f)
+            held = marksSayHeld(f, c.id);
+        if (held)
+            run.heldEverywhere.insert(c.id);
+        else
+            first.runTotalMB += double(c.savedBytes()) / kMiB;  // the marked frames only
+    }
     setProgress(first);
+    // The last run's marks give way to this one's: every take waits its turn.
+    clearTakeRunStates(true);
+    for (const CineClip& c : takes)
+        setTakeRunState(c.id, {TakeRunState::Phase::Queued, 0, {}});
     setFailed({});  // the run's own failures are known when it ends
     setLastReport(QString());
     setRunning(true);
@@ -375,8 +411,13 @@ void OffloadController::finishRun(const OffloadRunOutcome& r) {
     // A stopped run's failed takes are those it saw fail before the Stop.
     setFailed(r.failed);
     setLastReport(r.reportPath);
+    // What was still waiting or going when the run ended did not happen.
+    clearTakeRunStates(false);
     setRunning(false);
     const QString summary = summaryLine(r, cancelled);
+    lastRunSummary_ = summary;
+    lastRunFolders_ = r.abortMessage.isEmpty() ? r.folders : QStringList();
+    emit lastRunChanged();
     emit statusLine(summary);
     for (const QString& error : r.reportErrors)
         qWarning("The run's report could not be written: %s", qUtf8Printable(error));
@@ -385,16 +426,50 @@ void OffloadController::finishRun(const OffloadRunOutcome& r) {
     refreshFreeSpace();
 }
 
+namespace {
+
+// A folder as the status line names it: its last part (a root keeps its whole path).
+QString shortFolderName(const QString& folder) {
+    const QString clean = QDir::cleanPath(folder);
+    const QString name = QFileInfo(clean).fileName();
+    return name.isEmpty() ? QDir::toNativeSeparators(clean) : name;
+}
+
+// " Saved in Offload and Shuttle; A.cine saved as A_1.cine beside an existing file.":
+// where the run's new copies went and which of them took a new name. Empty when the run
+// saved nothing.
+QString whereSaved(const OffloadRunOutcome& r) {
+    if (r.downloaded == 0 || r.savedIn.isEmpty()) return {};
+    QStringList names;
+    for (const QString& folder : r.savedIn)
+        names.append(shortFolderName(folder));
+    QString text = QStringLiteral(" Saved in ") + names.join(QStringLiteral(" and "));
+    if (!r.renamed.isEmpty()) {
+        const auto& [from, to] = r.renamed.front();
+        text += QStringLiteral("; ") + from + QStringLiteral(" saved as ") + to +
+                QStringLiteral(" beside an existing file");
+        if (r.renamed.size() > 1)
+            text += QStringLiteral(", and %1 more under new names").arg(r.renamed.size() - 1);
+    }
+    return text + QLatin1Char('.');
+}
+
+}  // namespace
+
 QString OffloadController::summaryLine(const OffloadRunOutcome& r, bool cancelled) const {
+    if (!r.abortMessage.isEmpty()) return r.abortMessage;
     const QString suffix =
         r.slow ? QStringLiteral(" (slow mode. Enable fast 10G transfer)") : QString();
     const QString verified = r.readBack && r.verified > 0
                                  ? QStringLiteral(" %1 verified by read-back.").arg(r.verified)
                                  : QString();
-    if (!r.abortMessage.isEmpty()) return r.abortMessage;
+    const QString skipped = r.skipped > 0
+                                ? QStringLiteral("; %1 skipped as already offloaded").arg(r.skipped)
+                                : QString();
+    const QString where = whereSaved(r);
     if (cancelled)
-        return QStringLiteral("Stopped. Downloaded %1 of %2.").arg(r.downloaded).arg(r.count) +
-               verified;
+        return QStringLiteral("Stopped. Downloaded %1 of %2").arg(r.downloaded).arg(r.count) +
+               skipped + QLatin1Char('.') + verified + where;
     if (r.failures.isEmpty()) {
         if (r.skipped == r.count)
             return r.count == 1
@@ -406,14 +481,15 @@ QString OffloadController::summaryLine(const OffloadRunOutcome& r, bool cancelle
                        .arg(r.downloaded)
                        .arg(r.count)
                        .arg(r.skipped) +
-                   suffix + verified;
+                   suffix + verified + where;
         return QStringLiteral("Done. Downloaded all %1 selected clips.").arg(r.count) + suffix +
-               verified;
+               verified + where;
     }
-    // The failure texts end in ")": the verified count follows as a sentence of its own.
-    return QStringLiteral("%1 of %2 failed: ").arg(r.failedTakes).arg(r.count) +
-           r.failures.join(QStringLiteral(", ")) +
-           (verified.isEmpty() ? QString() : QLatin1Char('.') + verified);
+    // The failure texts end in ")": what follows comes as sentences of their own.
+    QString line = QStringLiteral("%1 of %2 failed: ").arg(r.failedTakes).arg(r.count) +
+                   r.failures.join(QStringLiteral(", ")) + skipped;
+    if (!verified.isEmpty() || !where.isEmpty() || !skipped.isEmpty()) line += QLatin1Char('.');
+    return line + verified + where;
 }
 
 void OffloadController::stopDownload() {

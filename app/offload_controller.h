@@ -6,9 +6,11 @@
 #pragma once
 
 #include "cine_clip.h"
+#include "destination_watch.h"
 #include "offload_mark.h"
 #include "offload_progress.h"
 #include "station_info.h"
+#include "take_run_state.h"
 #include "volume_space.h"
 
 #include <QHash>
@@ -61,9 +63,23 @@ class OffloadController : public QObject {
     Q_PROPERTY(QString hashAlgorithm READ hashAlgorithm NOTIFY settingsChanged)
     Q_PROPERTY(bool verifyByReadBack READ verifyByReadBack NOTIFY settingsChanged)
     Q_PROPERTY(bool skipOffloadedTakes READ skipOffloadedTakes NOTIFY settingsChanged)
+    // Verified copies on separate drives each take needs before the magazine is safe to
+    // erase: 1 to 3.
+    Q_PROPERTY(int copiesToErase READ copiesToErase NOTIFY settingsChanged)
     // The report (HTML) the last run wrote into its first destination holding a copy; empty
     // while a run lasts and after a run that wrote none.
     Q_PROPERTY(QString lastReportPath READ lastReportPath NOTIFY lastReportPathChanged)
+    // The whole run beside the current take's figures (progress): MiB done and to do (the
+    // takes every destination already holds left out), the fraction done, and the time
+    // left at the run's average rate (0 when unknown or stalled).
+    Q_PROPERTY(double runDoneMB READ runDoneMB NOTIFY runProgressChanged)
+    Q_PROPERTY(double runTotalMB READ runTotalMB NOTIFY runProgressChanged)
+    Q_PROPERTY(double runFraction READ runFraction NOTIFY runProgressChanged)
+    Q_PROPERTY(qint64 runRemainingSeconds READ runRemainingSeconds NOTIFY runProgressChanged)
+    // The last run's summary line and the folders it ran into; a new list of takes keeps
+    // them, the next run replaces them. Empty before the first run.
+    Q_PROPERTY(QString lastRunSummary READ lastRunSummary NOTIFY lastRunChanged)
+    Q_PROPERTY(QStringList lastRunFolders READ lastRunFolders NOTIFY lastRunChanged)
 
   public:
     using VolumeReader = std::function<std::optional<VolumeSpace>(const QString& folder)>;
@@ -92,6 +108,16 @@ class OffloadController : public QObject {
     QList<CineClip> failedTakes() const { return failed_; }
     bool canRetryFailed() const;
     QString lastReportPath() const { return lastReport_; }
+    double runDoneMB() const { return progress_.runDoneMB; }
+    double runTotalMB() const { return progress_.runTotalMB; }
+    double runFraction() const { return progress_.runFraction(); }
+    qint64 runRemainingSeconds() const { return progress_.runRemainingSeconds; }
+    QString lastRunSummary() const { return lastRunSummary_; }
+    QStringList lastRunFolders() const { return lastRunFolders_; }
+    // Where the take stands in the run: queued, copying, verifying, and how it ended.
+    // The ended states stay after the run (until the next run or a new list of takes);
+    // a Stop clears those that had not ended. None for takes the run did not touch.
+    TakeRunState takeRunState(qint64 clipId) const { return runStates_.value(clipId); }
 
     // --- destinations and settings; each setter refuses (false) during a run -------------
     QString destinationFolder() const { return destination_; }
@@ -107,6 +133,9 @@ class OffloadController : public QObject {
     bool setVerifyByReadBack(bool on);  // "verifyByReadBack"
     bool skipOffloadedTakes() const { return skip_; }
     bool setSkipOffloadedTakes(bool on);  // "skipOffloadedTakes"
+    int copiesToErase() const { return copiesToErase_; }
+    // 1 to 3 (anything else is refused); the verdict follows. Stored under "copiesToErase".
+    bool setCopiesToErase(int copies);
 
     // Free space of each destination's volume in units of 2^30 bytes, as last read; none
     // without a folder, when unreadable or full. Read again (off the main thread) when a
@@ -162,6 +191,10 @@ class OffloadController : public QObject {
     void runEnded(const QString& summaryLine, const QString& reportPath);
     // TEXT, said earlier, no longer applies: the status line drops it if it still shows it.
     void statusLineWithdrawn(const QString& text);
+    void runProgressChanged();
+    void lastRunChanged();
+    // The take's takeRunState changed.
+    void takeRunStateChanged(qint64 clipId);
 
   private:
     void loadSettings();
@@ -179,6 +212,10 @@ class OffloadController : public QObject {
     void setProgress(const OffloadProgress& progress);
     void setFailed(const QList<CineClip>& takes);
     void setLastReport(const QString& path);
+    void setTakeRunState(qint64 clipId, const TakeRunState& state);
+    // Clears every take's run state, or with ENDEDTOO false only those of takes that had
+    // not ended (queued, copying, verifying).
+    void clearTakeRunStates(bool endedToo);
     QString summaryLine(const OffloadRunOutcome& outcome, bool cancelled) const;
     // Announces the derived rules that changed since the last call.
     void updateRules();
@@ -198,6 +235,7 @@ class OffloadController : public QObject {
     QString second_;
     QString hash_ = QStringLiteral("xxh64");
     bool readBack_ = true;
+    int copiesToErase_ = 2;
     bool skip_ = true;
 
     QList<CineClip> clips_;
@@ -209,6 +247,9 @@ class OffloadController : public QObject {
     OffloadProgress progress_;
     QList<CineClip> failed_;
     QString lastReport_;
+    QString lastRunSummary_;
+    QStringList lastRunFolders_;
+    QHash<qint64, TakeRunState> runStates_;  // None is not stored
     std::shared_ptr<OffloadRunShared> shared_;
     struct Rules {
         bool canDownload = false, canRetry = false, canChooseSecond = false;
@@ -226,6 +267,8 @@ class OffloadController : public QObject {
     QStringList marksFolders_;           // the folders the marks were computed for
     quint64 marksGeneration_ = 0;        // bumped by each recompute: only the newest lands
     EraseVerdictText eraseVerdict_;      // computed with the marks
+    // Copies or records changed by other programs: the marks are read again (after a run).
+    DestinationWatch destinationWatch_;
 
     // A take whose data stopped arriving: the card says so within a few seconds.
     QTimer stallWatch_;

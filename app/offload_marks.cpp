@@ -23,6 +23,8 @@ void OffloadController::setTakes(const QList<CineClip>& clips, const StationInfo
     clips_ = clips;
     station_ = station;
     setFailed(failed);
+    // A list read again starts clean: the last run's marks go (its summary stays).
+    if (!running_) clearTakeRunStates(true);
     refreshMarks();
 }
 
@@ -71,6 +73,7 @@ void OffloadController::dropMarksOfChangedTakes(const QList<CineClip>& list,
 void OffloadController::refreshMarks() {
     const quint64 g = ++marksGeneration_;
     const QStringList folders = destinationFolders();
+    destinationWatch_.setFolders(folders);
     if (marksFolders_ != folders && !(marks_.isEmpty() && markDescriptions_.isEmpty())) {
         // Marks of other folders say nothing about these: gone until the new ones land.
         marks_.clear();
@@ -90,7 +93,8 @@ void OffloadController::refreshMarks() {
     QPointer<OffloadController> self(this);
     // The records are read from the folders each time, so a copy deleted or written by
     // another program since shows.
-    diskPool_.start([self, g, folders, takes = std::move(takes)] {
+    const int copies = copiesToErase_;
+    diskPool_.start([self, g, folders, copies, takes = std::move(takes)] {
         QHash<qint64, OffloadMark> marks;
         QHash<qint64, QString> descriptions;
         QHash<qint64, QString> files;
@@ -129,7 +133,7 @@ void OffloadController::refreshMarks() {
                 identities.push_back(take.identity);
             for (const QString& f : folders)
                 folderPaths.push_back(QFile::encodeName(f).toStdString());
-            const reelbay::EraseVerdict v = reelbay::erase_verdict(identities, folderPaths);
+            const reelbay::EraseVerdict v = reelbay::erase_verdict(identities, folderPaths, copies);
             verdict.summary = QString::fromStdString(v.summary);
             verdict.safe = v.safe;
             QStringList missing;

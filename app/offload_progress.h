@@ -22,9 +22,19 @@ struct OffloadProgress {
     // Whole seconds since the take's last data arrived, once that is long enough to tell;
     // 0 while data flows. The speed and the time left are 0 then.
     int stalledSeconds = 0;
+    // The whole run, in MiB: the takes that need copying (those every destination already
+    // holds are left out) and how much of them is done (a take that has ended, saved or
+    // failed, counts whole); the time left for the run at its average rate so far, 0 when
+    // unknown or while stalled.
+    double runDoneMB = 0;
+    double runTotalMB = 0;
+    qint64 runRemainingSeconds = 0;
 
     bool isVerifying() const { return verifyingTake > 0; }
     bool isStalled() const { return stalledSeconds > 0; }
+    double runFraction() const {
+        return runTotalMB > 0 ? qBound(0.0, runDoneMB / runTotalMB, 1.0) : 0.0;
+    }
     bool operator==(const OffloadProgress&) const = default;
 };
 

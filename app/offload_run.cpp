@@ -8,12 +8,14 @@
 #include "offload_run.h"
 #include "report_document.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -21,19 +23,45 @@ namespace {
 // controller shows to the main thread.
 class RunListener : public reelbay::OffloadListener {
   public:
+    using Mark = std::function<void(OffloadController&, qint64 clipId, const TakeRunState&)>;
+
     RunListener(QPointer<OffloadController> self, std::shared_ptr<OffloadRunShared> shared,
                 const OffloadRunSetup& run,
                 std::function<void(OffloadController&, const OffloadProgress&)> apply,
-                std::function<void(OffloadController&, const QString&)> say)
+                std::function<void(OffloadController&, const QString&)> say, Mark mark)
         : self_(std::move(self)),
           shared_(std::move(shared)),
           run_(run),
           apply_(std::move(apply)),
-          say_(std::move(say)) {}
+          say_(std::move(say)),
+          mark_(std::move(mark)) {}
+
+    // A take the engine queued under ID: its row, its size, and whether the run's figures
+    // count it (not when every destination holds it already). Before the run starts.
+    void queued(reelbay::OffloadTakeId id, const CineClip& clip,
+                const reelbay::TakeRecord& record) {
+        TakeFigures& take = takes_[id];
+        take.clipId = clip.id;
+        take.mb = double(record.totalBytes > 0 ? record.totalBytes : record.fileSizeMB * 1048576) /
+                  1048576.0;
+        take.counted = !run_.heldEverywhere.contains(clip.id);
+        if (take.counted) now_.runTotalMB += take.mb;
+    }
+    // A take the run could not queue (no longer listed, or marks it refuses): failed at once.
+    void refused(const CineClip& clip, const QString& reason) {
+        markRow(clip.id, {TakeRunState::Phase::Failed, 0, reason});
+    }
 
     void takeStarted(const reelbay::OffloadTakeStarted& e) override {
         copies_[e.id] = e.destinations.size();
         verifiedCopies_[e.id] = 0;
+        if (!runClock_.isValid()) runClock_.start();
+        TakeFigures& take = takes_[e.id];
+        take.results = 0;
+        take.failures.clear();
+        count(take, true);
+        setDone(take, 0);
+        markRow(take.clipId, {TakeRunState::Phase::Copying, 0, {}});
         now_.takeCount = int(e.takes);
         now_.take = int(e.position) + 1;
         now_.fraction = now_.speedMBps = now_.doneMB = 0;
@@ -67,7 +95,17 @@ class RunListener : public reelbay::OffloadListener {
         now_.doneMB = now_.totalMB * e.fraction;
         now_.remainingSeconds =
             e.speedMiBps > 0 ? qint64((now_.totalMB - now_.doneMB) / e.speedMiBps) : 0;
+        TakeFigures& take = takes_[e.id];
+        setDone(take, take.mb * e.fraction);
         post();
+        markRow(take.clipId, {TakeRunState::Phase::Copying, e.fraction, {}});
+    }
+
+    void skipped(const reelbay::OffloadSkipped& e) override {
+        TakeFigures& take = takes_[e.id];
+        count(take, false);
+        post();
+        markRow(take.clipId, {TakeRunState::Phase::Skipped, 0, {}});
     }
 
     void verifyStarted(const reelbay::OffloadVerifyStarted& e) override {
@@ -75,6 +113,8 @@ class RunListener : public reelbay::OffloadListener {
         now_.verifyingTake = int(e.position) + 1;
         now_.verifyFraction = verifyFraction();
         post();
+        markRow(takes_[e.id].clipId,
+                {TakeRunState::Phase::Verifying, takeVerifyFraction(e.position), {}});
         // While nothing downloads, the status line says whose copies are read back.
         if (now_.take == int(e.position) + 1) {
             const QString file = QFileInfo(QFile::decodeName(e.path.c_str())).fileName();
@@ -91,6 +131,8 @@ class RunListener : public reelbay::OffloadListener {
         take->second[e.destination] = e.fraction;
         now_.verifyFraction = verifyFraction();
         post();
+        markRow(takes_[e.id].clipId,
+                {TakeRunState::Phase::Verifying, takeVerifyFraction(e.position), {}});
     }
 
     void copyResult(const reelbay::OffloadCopyResult& e) override {
@@ -100,18 +142,46 @@ class RunListener : public reelbay::OffloadListener {
             now_.verifyFraction = verifyFraction();
             post();
         }
+        TakeFigures& take = takes_[e.id];
+        ++take.results;
+        const bool lastCopy = take.results >= copies_[e.id];
         if (e.status == reelbay::OffloadStatus::Saved) {
             if (e.verified && ++verifiedCopies_[e.id] == copies_[e.id]) ++outcome.verified;
+            if (!e.verified) take.unverified = true;
+            noteName(e);
+            savedDestinations.insert(e.destination);
+        } else if (e.status == reelbay::OffloadStatus::Stopped) {
+            markRow(take.clipId, {});  // it did not happen
             return;
+        } else if (e.willRetry) {
+            setDone(take, 0);
+            post();
+            markRow(take.clipId, {TakeRunState::Phase::Queued, 0, {}});
+            return;
+        } else {
+            // The window names the folder by its last part only.
+            const QString folder = QFileInfo(QFile::decodeName(e.folder.c_str())).fileName();
+            const QString why = QString::fromStdString(e.message);
+            QString text = QString::fromStdString(e.file);
+            if (run_.folders.size() > 1) text += QStringLiteral(" in ") + folder;
+            outcome.failures.append(text + QStringLiteral(" (") + why + QLatin1Char(')'));
+            take.failures.append(run_.folders.size() > 1
+                                     ? QStringLiteral("in ") + folder + QStringLiteral(": ") + why
+                                     : why);
         }
-        if (e.willRetry || e.status == reelbay::OffloadStatus::Stopped) return;
-        // The window names the folder by its last part only.
-        QString text = QString::fromStdString(e.file);
-        if (run_.folders.size() > 1)
-            text +=
-                QStringLiteral(" in ") + QFileInfo(QFile::decodeName(e.folder.c_str())).fileName();
-        outcome.failures.append(text + QStringLiteral(" (") + QString::fromStdString(e.message) +
-                                QLatin1Char(')'));
+        // The take has ended once its last copy has (a copy that failed before the download
+        // began ends it at once).
+        if (!lastCopy && take.failures.isEmpty()) return;
+        setDone(take, take.mb);
+        post();
+        if (!take.failures.isEmpty())
+            markRow(take.clipId,
+                    {TakeRunState::Phase::Failed, 0, take.failures.join(QLatin1Char('\n'))});
+        else
+            markRow(take.clipId, {take.unverified || !run_.readBack ? TakeRunState::Phase::Saved
+                                                                    : TakeRunState::Phase::Verified,
+                                  0,
+                                  {}});
     }
 
     void runFinished(const reelbay::OffloadSummary& s) override {
@@ -128,8 +198,62 @@ class RunListener : public reelbay::OffloadListener {
     }
 
     OffloadRunOutcome outcome;
+    std::set<size_t> savedDestinations;  // those that got a new copy
 
   private:
+    struct TakeFigures {
+        qint64 clipId = -1;
+        double mb = 0;         // its bytes, in MiB
+        double doneMB = 0;     // of those, done
+        bool counted = false;  // in the run's total
+        size_t results = 0;    // copies ended in this attempt
+        bool unverified = false;
+        QStringList failures;  // why each failed copy failed
+    };
+    // Puts the take in the run's total or takes it out.
+    void count(TakeFigures& take, bool on) {
+        if (take.counted == on) return;
+        take.counted = on;
+        now_.runTotalMB += on ? take.mb : -take.mb;
+        now_.runDoneMB += on ? take.doneMB : -take.doneMB;
+        runFigures();
+    }
+    void setDone(TakeFigures& take, double mb) {
+        if (take.counted) now_.runDoneMB += mb - take.doneMB;
+        take.doneMB = mb;
+        runFigures();
+    }
+    // The time left at the run's average rate, once there is one to tell.
+    void runFigures() {
+        const double seconds = runClock_.isValid() ? runClock_.elapsed() / 1000.0 : 0;
+        const double left = qMax(0.0, now_.runTotalMB - now_.runDoneMB);
+        now_.runRemainingSeconds = seconds >= 1 && now_.runDoneMB > 0
+                                       ? qint64(left / (now_.runDoneMB / seconds) + 0.5)
+                                       : 0;
+    }
+    void noteName(const reelbay::OffloadCopyResult& e) {
+        const QString meant =
+            QString::fromStdString(reelbay::offload_file_name(e.take, e.position));
+        const QString used = QString::fromStdString(e.file);
+        if (meant == used) return;
+        const QPair<QString, QString> pair(meant, used);
+        if (!outcome.renamed.contains(pair)) outcome.renamed.append(pair);
+    }
+    double takeVerifyFraction(size_t position) const {
+        const auto take = verifying_.find(position);
+        if (take == verifying_.end() || take->second.empty()) return 0;
+        double sum = 0;
+        for (const auto& [destination, fraction] : take->second)
+            sum += fraction;
+        return sum / double(take->second.size());
+    }
+    void markRow(qint64 clipId, const TakeRunState& state) {
+        if (clipId < 0) return;
+        postToMain([self = self_, mark = mark_, clipId, state] {
+            if (self) mark(*self, clipId, state);
+        });
+    }
+
     double verifyFraction() const {
         const auto take = verifying_.find(size_t(now_.verifyingTake - 1));
         if (now_.verifyingTake == 0 || take == verifying_.end() || take->second.empty()) return 0;
@@ -161,6 +285,10 @@ class RunListener : public reelbay::OffloadListener {
     std::map<size_t, std::map<size_t, double>> verifying_;     // position -> destination -> done
     std::map<reelbay::OffloadTakeId, size_t> copies_;          // copies each take goes to
     std::map<reelbay::OffloadTakeId, size_t> verifiedCopies_;  // of those, saved and read back
+    Mark mark_;
+    std::map<reelbay::OffloadTakeId, TakeFigures> takes_;
+
+    QElapsedTimer runClock_;  // from the first take's start
 };
 
 }  // namespace
@@ -183,29 +311,37 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
     station.serial = static_cast<int32_t>(run.station.serial);
     settings.station = station;
     settings.details = run.details;
+    settings.nameTemplate = run.nameTemplate;
 
     RunListener listener(
         self, shared, run, [](OffloadController& c, const OffloadProgress& p) { c.setProgress(p); },
-        [](OffloadController& c, const QString& text) { emit c.statusLine(text); });
+        [](OffloadController& c, const QString& text) { emit c.statusLine(text); },
+        [](OffloadController& c, qint64 clipId, const TakeRunState& state) {
+            // A Stop's late events must not mark rows once the run has ended.
+            if (c.running_) c.setTakeRunState(clipId, state);
+        });
     OffloadRunOutcome out;
     out.count = int(run.takes.size());
     out.readBack = run.readBack;
     // The report of the run is collected as it goes and written once it has ended.
     reelbay::report::RunReportRecorder recorder(listener, settings);
     recorder.setMagazineTakes(reelbay::take_records());
+    recorder.setRequiredCopies(run.copiesToErase);
     reelbay::OffloadRun engine(settings, recorder);
     QStringList missing;  // takes the catalogue no longer lists, or whose marks it refuses
+    const auto refuse = [&](const CineClip& clip, const QString& why) {
+        missing.append(clip.name + QStringLiteral(" (") + why + QLatin1Char(')'));
+        listener.refused(clip, why);
+    };
     for (const CineClip& clip : run.takes) {
         const auto record = reelbay::take_record(int32_t(clip.id));
         if (!record) {
-            missing.append(clip.name + QStringLiteral(" (") +
-                           QString::fromStdString(
-                               reelbay::offload_status_text(reelbay::OffloadStatus::NotOnStation)) +
-                           QLatin1Char(')'));
+            refuse(clip, QString::fromStdString(
+                             reelbay::offload_status_text(reelbay::OffloadStatus::NotOnStation)));
             continue;
         }
         if (!clip.hasRange()) {
-            engine.append(*record);
+            listener.queued(engine.append(*record), clip, *record);
             continue;
         }
         // The engine checks the marks against the take as the station lists it now.
@@ -213,11 +349,12 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
         const auto range = reelbay::parse_frame_range(
             std::to_string(clip.savedFirst()) + ".." + std::to_string(clip.savedLast()), *record,
             error);
-        if (range)
-            engine.append(reelbay::with_frame_range(*record, *range));
-        else
-            missing.append(clip.name + QStringLiteral(" (") + QString::fromStdString(error) +
-                           QLatin1Char(')'));
+        if (range) {
+            const reelbay::TakeRecord marked = reelbay::with_frame_range(*record, *range);
+            listener.queued(engine.append(marked), clip, marked);
+        } else {
+            refuse(clip, QString::fromStdString(error));
+        }
     }
     {
         QMutexLocker lock(&shared->mutex);
@@ -247,11 +384,18 @@ OffloadRunOutcome OffloadController::runOnWorker(const QPointer<OffloadControlle
             out.abortMessage = QStringLiteral("Could not read the offload record in ") +
                                QFileInfo(run.folders.value(int(problem.destination))).fileName() +
                                QStringLiteral(": ") + QString::fromStdString(problem.message);
+        else if (problem.kind == reelbay::OffloadProblem::Kind::BadNaming)
+            out.abortMessage = QStringLiteral("Cannot name the files: ") +
+                               QString::fromStdString(problem.message) +
+                               QStringLiteral(" (Offload > Production Details…).");
         else
             out.abortMessage = QString::fromStdString(problem.message);
         return out;
     }
     out = listener.outcome;
+    out.folders = run.folders;
+    for (const size_t d : listener.savedDestinations)
+        out.savedIn.append(run.folders.value(int(d)));
     out.count = int(run.takes.size());
     out.readBack = run.readBack;
     out.failures.append(missing);

@@ -8,6 +8,8 @@
 
 #include <QList>
 #include <QMutex>
+#include <QPair>
+#include <QSet>
 #include <QStringList>
 #include <atomic>
 
@@ -18,9 +20,14 @@ struct OffloadRunSetup {
     reelbay::HashKind kind = reelbay::HashKind::Xxh64;
     bool readBack = true;
     bool skipOffloaded = true;
+    int copiesToErase = 2;  // for the report's verdict
     StationInfo station;
     reelbay::ProductionDetails details;  // into the records, hash lists and reports
+    std::string nameTemplate;            // how the files are named; empty: the catalogue's
     bool writeReports = false;           // a QGuiApplication runs (the PDF needs one)
+    // Takes every destination holds verified: with skipping on they are not copied, so the
+    // run's figures leave them out from the start.
+    QSet<qint64> heldEverywhere;
 };
 
 // How a run ended, for its summary line and the failed takes.
@@ -37,6 +44,10 @@ struct OffloadRunOutcome {
     QString abortMessage;      // the run could not start: the whole status line
     QString reportPath;        // the first report written (HTML); empty when none
     QStringList reportErrors;  // reports that could not be written
+    QStringList folders;       // the run's destination folders
+    QStringList savedIn;       // of those, the ones that got a new copy, in the same order
+    // Copies saved under a free name beside an existing file: (intended name, name used).
+    QList<QPair<QString, QString>> renamed;
 };
 
 // What a run shares with the main thread: the Stop, and the engine's run while it exists.

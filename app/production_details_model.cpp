@@ -18,6 +18,7 @@ constexpr Field kFields[] = {
     {"production/reel", &reelbay::ProductionDetails::reel},
     {"production/note", &reelbay::ProductionDetails::note},
 };
+constexpr const char* kNameTemplateKey = "production/nameTemplate";
 
 }  // namespace
 
@@ -26,7 +27,8 @@ ProductionDetailsModel::ProductionDetailsModel(const QString& settingsFile, QObj
       settings_(settingsFile.isEmpty()
                     ? std::make_unique<QSettings>(QStringLiteral("Reelbay"), QStringLiteral("Reelbay"))
                     : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)),
-      details_(read(*settings_)) {}
+      details_(read(*settings_)),
+      nameTemplate_(readNameTemplate(*settings_)) {}
 
 reelbay::ProductionDetails ProductionDetailsModel::read(QSettings& settings) {
     reelbay::ProductionDetails details;
@@ -35,10 +37,18 @@ reelbay::ProductionDetails ProductionDetailsModel::read(QSettings& settings) {
     return details;
 }
 
+QString ProductionDetailsModel::readNameTemplate(QSettings& settings) {
+    return settings.value(QLatin1String(kNameTemplateKey)).toString().trimmed();
+}
+
 ProductionDetailsModel::~ProductionDetailsModel() = default;
 
+bool ProductionDetailsModel::setDetails(const reelbay::ProductionDetails& details, QString* error) {
+    return setDetails(details, nameTemplate_, error);
+}
+
 bool ProductionDetailsModel::setDetails(const reelbay::ProductionDetails& details,
-                                        QString* error) {
+                                        const QString& nameTemplate, QString* error) {
     reelbay::ProductionDetails trimmed;
     for (const Field& f : kFields)
         trimmed.*f.member = QString::fromStdString(details.*f.member).trimmed().toStdString();
@@ -46,8 +56,23 @@ bool ProductionDetailsModel::setDetails(const reelbay::ProductionDetails& detail
         if (error) *error = QStringLiteral("The e-mail address must look like name@example.com.");
         return false;
     }
-    if (trimmed == details_) return true;
+    const QString naming = nameTemplate.trimmed();
+    const std::string problem =
+        reelbay::file_naming_problem({naming.toStdString(), trimmed, std::nullopt});
+    if (!problem.empty()) {
+        if (error) {
+            *error = QString::fromStdString(problem) + QLatin1Char('.');
+            (*error)[0] = (*error)[0].toUpper();
+        }
+        return false;
+    }
+    if (trimmed == details_ && naming == nameTemplate_) return true;
     details_ = trimmed;
+    nameTemplate_ = naming;
+    if (nameTemplate_.isEmpty())
+        settings_->remove(QLatin1String(kNameTemplateKey));
+    else
+        settings_->setValue(QLatin1String(kNameTemplateKey), nameTemplate_);
     for (const Field& f : kFields) {
         const QString value = QString::fromStdString(details_.*f.member);
         if (value.isEmpty())

@@ -1,5 +1,6 @@
-// The production details an offload records (production, operator, location, reel, notes),
-// kept in the settings store under "production/" for the next run and the next start.
+// The production details an offload records (production, operator, location, reel, notes)
+// and the template the saved files are named by, kept in the settings store under
+// "production/" for the next run and the next start.
 #pragma once
 
 #include <QObject>
@@ -19,11 +20,20 @@ class ProductionDetailsModel : public QObject {
     ~ProductionDetailsModel() override;
 
     const reelbay::ProductionDetails& details() const { return details_; }
-    // The details as SETTINGS holds them (what the model shows after its next start).
+    // The naming template ("{reel}_{take}"); empty: the catalogue's names.
+    const QString& nameTemplate() const { return nameTemplate_; }
+    // The details and the template as SETTINGS holds them (what the model shows after its
+    // next start).
     static reelbay::ProductionDetails read(QSettings& settings);
-    // Stores details; false (nothing changed, error set) for an e-mail address a hash
-    // list cannot hold.
+    static QString readNameTemplate(QSettings& settings);
+    // Stores details (keeping the naming template); false (nothing changed, error set) for
+    // an e-mail address a hash list cannot hold, or details the template cannot name files
+    // with.
     bool setDetails(const reelbay::ProductionDetails& details, QString* error = nullptr);
+    // Stores both; false (nothing changed, error set) as above, or for a template that
+    // cannot name files.
+    bool setDetails(const reelbay::ProductionDetails& details, const QString& nameTemplate,
+                    QString* error = nullptr);
 
   signals:
     void detailsChanged();
@@ -31,4 +41,5 @@ class ProductionDetailsModel : public QObject {
   private:
     std::unique_ptr<QSettings> settings_;
     reelbay::ProductionDetails details_;
+    QString nameTemplate_;
 };

@@ -19,6 +19,7 @@
 
 #include "cine/take_fields.h"
 #include "cine/writer.h"
+#include "median_reporter.h"
 #include "transfer/part_file.h"
 
 namespace {
@@ -181,44 +182,24 @@ BENCHMARK(BM_SaveUnflushed)
     ->Iterations(1)
     ->Repetitions(7);
 
-// Prints as usual and keeps the median real time of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                means[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> means;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Repetitions of the two alternate in random order, so that load from elsewhere on the
-    // machine falls on both alike.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    RatioReporter reporter;
+    if (!benchsupport::initialize_interleaved(argc, argv)) return 1;
+    benchsupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto plain = reporter.means.find("BM_PlainWrite");
-    const auto writer = reporter.means.find("BM_CineWriter");
-    if (plain != reporter.means.end() && writer != reporter.means.end() && plain->second > 0) {
+    const auto plain = reporter.realTime.find("BM_PlainWrite");
+    const auto writer = reporter.realTime.find("BM_CineWriter");
+    if (plain != reporter.realTime.end() && writer != reporter.realTime.end() &&
+        plain->second > 0) {
         const double ratio = writer->second / plain->second;
         std::printf("\ncine::Writer / plain write (median real time): %.3f  (%s the 1.10 target)\n",
                     ratio, ratio <= 1.10 ? "within" : "OVER");
     }
-    const auto durable = reporter.means.find("BM_SaveDurable");
-    const auto unflushed = reporter.means.find("BM_SaveUnflushed");
-    if (durable != reporter.means.end() && unflushed != reporter.means.end() &&
+    const auto durable = reporter.realTime.find("BM_SaveDurable");
+    const auto unflushed = reporter.realTime.find("BM_SaveUnflushed");
+    if (durable != reporter.realTime.end() && unflushed != reporter.realTime.end() &&
         unflushed->second > 0) {
         std::printf("flushed save / unflushed save (median real time): %.3f\n",
                     durable->second / unflushed->second);

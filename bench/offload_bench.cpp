@@ -59,23 +59,18 @@
 
 namespace {
 
+using benchsupport::cpu_seconds;
 using benchsupport::env;
+using benchsupport::load_average;
+using benchsupport::median;
+using benchsupport::Mount;
+using benchsupport::now_s;
 
 constexpr const char* kConfig =
     "[take]\nname = Long\nres = 1280 x 800\nfirstfr = 0\nlastfr = 799\nrate = 10000\n";
 
 std::map<std::string, std::vector<double>> g_seconds;
 std::string g_dir;
-
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void note(benchmark::State& state, const std::string& name, double seconds) {
     g_seconds[name].push_back(seconds);
@@ -243,46 +238,6 @@ std::unique_ptr<benchsupport::StationProcess> start_station(const std::string& c
 
 constexpr double kMB = 1e6;
 
-// User and system time of this process so far.
-double cpu_seconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// The one-minute load average of the machine.
-double load_average() {
-    double load = 0;
-    return ::getloadavg(&load, 1) == 1 ? load : 0;
-}
-
-// A tmpfs mounted on a fresh folder for the life of the object: one "drive".
-class Mount {
-  public:
-    explicit Mount(const std::string& dir) : dir_(dir) {
-        std::filesystem::create_directories(dir_);
-        ok_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=3g") == 0;
-        if (!ok_)
-            std::fprintf(stderr, "offload_bench: mount %s: %s\n", dir.c_str(), strerror(errno));
-    }
-    ~Mount() {
-        if (ok_) ::umount2(dir_.c_str(), MNT_DETACH);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    bool ok() const { return ok_; }
-    const std::string& dir() const { return dir_; }
-    void clear() const {
-        for (const auto& e : std::filesystem::directory_iterator(dir_))
-            std::filesystem::remove_all(e.path());
-    }
-
-  private:
-    std::string dir_;
-    bool ok_ = false;
-};
-
 // The model drive's own speed: a 512 MB file written through the core's file writer and
 // flushed, then read back as the offload reads it.
 void measure_drive(const Mount& drive, benchsupport::DriveModel& model) {
@@ -369,8 +324,8 @@ int whole_run_case() {
     for (const auto& t : takes)
         bytes += uint64_t(t.totalBytes);
 
-    auto mountA = std::make_unique<Mount>(g_dir + "/driveA");
-    auto mountB = std::make_unique<Mount>(g_dir + "/driveB");
+    auto mountA = std::make_unique<Mount>(g_dir + "/driveA", "3g");
+    auto mountB = std::make_unique<Mount>(g_dir + "/driveB", "3g");
     const Mount& driveA = *mountA;
     const Mount& driveB = *mountB;
     if (!driveA.ok() || !driveB.ok()) return 1;

@@ -24,14 +24,15 @@
 
 namespace {
 
-const char kUsage[] =
+// The help, before and after the naming template's fields.
+const char kUsageStart[] =
     "usage: reelbay-cli download [--station ADDR] (--take T ... | --all) --to DIR [--to DIR2]\n"
     "                            [--hash xxh64|xxh128|md5] [--no-verify] [--force]\n"
     "                            [--frames A..B] [--retry N] [--no-resume]\n"
     "                            [--discard-partial] [--no-report]\n"
     "                            [--production TEXT] [--operator NAME] [--role TEXT]\n"
     "                            [--email ADDR] [--location TEXT] [--reel NAME]\n"
-    "                            [--note TEXT] [--details FILE]\n"
+    "                            [--note TEXT] [--details FILE] [--name-template T]\n"
     "                            [--quiet | --progress=json]\n"
     "\n"
     "Downloads takes one after another into DIR as .cine files. T is a take's number as\n"
@@ -87,7 +88,14 @@ const char kUsage[] =
     "  --reel NAME        the reel or roll name\n"
     "  --note TEXT        a note kept with the run\n"
     "  --details FILE     the details from an INI file: production =, operator =, role =,\n"
-    "                     email =, location =, reel =, note = (options given beside win)\n"
+    "                     email =, location =, reel =, note =, name-template = (options\n"
+    "                     given beside win)\n"
+    "  --name-template T  names the files by T instead of NAME_TakeNN: T is text with\n"
+    "                     fields in braces, filled for each take (.cine is added), such\n"
+    "                     as {reel}_{take} or {date}_{camera}_{name}. Names are made\n"
+    "                     safe as take names are, and shortened to fit. The fields:\n";
+
+const char kUsageEnd[] =
     "  --quiet            print only the result lines\n"
     "  --progress=json    progress as one JSON object a line on standard output:\n"
     "                     {\"event\":\"progress\", \"phase\":\"download\", \"position\",\n"
@@ -230,6 +238,12 @@ class DownloadPrinter : public reelbay::OffloadListener {
     reelbay::OffloadSummary summary_;
 };
 
+const char* usage() {
+    static const std::string text =
+        kUsageStart + reelbay::name_fields_help(std::string(21, ' ')) + kUsageEnd;
+    return text.c_str();
+}
+
 int run_download(const cli::Args& args) {
     std::vector<std::string> valueOptions{"station", "take",  "to",   "progress",
                                           "hash",    "retry", "frames"};
@@ -238,7 +252,7 @@ int run_download(const cli::Args& args) {
     const cli::Options options(args, valueOptions,
                                {"all", "quiet", "no-verify", "force", "no-resume",
                                 "discard-partial", "no-report"});
-    if (const auto status = cli::check_options(options, "download", kUsage)) return *status;
+    if (const auto status = cli::check_options(options, "download", usage())) return *status;
     const std::vector<std::string> tos = options.values("to");
     if (tos.empty() ||
         std::any_of(tos.begin(), tos.end(), [](const std::string& t) { return t.empty(); })) {
@@ -262,8 +276,11 @@ int run_download(const cli::Args& args) {
     }
     {
         std::string error;
-        if (!cli::production_details(options, settings.details, error))
+        cli::RunDetails run;
+        if (!cli::production_details(options, run, error))
             return cli::usage_error("download", error);
+        settings.details = run.details;
+        settings.nameTemplate = run.nameTemplate;
     }
     settings.readBack = !options.flag("no-verify");
     settings.skipVerified = !options.flag("force");

@@ -11,7 +11,9 @@ std::string trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-std::string* field(reelbay::ProductionDetails& d, const std::string& key) {
+std::string* field(RunDetails& run, const std::string& key) {
+    reelbay::ProductionDetails& d = run.details;
+    if (key == "name-template") return &run.nameTemplate;
     if (key == "production") return &d.production;
     if (key == "operator") return &d.operatorName;
     if (key == "role") return &d.operatorRole;
@@ -24,11 +26,11 @@ std::string* field(reelbay::ProductionDetails& d, const std::string& key) {
 
 }  // namespace
 
-const char* const kDetailsOptions[8] = {"production", "operator", "role", "email",
-                                        "location",   "reel",     "note", "details"};
+const char* const kDetailsOptions[9] = {"production", "operator",      "role",
+                                        "email",      "location",      "reel",
+                                        "note",       "name-template", "details"};
 
-bool read_details_file(const std::string& path, reelbay::ProductionDetails& details,
-                       std::string& error) {
+bool read_details_file(const std::string& path, RunDetails& run, std::string& error) {
     std::ifstream in(path);
     if (!in) {
         error = "cannot read the details file " + path;
@@ -39,10 +41,11 @@ bool read_details_file(const std::string& path, reelbay::ProductionDetails& deta
         const std::string text = trim(line);
         if (text.empty() || text[0] == '#' || text[0] == ';' || text[0] == '[') continue;
         const auto eq = text.find('=');
-        std::string* to = eq == std::string::npos ? nullptr : field(details, trim(text.substr(0, eq)));
+        std::string* to = eq == std::string::npos ? nullptr : field(run, trim(text.substr(0, eq)));
         if (!to) {
             error = path + ":" + std::to_string(n) +
-                    ": expected production, operator, role, email, location, reel or note = TEXT";
+                    ": expected production, operator, role, email, location, reel, note or "
+                    "name-template = TEXT";
             return false;
         }
         *to = trim(text.substr(eq + 1));
@@ -50,21 +53,25 @@ bool read_details_file(const std::string& path, reelbay::ProductionDetails& deta
     return true;
 }
 
-bool production_details(const Options& options, reelbay::ProductionDetails& details,
-                        std::string& error) {
+bool production_details(const Options& options, RunDetails& run, std::string& error) {
     if (const auto file = options.value("details")) {
-        if (!read_details_file(*file, details, error)) return false;
+        if (!read_details_file(*file, run, error)) return false;
     }
     for (const char* key : kDetailsOptions) {
-        std::string* to = field(details, key);
+        std::string* to = field(run, key);
         if (!to) continue;
         if (const auto value = options.value(key)) *to = *value;
     }
+    const reelbay::ProductionDetails& details = run.details;
     if (!details.operatorEmail.empty() && !reelbay::is_email_address(details.operatorEmail)) {
         error = "'" + details.operatorEmail + "' is not an e-mail address (name@host.domain)";
         return false;
     }
-    return true;
+    reelbay::FileNaming naming;
+    naming.nameTemplate = run.nameTemplate;
+    naming.details = details;
+    error = reelbay::file_naming_problem(naming);
+    return error.empty();
 }
 
 }  // namespace cli

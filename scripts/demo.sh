@@ -75,9 +75,7 @@ fi
 demo=${REELBAY_DEMO_DIR:-$root/demo}
 mkdir -p "$demo"
 station_log=$demo/station.log
-netns=reelbay-demo
-host_if=rbdemo0
-station_if=rbdemo1
+. "$root/scripts/demo_network.sh"
 station_pid=
 app_pid=
 
@@ -87,8 +85,7 @@ cleanup() {
     [ -n "$app_pid" ] && wait "$app_pid" 2>/dev/null || true
     [ -n "$station_pid" ] && wait "$station_pid" 2>/dev/null || true
     if [ "$(id -u)" = 0 ]; then
-        ip link del "$host_if" 2>/dev/null || true
-        ip netns del "$netns" 2>/dev/null || true
+        demo_network_down
     fi
 }
 trap cleanup EXIT
@@ -97,22 +94,12 @@ trap 'exit 130' INT TERM
 run_as=()  # how the application is started: never as root
 if [ "$(id -u)" = 0 ]; then
     # A private network: the station in its own namespace behind a veth pair.
-    ip link del "$host_if" 2>/dev/null || true
-    ip netns del "$netns" 2>/dev/null || true
-    ip netns add "$netns"
-    ip link add "$host_if" type veth peer name "$station_if"
-    ip link set "$station_if" netns "$netns"
-    ip -n "$netns" link set "$station_if" address 00:13:42:de:30:02
-    ip -n "$netns" addr add 198.18.7.2/24 dev "$station_if"
-    ip -n "$netns" link set lo up
-    ip -n "$netns" link set "$station_if" up
-    ip addr add 198.18.7.1/24 dev "$host_if"
-    ip link set "$host_if" up
-    station_addr=198.18.7.2
-    ip netns exec "$netns" "$build/station/reelbay-station" --bind "$station_addr" \
-        --iface "$station_if" > "$station_log" 2>&1 &
+    demo_network_up
+    station_addr=$demo_station_addr
+    ip netns exec "$demo_netns" "$build/station/reelbay-station" --bind "$station_addr" \
+        --iface "$demo_station_if" > "$station_log" 2>&1 &
     station_pid=$!
-    interfaces=$host_if
+    interfaces=$demo_host_if
 
     user=${SUDO_USER:-}
     [ "$user" = root ] && user=

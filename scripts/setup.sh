@@ -10,7 +10,7 @@ packages=(
     iproute2 util-linux libcap2-bin ccache
     dbus-daemon dbus-bin polkitd pkexec network-manager
     qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
-    xvfb xauth imagemagick xdotool fonts-dejavu-core locales libqt6svg6
+    xvfb xauth imagemagick xdotool openbox fonts-dejavu-core locales libqt6svg6
     libxxhash-dev libssl-dev libxml2-dev libxml2-utils poppler-utils dunst dbus
     libtiff-dev libtiff-tools libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
     ffmpeg dcraw libraw-bin

@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
         return fail(error, 2);
     }
     if (options.timeRecordSize != 0) spec.timeRecordSize = options.timeRecordSize;
+    if (options.takeCount > 0) repeat_takes(spec, size_t(options.takeCount));
 
     const StationModel model(std::move(spec), std::move(frames));
 

@@ -23,6 +23,8 @@ std::string usage_text() {
            "  --iface NAME               stream \"ximg\" requests as raw Ethernet on NAME\n"
            "  --rate-limit MBPS          limit TCP payload to MBPS megabytes (10^6) a second\n"
            "  --time-record-size 8|12|28 bytes per \"time\" record (default 12)\n"
+           "  --takes N                  serve N takes: the magazine's takes repeated in order,\n"
+           "                             the repeats named Splash2, Balloon2, ... (1 to 9999)\n"
            "  --ximg-chunk BYTES         payload bytes per raw-Ethernet packet\n"
            "  --ximg-rate-limit MBPS     limit the raw-Ethernet stream\n"
            "  --ximg-fault NAME=VALUE    raw-Ethernet packet fault (repeatable)\n"
@@ -69,7 +71,8 @@ bool parse_options(const std::vector<std::string>& args, StationOptions& o, std:
             "--bind",       "--config",          "--iface",
             "--cine-dir",   "--rate-limit",      "--time-record-size",
             "--ximg-chunk", "--ximg-rate-limit", "--ximg-fault",
-            "--fault",      "--connection-log", "--request-log"};
+            "--fault",      "--connection-log",  "--request-log",
+            "--takes"};
         bool known = false;
         for (const char* k : kWithValue)
             known = known || name == k;
@@ -136,6 +139,13 @@ bool parse_options(const std::vector<std::string>& args, StationOptions& o, std:
                 error = "--ximg-fault: unknown or unusable '" + value + "'";
                 return false;
             }
+        } else if (name == "--takes") {
+            const auto count = parse_integer(value);
+            if (!count || *count < 1 || *count > 9999) {
+                error = "--takes must be 1 to 9999";
+                return false;
+            }
+            o.takeCount = static_cast<int>(*count);
         } else if (name == "--fault") {
             std::string why;
             if (!parse_station_fault(value, o.faults, why)) {
@@ -150,6 +160,10 @@ bool parse_options(const std::vector<std::string>& args, StationOptions& o, std:
     }
     if (!o.configPath.empty() && !o.cineDir.empty()) {
         error = "--config and --cine-dir cannot be combined";
+        return false;
+    }
+    if (o.takeCount > 0 && !o.cineDir.empty()) {
+        error = "--takes and --cine-dir cannot be combined";
         return false;
     }
     return true;

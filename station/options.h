@@ -20,6 +20,7 @@ struct StationOptions {
     StationFaults faults;
     std::string connectionLog;  // --connection-log FILE
     std::string requestLog;     // --request-log FILE
+    int takeCount = 0;          // --takes N: the magazine's takes repeated to N; 0: as they are
     bool help = false;
 };
 

@@ -1,5 +1,6 @@
 #include "take_definition.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace station {
@@ -151,6 +152,19 @@ TakeSpec make_take(std::string name, uint32_t w, uint32_t h, int64_t first, int6
 }
 
 }  // namespace
+
+void repeat_takes(StationSpec& spec, size_t count) {
+    const std::vector<TakeSpec> round = spec.takes;
+    if (round.empty()) return;
+    spec.takes.resize(std::min(count, round.size()));
+    for (size_t i = round.size(); i < count; ++i) {
+        const size_t n = i / round.size();  // 1 for the second round
+        TakeSpec take = round[i % round.size()];
+        take.name += std::to_string(n + 1);
+        if (take.triggerSecs > 0) take.triggerSecs += int64_t(n) * 3600;
+        spec.takes.push_back(std::move(take));
+    }
+}
 
 StationSpec default_station_spec() {
     StationSpec s;

@@ -73,6 +73,11 @@ struct StationSpec {
 // The built-in magazine: six takes of different sizes, colour layouts and looks.
 StationSpec default_station_spec();
 
+// Repeats the takes in order until there are COUNT (or keeps the first COUNT): the second
+// round is named Splash2, Balloon2, ..., the third Splash3, ..., each round triggered an
+// hour after the one before. No takes stay none.
+void repeat_takes(StationSpec& spec, size_t count);
+
 // True for a record size the "time" request can use.
 bool valid_time_record_size(int size);
 

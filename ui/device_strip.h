@@ -10,6 +10,8 @@
 
 class CineManager;
 class ElidedLabel;
+class QBoxLayout;
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 
@@ -33,11 +35,19 @@ class InfoCard : public RoundedCard {
 
     QString title() const;
     QString value() const;
+    // Whether the value is shortened (with an ellipsis) for want of room.
+    bool isValueElided() const;
+    // Folded: whether the title shows beside the value (the strip drops it when the line
+    // is short of room), and the width the card's line asks for with or without it.
+    void setFoldedTitleShown(bool shown);
+    bool isTitleShown() const;
+    int foldedWidth(bool withTitle) const;
     QString extra() const;
     bool barVisible() const;
     double barValue() const;
 
   private:
+    QBoxLayout* head_;
     QLabel* icon_;
     QLabel* title_;
     ElidedLabel* value_;
@@ -47,6 +57,7 @@ class InfoCard : public RoundedCard {
     QString extraText_;
     double barValue_ = -1;
     bool folded_ = false;
+    bool foldedTitleShown_ = true;
     void showExtra();
 };
 
@@ -60,11 +71,21 @@ class DeviceStrip : public QWidget {
     InfoCard* transferCard() const { return transfer_; }
     // The cards fold into one line each when the window is short.
     void setFolded(bool folded);
-    bool isFolded() const { return magazine_->isFolded(); }
+    bool isFolded() const { return folded_; }
+    // Folded, the magazine's note on its own line under the cards.
+    ElidedLabel* foldedNote() const { return foldedNote_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void refresh();
+    void fitFoldedLine();
+    QList<InfoCard*> cards() const { return {magazine_, camera_, clips_, transfer_}; }
     QPointer<CineManager> manager_;
+    QHBoxLayout* row_;
+    ElidedLabel* foldedNote_;
+    bool folded_ = false;
     InfoCard* magazine_;
     InfoCard* camera_;
     InfoCard* clips_;

@@ -7,6 +7,7 @@
 #include "folder_chooser.h"
 #include "formatting.h"
 #include "icons.h"
+#include "offload_controller.h"
 #include "shapes.h"
 
 #include <QDesktopServices>
@@ -178,6 +179,13 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     stall_->hide();
     bottom->addSpacing(10);
     bottom->addWidget(stall_);
+    runFigures_ = new ElidedLabel(progressCard_);
+    runFigures_->setFont(small);
+    runFigures_->setTextColour(appstyle::secondaryText());
+    runFigures_->setObjectName(QStringLiteral("runProgress"));
+    runFigures_->hide();
+    bottom->addSpacing(10);
+    bottom->addWidget(runFigures_);
     bottom->addStretch(1);
     rates_ = new QWidget(progressCard_);
     auto* rates = new QHBoxLayout(rates_);
@@ -265,6 +273,12 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     openReport_->setObjectName(QStringLiteral("openReportButton"));
     openReport_->setFont(appstyle::font(appstyle::kSmallSize));
     status->addWidget(openReport_, 0, Qt::AlignTop);
+    // Where the last run saved its takes, opened with the desktop's file manager.
+    openFolder_ = new QPushButton(QStringLiteral("Open Folder"), this);
+    openFolder_->setObjectName(QStringLiteral("openFolderButton"));
+    openFolder_->setFont(appstyle::font(appstyle::kSmallSize));
+    openFolder_->hide();
+    status->addWidget(openFolder_, 0, Qt::AlignTop);
     version_ = makeLabel(appstyle::font(appstyle::kSmallestSize), appstyle::tertiaryText(), this);
     version_->setObjectName(QStringLiteral("versionLabel"));
     version_->setText(AppInfo::version());
@@ -302,6 +316,16 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
           &CineManager::statusMessageChanged, &CineManager::lastReportPathChanged})
         connect(manager, signal, this, &FooterBar::refresh);
     connect(manager, &CineManager::offloadProgressChanged, this, &FooterBar::refreshProgress);
+    connect(openFolder_, &QPushButton::clicked, this, [this] {
+        // With two folders the button opens its menu instead.
+        if (manager_ && openFolder_->menu() == nullptr &&
+            !manager_->offload()->lastRunFolders().isEmpty())
+            QDesktopServices::openUrl(
+                QUrl::fromLocalFile(manager_->offload()->lastRunFolders().constFirst()));
+    });
+    connect(manager->offload(), &OffloadController::lastRunChanged, this, &FooterBar::refresh);
+    connect(manager->offload(), &OffloadController::runProgressChanged, this,
+            &FooterBar::refreshProgress);
     connect(manager, &CineManager::isVerifyingChanged, this, &FooterBar::refreshProgress);
     // An export shows in the card while no download does.
     connect(manager->exporter(), &ExportController::isExportingChanged, this, &FooterBar::refresh);
@@ -334,7 +358,7 @@ void FooterBar::refresh() {
     openReport_->setVisible(!downloading && !manager_->lastReportPath().isEmpty());
     openReport_->setToolTip(QDir::toNativeSeparators(manager_->lastReportPath()));
     status_->setText(manager_->statusMessage());
-    status_->setToolTip(plainToolTip(manager_->statusMessage()));
+    refreshLastRun();
     refreshDestination();
     refreshSecondDestination();
     refreshProgress();
@@ -388,6 +412,41 @@ void FooterBar::refreshSecondDestination() {
         plainToolTip(QStringLiteral("Second copy: ") + QDir::toNativeSeparators(folder)));
 }
 
+void FooterBar::refreshLastRun() {
+    const OffloadController* offload = manager_->offload();
+    const QStringList folders = offload->lastRunFolders();
+    openFolder_->setVisible(!manager_->isDownloading() && !folders.isEmpty());
+    QStringList shown;
+    for (const QString& folder : folders)
+        shown.append(QDir::toNativeSeparators(folder));
+    openFolder_->setToolTip(plainToolTip(shown.join(QLatin1Char('\n'))));
+    // Two folders: a menu of both.
+    const bool both = folders.size() > 1;
+    if (both && (!openFolder_->menu() ||
+                 openFolder_->menu()->property("folders").toStringList() != folders)) {
+        delete openFolder_->menu();
+        auto* menu = new QMenu(openFolder_);
+        menu->setObjectName(QStringLiteral("openFolderMenu"));
+        menu->setProperty("folders", folders);
+        for (const QString& folder : folders)
+            menu->addAction(QStringLiteral("Open ") + folderName(folder), this,
+                            [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+        openFolder_->setMenu(menu);
+    } else if (!both && openFolder_->menu()) {
+        delete openFolder_->menu();
+        openFolder_->setMenu(nullptr);
+    }
+    // Once the status line has moved on (a Refresh, a new message), the last run's summary
+    // stays in its tooltip.
+    const QString status = manager_->statusMessage();
+    const QString summary = offload->lastRunSummary();
+    QString tip = status;
+    if (!summary.isEmpty() && summary != status)
+        tip += (tip.isEmpty() ? QString() : QStringLiteral("\n\n")) + QStringLiteral("Last run: ") +
+               summary;
+    status_->setToolTip(plainToolTip(tip));
+}
+
 void FooterBar::refreshProgress() {
     if (manager_ && !manager_->isDownloading() && manager_->exporter()->isExporting())
         return refreshExportProgress();
@@ -410,6 +469,11 @@ void FooterBar::refreshProgress() {
     transferred_->setText(uitext::transferredText(progress.doneMB, progress.totalMB));
     stall_->setVisible(progress.isStalled());
     stall_->setText(uitext::stallText(progress.stalledSeconds));
+    const OffloadController* offload = manager_->offload();
+    runFigures_->setVisible(offload->runTotalMB() > 0);
+    runFigures_->setText(uitext::runProgressText(offload->runFraction(), offload->runDoneMB(),
+                                                 offload->runTotalMB(),
+                                                 offload->runRemainingSeconds()));
     speed_->setText(uitext::speedText(progress.speedMBps));
     remaining_->setText(CineManager::formatRemainingTime(progress.remainingSeconds));
 }

@@ -64,6 +64,9 @@ class FooterBar : public QWidget {
     QLabel* remainingLabel() const { return remaining_; }
     // "No data for 8 s" while the take's data has stopped arriving; hidden otherwise.
     QLabel* stallLabel() const { return stall_; }
+    // The whole run beside the take's figures ("run 4 % · 0.3 of 6.9 GB · about 7 min left");
+    // it gives way (elides) when the card is narrow.
+    ElidedLabel* runProgressLabel() const { return runFigures_; }
     // The speed and remaining-time read-outs, and beside them while copies are read back,
     // the verifying read-out ("verifying 2 of 6").
     QWidget* ratesReadout() const { return rates_; }
@@ -79,6 +82,9 @@ class FooterBar : public QWidget {
     QPushButton* retryFailedButton() const { return retry_; }
     // "Open report", shown once the last run has written its report.
     QPushButton* openReportButton() const { return openReport_; }
+    // "Open Folder", shown after a run: opens its destination (a menu of both when there
+    // are two).
+    QPushButton* openFolderButton() const { return openFolder_; }
     QLabel* versionLabel() const { return version_; }
 
     // Opens the folder chooser (window-modal); the choice becomes the destination.
@@ -94,6 +100,7 @@ class FooterBar : public QWidget {
     void refreshDestination();
     void refreshSecondDestination();
     void showSecondDestinationMenu(const QPoint& pos);
+    void refreshLastRun();
 
     QPointer<CineManager> manager_;
     RoundedCard* progressCard_;
@@ -104,6 +111,7 @@ class FooterBar : public QWidget {
     QLabel* speed_;
     QLabel* remaining_;
     QLabel* stall_;
+    ElidedLabel* runFigures_;
     QWidget* rates_;
     QWidget* verifying_;
     QLabel* verifyingText_;
@@ -115,5 +123,6 @@ class FooterBar : public QWidget {
     QLabel* status_;
     QPushButton* retry_;
     QPushButton* openReport_;
+    QPushButton* openFolder_;
     QLabel* version_;
 };

@@ -196,6 +196,24 @@ QString transferredText(double doneMB, double totalMB) {
     return c("%.2f / %.2f GB", doneMB / 1024.0, totalMB / 1024.0);
 }
 
+QString runTimeLeftText(qint64 seconds) {
+    if (seconds <= 0) return {};
+    if (seconds < 60) return QStringLiteral("under a minute left");
+    const qint64 minutes = (seconds + 30) / 60;  // to the nearest minute
+    if (minutes < 60) return c("about %lld min left", static_cast<long long>(minutes));
+    const long long hours = minutes / 60, rest = minutes % 60;
+    return rest == 0 ? c("about %lld h left", hours) : c("about %lld h %lld min left", hours, rest);
+}
+
+QString runProgressText(double fraction, double doneMB, double totalMB, qint64 seconds) {
+    const double p = std::clamp(fraction, 0.0, 1.0) * 100.0;
+    QString text =
+        c("run %d %% · %.1f of %.1f GB", static_cast<int>(p), doneMB / 1024.0, totalMB / 1024.0);
+    const QString left = runTimeLeftText(seconds);
+    if (!left.isEmpty()) text += QStringLiteral(" · ") + left;
+    return text;
+}
+
 QString exactSizeText(qint64 bytes) {
     return c("%.1f MB", double(bytes) / 1048576.0);
 }

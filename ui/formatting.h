@@ -78,6 +78,11 @@ QString stallText(int seconds);                          // "No data for 8 s"
 QString exactSizeText(qint64 bytes);                     // "54.3 MB" (units of 2^20 bytes)
 // The read-back beside the download: "verifying 2 of 6" (take 2 of a run of 6).
 QString verifyingText(int take, int takeCount);
+// The whole run beside the take's figures: "run 4 % · 0.3 of 6.9 GB · about 7 min left"
+// (sizes in units of 2^30 bytes; the time left only when known, SECONDS > 0).
+QString runProgressText(double fraction, double doneMB, double totalMB, qint64 seconds);
+// "under a minute left", "about 7 min left", "about 1 h 5 min left"; empty for 0 (unknown).
+QString runTimeLeftText(qint64 seconds);
 
 // A trigger time in the user's locale: medium date and medium time ("13 Dec 2026, 14:05:09").
 QString triggerDateText(const QDateTime& when);

@@ -64,14 +64,15 @@ HeaderBar::HeaderBar(CineManager* manager, QWidget* parent)
                         0, Qt::AlignVCenter);
     titleRow->addStretch();
     titles->addLayout(titleRow);
-    auto* subtitle = new QLabel(texts::kTagline, this);
-    subtitle->setFont(appstyle::font(appstyle::kSmallSize));
-    QPalette secondary = subtitle->palette();
-    secondary.setColor(QPalette::WindowText, appstyle::secondaryText());
-    subtitle->setPalette(secondary);
-    titles->addWidget(subtitle);
-    row->addLayout(titles);
-    row->addStretch(1);
+    // The tagline gives way first on a narrow window: the station's state keeps its room.
+    subtitle_ = new ElidedLabel(this);
+    subtitle_->setObjectName(QStringLiteral("tagline"));
+    subtitle_->setText(texts::kTagline);
+    subtitle_->setFont(appstyle::font(appstyle::kSmallSize));
+    subtitle_->setTextColour(appstyle::secondaryText());
+    subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    titles->addWidget(subtitle_);
+    row->addLayout(titles, 1);
 
     pill_ = new ConnectionPill(this);
     row->addWidget(pill_, 0, Qt::AlignVCenter);

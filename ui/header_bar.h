@@ -8,6 +8,7 @@
 class BusySpinner;
 class CineManager;
 class ConnectionPill;
+class ElidedLabel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -18,6 +19,7 @@ class HeaderBar : public QWidget {
     explicit HeaderBar(CineManager* manager, QWidget* parent = nullptr);
 
     ConnectionPill* pill() const { return pill_; }
+    ElidedLabel* tagline() const { return subtitle_; }
     QLineEdit* addressField() const { return address_; }
     QPushButton* connectButton() const { return connect_; }
     // Under the address field: why a typed address cannot be used, or that it did not answer.
@@ -31,6 +33,7 @@ class HeaderBar : public QWidget {
     ConnectionPill* pill_;
     QLineEdit* address_;
     QLabel* note_;
+    ElidedLabel* subtitle_;
     QPushButton* connect_;
     BusySpinner* spinner_;
 };

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QUrl>
 #include <QDialog>
@@ -119,18 +120,24 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
 MainWindow::~MainWindow() = default;
 
 namespace {
-// Writes the report of folder into folder/reports: the web page's path, or why not.
-QString make_folder_report(const QString& folder) {
+// Writes the report of folder into folder/reports. True with the web page's path in
+// result, or false with why not (which may start with a path too).
+bool make_folder_report(const QString& folder, QString& result) {
     reelbay::report::OffloadReport report;
     std::string error;
-    if (!reelbay::report::folder_report(folder.toStdString(), report, error))
-        return QString::fromStdString(error);
+    if (!reelbay::report::folder_report(QFile::encodeName(folder).toStdString(), report, error)) {
+        result = QString::fromStdString(error);
+        return false;
+    }
     std::vector<std::string> errors;
     const auto written = reelbay::report::write_destination_reports(report, errors);
-    if (written.empty())
-        return errors.empty() ? QStringLiteral("The folder holds no offloaded take.")
-                              : QString::fromStdString(errors.front());
-    return QString::fromStdString(written.front());
+    if (written.empty()) {
+        result = errors.empty() ? QStringLiteral("The folder holds no offloaded take.")
+                                : QString::fromStdString(errors.front());
+        return false;
+    }
+    result = QFile::decodeName(written.front().c_str());
+    return true;
 }
 }  // namespace
 
@@ -207,11 +214,11 @@ void MainWindow::addProofItems(QMenu* menu) {
         const QString folder = QFileDialog::getExistingDirectory(
             this, QStringLiteral("Make Report for Destination"), manager_->destinationFolder());
         if (folder.isEmpty()) return;
-        const QString html = make_folder_report(folder);
-        if (html.startsWith(QLatin1Char('/')))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(html));
+        QString result;
+        if (make_folder_report(folder, result))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(result));
         else
-            QMessageBox::warning(this, QStringLiteral("No Report"), html);
+            QMessageBox::warning(this, QStringLiteral("No Report"), result);
     });
 }
 

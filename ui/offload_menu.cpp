@@ -57,6 +57,26 @@ OffloadMenu::OffloadMenu(CineManager* manager, std::function<void()> chooseSecon
         refresh();
     });
 
+    copies_ = addMenu(QStringLiteral("Safe to Erase After"));
+    copies_->setObjectName(QStringLiteral("copiesToEraseMenu"));
+    copies_->setToolTipsVisible(true);
+    copyCounts_ = new QActionGroup(this);
+    copyCounts_->setExclusive(true);
+    for (int n = 1; n <= 3; ++n) {
+        QAction* action = copies_->addAction(n == 1 ? QStringLiteral("1 Verified Copy")
+                                                    : QStringLiteral("%1 Verified Copies").arg(n));
+        action->setCheckable(true);
+        action->setData(n);
+        action->setToolTip(QStringLiteral("The magazine is safe to erase once every take has %1 "
+                                          "read-back copies on separate drives")
+                               .arg(n));
+        copyCounts_->addAction(action);
+    }
+    connect(copyCounts_, &QActionGroup::triggered, this, [this](QAction* action) {
+        if (manager_) manager_->setCopiesToErase(action->data().toInt());
+        refresh();
+    });
+
     addSeparator();
     chooseSecond_ = addAction(QStringLiteral("Choose Second Destination…"));
     connect(chooseSecond_, &QAction::triggered, this, [chooseSecond = std::move(chooseSecond)] {
@@ -101,9 +121,13 @@ void OffloadMenu::refresh() {
         // (The group unchecks the others through the action's own signals: not blocked.)
         if (QAction* current = checksumAction(manager_->hashAlgorithm()))
             current->setChecked(true);
+        const QSignalBlocker blockCopies(copyCounts_);
+        for (QAction* action : copyCounts_->actions())
+            if (action->data().toInt() == manager_->copiesToErase()) action->setChecked(true);
     }
     for (QAction* action : {verify_, skip_, chooseSecond_}) action->setEnabled(idle);
     checksum_->setEnabled(idle);
+    copies_->setEnabled(idle);
     for (QAction* action : algorithms_->actions()) action->setEnabled(idle);
     chooseSecond_->setEnabled(manager_->canChooseSecondDestination());
     removeSecond_->setEnabled(idle && !manager_->secondDestinationFolder().isEmpty());

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include "production_details_model.h"
@@ -36,6 +37,30 @@ ProductionDetailsDialog::ProductionDetailsDialog(ProductionDetailsModel* model, 
     note_->setTabChangesFocus(true);
     note_->setFixedHeight(note_->fontMetrics().lineSpacing() * 4);
 
+    nameTemplate_ = field(model ? model->nameTemplate().toStdString() : std::string(),
+                          "nameTemplate", QStringLiteral("{name}_{take}"));
+    // The fields a template may use, named under it; their meanings in its tooltip.
+    QStringList names;
+    QString meanings;
+    for (const reelbay::NameField& f : reelbay::name_fields()) {
+        names.append(QLatin1Char('{') + QLatin1String(f.name) + QLatin1Char('}'));
+        meanings += QStringLiteral("{%1}: %2 (%3)\n")
+                        .arg(QLatin1String(f.name), QString::fromUtf8(f.meaning),
+                             QString::fromUtf8(f.example));
+    }
+    nameTemplate_->setToolTip(QStringLiteral("How saved files are named, for example "
+                                             "{reel}_{take} or {date}_{camera}_{name}; "
+                                             "empty: NAME_TakeNN.\n\n") +
+                              meanings.trimmed());
+    auto* fields = new QLabel(QStringLiteral("Fields: ") + names.join(QLatin1Char(' ')));
+    fields->setObjectName(QStringLiteral("nameFields"));
+    fields->setWordWrap(true);
+    fields->setToolTip(meanings.trimmed());
+    QFont small = fields->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    fields->setFont(small);
+    fields->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Production:"), production_);
     form->addRow(QStringLiteral("Operator:"), operatorName_);
@@ -44,6 +69,8 @@ ProductionDetailsDialog::ProductionDetailsDialog(ProductionDetailsModel* model, 
     form->addRow(QStringLiteral("Location:"), location_);
     form->addRow(QStringLiteral("Reel or roll:"), reel_);
     form->addRow(QStringLiteral("Notes:"), note_);
+    form->addRow(QStringLiteral("File names:"), nameTemplate_);
+    form->addRow(QString(), fields);
 
     auto* hint = new QLabel(QStringLiteral(
         "Recorded with every offload: in each folder's record, its hash list and its report."));
@@ -75,10 +102,15 @@ void ProductionDetailsDialog::accept() {
     d.reel = reel_->text().toStdString();
     d.note = note_->toPlainText().toStdString();
     QString error;
-    if (!model_->setDetails(d, &error)) {
+    if (!model_->setDetails(d, nameTemplate_->text(), &error)) {
         problem_->setText(error);
         problem_->show();
-        email_->setFocus();
+        // The address is checked first: a problem it does not have is the template's.
+        if (!email_->text().trimmed().isEmpty() &&
+            !reelbay::is_email_address(email_->text().trimmed().toStdString()))
+            email_->setFocus();
+        else
+            nameTemplate_->setFocus();
         return;
     }
     QDialog::accept();

@@ -1,6 +1,7 @@
 // "Production Details…": a small form for what every offload records beside its takes
-// (production, operator name, role and e-mail, location, reel, notes). OK stores them in
-// the model; a bad e-mail address is said under the form and keeps it open.
+// (production, operator name, role and e-mail, location, reel, notes) and the template
+// the saved files are named by, with the fields it may use. OK stores them in the model; a
+// bad e-mail address or template is said under the form and keeps it open.
 #pragma once
 
 #include <QDialog>
@@ -27,5 +28,6 @@ class ProductionDetailsDialog : public QDialog {
     QLineEdit* location_;
     QLineEdit* reel_;
     QPlainTextEdit* note_;
+    QLineEdit* nameTemplate_;
     QLabel* problem_;
 };

@@ -74,10 +74,23 @@ void ConnectionPill::setState(const QColor& dotColour, const QString& text) {
     if (dot_ == dotColour && text_ == text) return;
     dot_ = dotColour;
     text_ = text;
-    setToolTip(text.size() > 40 ? plainToolTip(text) : QString());
+    updateTooltip();
     updateGeometry();
     update();
 }
+
+QRect ConnectionPill::textRect() const {
+    return QRect(kPillPadding + kDot + 8, 0, width() - (kPillPadding + kDot + 8) - kPillPadding,
+                 height());
+}
+
+bool ConnectionPill::isElided() const {
+    return fontMetrics().horizontalAdvance(text_) > textRect().width();
+}
+
+void ConnectionPill::updateTooltip() { setToolTip(isElided() ? plainToolTip(text_) : QString()); }
+
+void ConnectionPill::resizeEvent(QResizeEvent*) { updateTooltip(); }
 
 QSize ConnectionPill::sizeHint() const {
     const QFontMetrics m(font());
@@ -109,11 +122,10 @@ void ConnectionPill::paintEvent(QPaintEvent*) {
     p.setBrush(dot_);
     p.drawEllipse(centre, kDot / 2.0, kDot / 2.0);
 
-    const QRect textRect(kPillPadding + kDot + 8, 0, width() - (kPillPadding + kDot + 8) - kPillPadding,
-                         height());
+    const QRect box = textRect();
     p.setPen(appstyle::primaryText());
-    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               fontMetrics().elidedText(text_, Qt::ElideRight, textRect.width()));
+    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               fontMetrics().elidedText(text_, Qt::ElideRight, box.width()));
 }
 
 BusySpinner::BusySpinner(int diameter, QWidget* parent) : QWidget(parent), diameter_(diameter) {
@@ -170,10 +182,24 @@ QSize ElidedLabel::sizeHint() const {
     return QSize(fontMetrics().horizontalAdvance(text_) + 2, fontMetrics().height() + 2);
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return QSize(40, fontMetrics().height() + 2); }
+QSize ElidedLabel::minimumSizeHint() const {
+    // Room for a few letters and the ellipsis; a shorter text needs no more than itself.
+    return QSize(qMin(40, sizeHint().width()), fontMetrics().height() + 2);
+}
+
+void ElidedLabel::setDetails(const QString& details) {
+    details_ = details;
+    updateTooltip();
+}
+
+bool ElidedLabel::isElided() const { return fontMetrics().horizontalAdvance(text_) > width(); }
 
 void ElidedLabel::updateTooltip() {
-    setToolTip(fontMetrics().horizontalAdvance(text_) > width() ? plainToolTip(text_) : QString());
+    QStringList lines;
+    // A shortened text is given whole, unless the details already begin with it.
+    if (isElided() && !details_.startsWith(text_)) lines.append(text_);
+    if (!details_.isEmpty()) lines.append(details_);
+    setToolTip(lines.isEmpty() ? QString() : plainToolTip(lines.join(QLatin1Char('\n'))));
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent*) { updateTooltip(); }

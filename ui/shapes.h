@@ -54,13 +54,18 @@ class ConnectionPill : public QWidget {
     void setState(const QColor& dotColour, const QString& text);
     QString text() const { return text_; }
     QColor dotColour() const { return dot_; }
+    // Shortened for want of room: the whole text is the tooltip then.
+    bool isElided() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    QRect textRect() const;
+    void updateTooltip();
     QColor dot_;
     QString text_;
 };
@@ -84,13 +89,17 @@ class BusySpinner : public QWidget {
 };
 
 // One line of plain text, shortened with an ellipsis when it does not fit; the whole text
-// is its tooltip then.
+// is its tooltip then, above the details when there are any.
 class ElidedLabel : public QWidget {
     Q_OBJECT
   public:
     explicit ElidedLabel(QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const { return text_; }
+    // A tooltip shown whether or not the text fits (below the whole text when it does not).
+    void setDetails(const QString& details);
+    QString details() const { return details_; }
+    bool isElided() const;
     void setTextColour(const QColor& colour);
     void setAlignment(Qt::Alignment alignment);
     // Where the ellipsis goes (the end by default; the middle keeps a path's last part).
@@ -105,6 +114,7 @@ class ElidedLabel : public QWidget {
   private:
     void updateTooltip();
     QString text_;
+    QString details_;
     QColor colour_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
     Qt::TextElideMode elideMode_ = Qt::ElideRight;

@@ -69,6 +69,72 @@ int textBlockTop(const QRect& card, bool hasDate) {
 
 TakeDelegate::TakeDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
+// --- a take's state in a run: its badge on the name line and its thin bar -----------------
+
+namespace {
+
+int runBadgeWidth(const QString& text) {
+    return text.isEmpty() ? 0 : QFontMetrics(badgeFont()).horizontalAdvance(text) + 14;
+}
+
+}  // namespace
+
+void TakeDelegate::placeRunState(Geometry& g, const QModelIndex& index, int textRight,
+                                 int badgeWidth) {
+    if (badgeWidth == 0) return;
+    const int badgeHeight = QFontMetrics(badgeFont()).height() + 4;
+    // Left of the offload badge, so both columns read down the list.
+    const int right = g.offloadBadge.isEmpty() ? textRight : g.offloadBadge.left() - 6;
+    g.runBadge = QRect(right - badgeWidth, g.name.center().y() - badgeHeight / 2 + 1, badgeWidth,
+                       badgeHeight);
+    using P = TakeRunState::Phase;
+    const auto phase = P(index.data(TakeListModel::RunStateRole).toInt());
+    if (phase == P::Copying || phase == P::Verifying)
+        g.runBar = QRect(g.card.left() + 14, g.card.bottom() - 5, g.card.width() - 28, 3);
+}
+
+void TakeDelegate::paintRunState(QPainter* painter, const Geometry& g, const QModelIndex& index) {
+    if (g.runBadge.isEmpty()) return;
+    using P = TakeRunState::Phase;
+    const auto phase = P(index.data(TakeListModel::RunStateRole).toInt());
+    QColor fill = appstyle::withOpacity(appstyle::primaryText(), 0.09);
+    QColor text = appstyle::secondaryText();
+    switch (phase) {
+    case P::Copying:
+    case P::Verifying:
+        fill = appstyle::withOpacity(appstyle::accent(), 0.22);
+        text = appstyle::accent();
+        break;
+    case P::Verified:
+    case P::Saved:
+        fill = appstyle::withOpacity(appstyle::offloadedColour(), 0.18);
+        text = appstyle::offloadedColour();
+        break;
+    case P::Failed:
+        fill = appstyle::withOpacity(appstyle::errorColour(), 0.25);
+        text = appstyle::errorColour().lighter(125);
+        break;
+    default:
+        break;
+    }
+    painter->save();
+    // Readable on a row the run has disabled (and dimmed).
+    painter->setOpacity(1.0);
+    paintBadge(painter, g.runBadge, index.data(TakeListModel::RunBadgeRole).toString(), fill, text);
+    if (!g.runBar.isEmpty()) {
+        const double fraction =
+            qBound(0.0, index.data(TakeListModel::RunFractionRole).toDouble(), 1.0);
+        const QRectF track(g.runBar);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(appstyle::withOpacity(appstyle::primaryText(), 0.12));
+        painter->drawRoundedRect(track, 1.5, 1.5);
+        painter->setBrush(phase == P::Verifying ? appstyle::offloadedColour() : appstyle::accent());
+        painter->drawRoundedRect(
+            QRectF(track.left(), track.top(), track.width() * fraction, track.height()), 1.5, 1.5);
+    }
+    painter->restore();
+}
+
 void TakeDelegate::setHover(int row, qreal playOpacity) {
     hoverRow_ = row;
     playOpacity_ = playOpacity;
@@ -112,8 +178,10 @@ TakeDelegate::Geometry TakeDelegate::geometry(const QRect& rowRect, const QModel
     const int offloadWidth = offloadBadgeWidth(
         index.data(TakeListModel::OffloadBadgeRole).toString(),
         index.data(TakeListModel::OffloadMarkRole).toInt() == int(OffloadMark::Offloaded));
-    const int nameRoom = qMax(0, textRight - textLeft - (badgeWidth ? badgeWidth + 8 : 0) -
-                                     (offloadWidth ? offloadWidth + 12 : 0));
+    const int runWidth = runBadgeWidth(index.data(TakeListModel::RunBadgeRole).toString());
+    const int nameRoom =
+        qMax(0, textRight - textLeft - (badgeWidth ? badgeWidth + 8 : 0) -
+                    (offloadWidth ? offloadWidth + 12 : 0) - (runWidth ? runWidth + 8 : 0));
     // A little slack: painting may measure a synthesised bold a few pixels wider.
     const int nameWidth = qMin(
         nameRoom,
@@ -131,6 +199,7 @@ TakeDelegate::Geometry TakeDelegate::geometry(const QRect& rowRect, const QModel
                                g.name.center().y() - badgeHeight / 2 + 1, offloadWidth,
                                badgeHeight);
     }
+    placeRunState(g, index, textRight, runWidth);
     return g;
 }
 
@@ -293,6 +362,7 @@ void TakeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->setPen(appstyle::secondaryText());
     painter->drawText(durationRect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
                       index.data(TakeListModel::DurationRole).toString());
+    paintRunState(painter, g, index);
     painter->restore();
 }
 
@@ -311,6 +381,8 @@ bool TakeDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         tip = QStringLiteral("Play (or double-click the clip)");
     else if (sizeColumn(g.card).contains(event->pos()))
         tip = index.data(TakeListModel::ExactSizeRole).toString();  // "%.1f GB" hides small takes
+    // Why a take failed: on its badge, and anywhere else on the row that has no tip of its own.
+    if (tip.isEmpty()) tip = plainToolTip(index.data(TakeListModel::RunToolTipRole).toString());
     if (tip.isEmpty()) {
         QToolTip::hideText();
         event->ignore();

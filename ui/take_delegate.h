@@ -24,6 +24,8 @@ class TakeDelegate : public QStyledItemDelegate {
         QRect name;        // the name as drawn (elided to its space)
         QRect badge;       // empty when the take is not anamorphic
         QRect offloadBadge;  // empty when no destination holds the take
+        QRect runBadge;      // the take's state in a run; empty when it has none
+        QRect runBar;        // the thin bar of a take being copied or verified
     };
 
     explicit TakeDelegate(QObject* parent = nullptr);
@@ -49,6 +51,9 @@ class TakeDelegate : public QStyledItemDelegate {
     int hoverRow() const { return hoverRow_; }
 
   private:
+    static void placeRunState(Geometry& g, const QModelIndex& index, int textRight, int badgeWidth);
+    static void paintRunState(QPainter* painter, const Geometry& g, const QModelIndex& index);
+
     int hoverRow_ = -1;
     qreal playOpacity_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "cine_manager.h"
 #include "formatting.h"
+#include "offload_controller.h"
 
 namespace {
 // The row's technical line; a take with marks names the frames it saves.
@@ -37,6 +38,8 @@ TakeListModel::TakeListModel(CineManager* manager, QObject* parent)
     connect(manager, &CineManager::thumbnailsChanged, this, &TakeListModel::syncThumbnails);
     connect(manager, &CineManager::isBusyChanged, this, &TakeListModel::syncInteractive);
     connect(manager, &CineManager::offloadMarksChanged, this, &TakeListModel::syncOffloadMarks);
+    connect(manager->offload(), &OffloadController::takeRunStateChanged, this,
+            &TakeListModel::runStateChanged);
     for (const CineClip& clip : clips_)
         if (const Mark mark = markOf(clip.id); mark.mark != OffloadMark::None)
             marks_.insert(clip.id, mark);
@@ -49,6 +52,43 @@ QString TakeListModel::offloadBadge(OffloadMark mark) {
     case OffloadMark::None: break;
     }
     return {};
+}
+
+QString TakeListModel::runBadge(TakeRunState::Phase phase) {
+    using P = TakeRunState::Phase;
+    switch (phase) {
+    case P::Queued: return QStringLiteral("QUEUED");
+    case P::Copying: return QStringLiteral("COPYING");
+    case P::Verifying: return QStringLiteral("VERIFYING");
+    case P::Verified: return QStringLiteral("VERIFIED");
+    case P::Saved: return QStringLiteral("SAVED");
+    case P::Skipped: return QStringLiteral("SKIPPED");
+    case P::Failed: return QStringLiteral("FAILED");
+    case P::None: break;
+    }
+    return {};
+}
+
+QString TakeListModel::runSpokenText(const TakeRunState& state) {
+    QString text = runBadge(state.phase).toLower();
+    if (state.isActive()) text += QLatin1Char(' ') + uitext::percentText(state.fraction);
+    if (state.phase == TakeRunState::Phase::Failed && !state.reason.isEmpty())
+        text += QStringLiteral(": ") +
+                QString(state.reason).replace(QLatin1Char('\n'), QStringLiteral("; "));
+    return text;
+}
+
+TakeRunState TakeListModel::runStateOf(qint64 clipId) const {
+    return manager_ ? manager_->offload()->takeRunState(clipId) : TakeRunState{};
+}
+
+void TakeListModel::runStateChanged(qint64 clipId) {
+    const int row = rowOfClip(clipId);
+    if (row < 0) return;
+    const QModelIndex changed = index(row);
+    emit dataChanged(
+        changed, changed,
+        {RunStateRole, RunFractionRole, RunBadgeRole, RunToolTipRole, Qt::AccessibleTextRole});
 }
 
 TakeListModel::Mark TakeListModel::markOf(qint64 clipId) const {
@@ -129,7 +169,19 @@ QVariant TakeListModel::data(const QModelIndex& index, int role) const {
                        technicalLine(clip);
         const QString badge = offloadBadge(marks_.value(clip.id).mark);
         if (!badge.isEmpty()) text += QStringLiteral(", ") + badge.toLower();
+        const QString run = runSpokenText(runStateOf(clip.id));
+        if (!run.isEmpty()) text += QStringLiteral(", ") + run;
         return text;
+    }
+    case RunStateRole:
+        return static_cast<int>(runStateOf(clip.id).phase);
+    case RunFractionRole:
+        return runStateOf(clip.id).fraction;
+    case RunBadgeRole:
+        return runBadge(runStateOf(clip.id).phase);
+    case RunToolTipRole: {
+        const TakeRunState state = runStateOf(clip.id);
+        return state.phase == TakeRunState::Phase::Failed ? state.reason : QString();
     }
     default:
         return {};

@@ -5,6 +5,7 @@
 
 #include "cine_clip.h"
 #include "offload_mark.h"
+#include "take_run_state.h"
 
 #include <QAbstractListModel>
 #include <QElapsedTimer>
@@ -35,10 +36,19 @@ class TakeListModel : public QAbstractListModel {
         ExactSizeRole,                // QString "54.3 MB", the size's tooltip
         CompactRole,                  // bool: rows at half height
         SavedFileRole,                // QString, the verified copy Export reads; empty: none
+        RunStateRole,                 // int, a TakeRunState::Phase (None: not in a run)
+        RunFractionRole,              // double 0..1 while copying or verifying
+        RunBadgeRole,                 // QString "COPYING", "FAILED", ...; empty for None
+        RunToolTipRole,               // QString: why a failed take failed
     };
 
     // The row badges of the offload marks: "OFFLOADED", "ON 1 OF 2", none.
     static QString offloadBadge(OffloadMark mark);
+    // The row badges of a run: "QUEUED", "COPYING", "VERIFYING", "VERIFIED", "SAVED",
+    // "SKIPPED", "FAILED"; none for None.
+    static QString runBadge(TakeRunState::Phase phase);
+    // How a screen reader says it: "copying 42 %", "failed: could not write the file".
+    static QString runSpokenText(const TakeRunState& state);
 
     explicit TakeListModel(CineManager* manager, QObject* parent = nullptr);
 
@@ -70,6 +80,8 @@ class TakeListModel : public QAbstractListModel {
     void syncThumbnails();
     void syncInteractive();
     void syncOffloadMarks();
+    void runStateChanged(qint64 clipId);
+    TakeRunState runStateOf(qint64 clipId) const;
     int rowOfClip(qint64 clipId) const;
 
     QPointer<CineManager> manager_;

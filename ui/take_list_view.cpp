@@ -15,7 +15,6 @@ TakeListView::TakeListView(QWidget* parent) : QListView(parent), delegate_(new T
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    verticalScrollBar()->setSingleStep(24);
     setUniformItemSizes(true);
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
@@ -116,6 +115,9 @@ void TakeListView::leaveEvent(QEvent* event) {
 
 void TakeListView::mousePressEvent(QMouseEvent* event) {
     QListView::mousePressEvent(event);  // focus and current row; the delegate takes no clicks
+    // A double click that opened the player never sees its release (the window-modal player
+    // takes it): a new press starts afresh, or this click would be lost.
+    swallowRelease_ = false;
     pressedRow_ = -1;
     pressedOnPlay_ = false;
     if (event->button() != Qt::LeftButton || !model_) return;
@@ -221,4 +223,12 @@ void TakeListView::contextMenuEvent(QContextMenuEvent* event) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(keyboard ? viewport()->mapToGlobal(visualRect(index).center())
                          : event->globalPos());
+}
+
+void TakeListView::updateGeometries() {
+    QListView::updateGeometries();
+    // Scrolled by pixels, a wheel notch (the platform's number of lines, three by default)
+    // moves one row, tall or compact.
+    const int rowHeight = model() && model()->rowCount() > 0 ? sizeHintForRow(0) : 0;
+    if (rowHeight > 0) verticalScrollBar()->setSingleStep(qMax(1, rowHeight / 3));
 }

@@ -35,6 +35,7 @@ class TakeListView : public QListView {
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void updateGeometries() override;
 
   private:
     void updateHover(const QPoint& viewportPos);

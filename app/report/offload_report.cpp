@@ -210,19 +210,26 @@ void RunReportRecorder::setMagazineTakes(std::vector<TakeRecord> takes) {
     magazine_ = std::move(takes);
 }
 
+void RunReportRecorder::setRequiredCopies(int copies) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requiredCopies_ = std::clamp(copies, kMinVerifiedCopies, kMaxVerifiedCopies);
+}
+
 OffloadReport RunReportRecorder::report() const {
     OffloadReport report;
     std::vector<TakeRecord> takes;
+    int requiredCopies = 2;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         report = report_;
         takes = magazine_.empty() ? records_ : magazine_;
+        requiredCopies = requiredCopies_;
     }
     if (report.end == 0) report.end = std::time(nullptr);
     for (ReportDestination& d : report.destinations)
         d = describe_destination(d.folder);
     apply_verdict(report, erase_verdict(takes, settings_.station ? &*settings_.station : nullptr,
-                                        settings_.folders));
+                                        settings_.folders, requiredCopies));
     return report;
 }
 

@@ -102,6 +102,8 @@ class RunReportRecorder : public OffloadListener {
 
     // Every take on the magazine, for the verdict (without: the run's takes).
     void setMagazineTakes(std::vector<TakeRecord> takes);
+    // Verified copies each take needs for the verdict (1..3, default 2).
+    void setRequiredCopies(int copies);
     // The report as it stands, the verdict for the magazine and the run's folders included.
     OffloadReport report() const;
 
@@ -115,6 +117,7 @@ class RunReportRecorder : public OffloadListener {
     std::vector<size_t> positions_;  // run position of each report take
     std::vector<TakeRecord> records_;
     std::vector<TakeRecord> magazine_;
+    int requiredCopies_ = 2;
 };
 
 // Every run a folder's offload record lists, with the hash list history's checksums, the

@@ -41,7 +41,9 @@ const FormatText& text_of(ExportFormat format) {
 
 }  // namespace
 
-std::string export_format_name(ExportFormat format) { return text_of(format).name; }
+std::string export_format_name(ExportFormat format) {
+    return text_of(format).name;
+}
 
 std::optional<ExportFormat> export_format_from_name(const std::string& name) {
     for (const FormatText& t : kFormats)
@@ -49,13 +51,17 @@ std::optional<ExportFormat> export_format_from_name(const std::string& name) {
     return std::nullopt;
 }
 
-std::string export_format_purpose(ExportFormat format) { return text_of(format).purpose; }
+std::string export_format_purpose(ExportFormat format) {
+    return text_of(format).purpose;
+}
 
 bool export_format_is_video(ExportFormat format) {
     return format == ExportFormat::Mp4 || format == ExportFormat::ProRes;
 }
 
-std::string export_format_extension(ExportFormat format) { return text_of(format).extension; }
+std::string export_format_extension(ExportFormat format) {
+    return text_of(format).extension;
+}
 
 std::string export_frame_file_name(const std::string& name, int64_t frame,
                                    const std::string& extension) {

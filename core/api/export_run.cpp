@@ -14,13 +14,10 @@
 
 #include "ReelbayCore.hpp"
 #include "cine/reader.h"
-#include "export/dng_file.h"
+#include "export/frame_output.h"
 #include "export/frame_times.h"
-#include "export/picture_files.h"
-#include "export/picture_source.h"
 #include "export/staged_file.h"
-#include "export/take_look.h"
-#include "export/video_output.h"
+#include "export/video_encoder.h"
 
 namespace reelbay {
 
@@ -52,10 +49,13 @@ double recorded_squeeze(const std::string& input) {
 bool writable_folder(const std::string& folder, std::string& error) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
+        error = folder + " is not a folder";
+        return false;
+    }
     fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder)) {
-        error = ec ? "cannot create " + folder + ": " + ec.message()
-                   : folder + " is not a folder";
+    if (!fs::is_directory(folder, ec)) {
+        error = ec ? "cannot create " + folder + ": " + ec.message() : folder + " is not a folder";
         return false;
     }
     std::string probe = folder + "/.reelbay-export-XXXXXX";
@@ -67,6 +67,14 @@ bool writable_folder(const std::string& folder, std::string& error) {
     ::close(fd);
     ::unlink(probe.c_str());
     return true;
+}
+
+// error with the file's temporary name (which goes with the file) replaced by its final one.
+std::string named_finally(std::string error, const StagedFile& file) {
+    const std::string& temporary = file.temporaryPath();
+    for (size_t at = error.find(temporary); at != std::string::npos; at = error.find(temporary, at))
+        error.replace(at, temporary.size(), file.finalPath());
+    return error;
 }
 
 std::string range_text(int64_t first, int64_t last) {
@@ -88,9 +96,7 @@ struct Export::Impl {
     bool prepare(std::string& error);
     ExportResult run(ExportListener* listener);
     // The path of a file named name in the destination folder.
-    std::string destination(const std::string& file) const {
-        return options.folder + "/" + file;
-    }
+    std::string destination(const std::string& file) const { return options.folder + "/" + file; }
     // NAME or NAME_f-000005_f+000005 when the export covers part of the take.
     std::string partName() const {
         const int64_t takeFirst = reader.firstImage();
@@ -101,6 +107,24 @@ struct Export::Impl {
         return first.substr(0, first.size() - 2) + last.substr(0, last.size() - 2);
     }
     bool writeTimes(const std::vector<uint32_t>& written, std::string& path, std::string& error);
+    // One file per frame; written gets each frame's index once its file has its name.
+    void writeFrameFiles(ExportListener* listener, ExportResult& result,
+                         std::vector<uint32_t>& written);
+    // One video of all frames; written gets them all once the video has its name.
+    void writeVideo(ExportListener* listener, ExportResult& result, std::vector<uint32_t>& written);
+    // After frame index went out: the result, the progress report and the listener.
+    void frameDone(uint32_t index, const std::string& file, ExportListener* listener,
+                   ExportResult& result, std::vector<uint32_t>& written) const {
+        written.push_back(index);
+        result.frames = written.size();
+        ExportProgress progress;
+        progress.input = options.input;
+        progress.total = indices.size();
+        progress.done = written.size();
+        progress.frame = int64_t{reader.firstImage()} + index;
+        progress.file = file;
+        if (listener) listener->progress(progress);
+    }
 };
 
 bool Export::Impl::prepare(std::string& error) {
@@ -173,6 +197,64 @@ bool Export::Impl::writeTimes(const std::vector<uint32_t>& written, std::string&
     return true;
 }
 
+void Export::Impl::writeFrameFiles(ExportListener* listener, ExportResult& result,
+                                   std::vector<uint32_t>& written) {
+    FrameOutput output(reader, options.format, name, options.half, squeeze, options.threads);
+    if (!output.open(options.input, result.error)) return;
+    const std::string extension = export_format_extension(options.format);
+    for (const uint32_t index : indices) {
+        if (stopFlag.load()) {
+            result.stopped = true;
+            return;
+        }
+        const int64_t number = int64_t{reader.firstImage()} + index;
+        StagedFile file(destination(export_frame_file_name(name, number, extension)));
+        if (!output.write_file(index, file.temporaryPath(), result.error) ||
+            !file.commit(result.error)) {
+            result.error = named_finally(result.error, file);
+            return;
+        }
+        result.files.push_back(file.finalPath());
+        frameDone(index, file.finalPath(), listener, result, written);
+    }
+}
+
+void Export::Impl::writeVideo(ExportListener* listener, ExportResult& result,
+                              std::vector<uint32_t>& written) {
+    FrameOutput output(reader, options.format, name, options.half, squeeze, options.threads);
+    StagedFile file(destination(partName() + "." + export_format_extension(options.format)));
+    exporter::VideoOptions vo;
+    vo.codec = options.format == ExportFormat::Mp4 ? exporter::VideoCodec::H264Mp4
+                                                   : exporter::VideoCodec::ProRes422HqMov;
+    vo.width = static_cast<int>(output.width());
+    vo.height = static_cast<int>(output.height());
+    vo.fps = options.rate;
+    vo.squeeze = squeeze;
+    auto encoder = exporter::VideoEncoder::open(file.temporaryPath(), vo, result.error);
+    if (!encoder) return;
+    result.notes = encoder->notes();
+    std::vector<uint32_t> added;
+    for (const uint32_t index : indices) {
+        if (stopFlag.load()) {
+            result.stopped = true;
+            break;
+        }
+        const uint8_t* picture = output.picture(index, result.error);
+        if (!picture || !encoder->addFrame(picture, result.error)) break;
+        frameDone(index, file.finalPath(), listener, result, added);
+    }
+    // A video of part of the frames is no video: only a whole one gets its name.
+    const bool whole = result.error.empty() && !result.stopped;
+    if (whole) encoder->finish(result.error);
+    result.error = named_finally(result.error, file);
+    encoder.reset();  // closed before its file is named or removed
+    if (whole && result.error.empty() && file.commit(result.error)) {
+        result.files.push_back(file.finalPath());
+        written = added;
+    }
+    result.frames = written.size();
+}
+
 ExportResult Export::Impl::run(ExportListener* listener) {
     const auto started = std::chrono::steady_clock::now();
     ExportResult result;
@@ -188,129 +270,21 @@ ExportResult Export::Impl::run(ExportListener* listener) {
     result.total = indices.size();
 
     const ExportFormat format = options.format;
-    const bool video = export_format_is_video(format);
-    std::vector<uint32_t> written;
-    if (format != ExportFormat::TimesOnly) {
-        std::vector<uint8_t> frame(reader.imageSize());
-        std::vector<uint8_t> scratch;
-        std::unique_ptr<LookPictures> pictures;
-        std::vector<uint8_t> rgba;
-        std::vector<uint16_t> rgb16;
-        if (format != ExportFormat::Dng) {
-            pictures = std::make_unique<LookPictures>(
-                reader.width(), reader.height(), reader.imageSize(),
-                static_cast<int>(reader.cfa()), look_from_setup(reader.setup()), options.half,
-                options.threads);
-            const size_t pixels = size_t{pictures->width()} * pictures->height();
-            if (format == ExportFormat::Tiff16 || format == ExportFormat::Png16)
-                rgb16.resize(pixels * 3);
-            else
-                rgba.resize(pixels * 4);
-        }
-        const DngTake dng = format == ExportFormat::Dng
-                                ? dng_take(reader.setup(), name, squeeze)
-                                : DngTake{};
-        // A video is one file for all frames: opened first, named when finished.
-        std::unique_ptr<StagedFile> videoFile;
-        std::unique_ptr<VideoOutput> videoOutput;
-        if (video) {
-            videoFile = std::make_unique<StagedFile>(
-                destination(partName() + "." + export_format_extension(format)));
-            VideoOutputOptions vo;
-            vo.path = videoFile->temporaryPath();
-            vo.codec = format == ExportFormat::Mp4 ? VideoCodec::H264Mp4 : VideoCodec::ProRes422HqMov;
-            vo.width = pictures->width();
-            vo.height = pictures->height();
-            vo.rate = options.rate;
-            vo.squeeze = squeeze;
-            videoOutput = open_video_output(vo, result.error);
-            if (!videoOutput) return finish();
-        }
-        const std::string extension = export_format_extension(format);
-        ExportProgress progress;
-        progress.input = options.input;
-        progress.total = indices.size();
-        for (const uint32_t index : indices) {
-            if (stopFlag.load()) {
-                result.stopped = true;
-                break;
-            }
-            const int64_t number = int64_t{reader.firstImage()} + index;
-            std::string error;
-            if (!reader.readFrame(index, frame.data(), error)) {
-                result.error = "frame " + std::to_string(number) + " could not be read: " + error;
-                break;
-            }
-            if (video) {
-                pictures->rgba8(frame.data(), rgba.data());
-                if (!videoOutput->add_frame(rgba.data(), error)) {
-                    result.error = error;
-                    break;
-                }
-                progress.file = videoFile->finalPath();
-            } else {
-                StagedFile file(destination(export_frame_file_name(name, number, extension)));
-                const std::string& path = file.temporaryPath();
-                bool ok = false;
-                switch (format) {
-                    case ExportFormat::Dng: {
-                        const FrameTimeRow time = frame_time_row(reader, index);
-                        ok = write_dng(path, dng, frame.data(), frame.size(), number,
-                                       time.utcMicroseconds / 1000000, scratch, error);
-                        break;
-                    }
-                    case ExportFormat::Tiff16:
-                        pictures->rgb16(frame.data(), rgb16.data());
-                        ok = write_tiff16(path, rgb16.data(), pictures->width(), pictures->height(),
-                                          name + " frame " + std::to_string(number), error);
-                        break;
-                    case ExportFormat::Png8:
-                        pictures->rgba8(frame.data(), rgba.data());
-                        ok = write_png8(path, rgba.data(), pictures->width(), pictures->height(),
-                                        error);
-                        break;
-                    case ExportFormat::Png16:
-                        pictures->rgb16(frame.data(), rgb16.data());
-                        ok = write_png16(path, rgb16.data(), pictures->width(),
-                                         pictures->height(), error);
-                        break;
-                    default:
-                        break;
-                }
-                if (!ok || !file.commit(error)) {
-                    result.error = error;
-                    break;
-                }
-                result.files.push_back(file.finalPath());
-                progress.file = file.finalPath();
-            }
-            written.push_back(index);
-            result.frames = written.size();
-            progress.done = written.size();
-            progress.frame = number;
-            if (listener) listener->progress(progress);
-        }
-        if (video) {
-            const bool whole = result.error.empty() && !result.stopped;
-            std::string error;
-            if (whole && !videoOutput->finish(error)) result.error = error;
-            result.notes = videoOutput->notes();
-            videoOutput.reset();  // closed before its file is named or removed
-            if (whole && result.error.empty()) {
-                if (videoFile->commit(result.error)) result.files.push_back(videoFile->finalPath());
-            }
-            if (!result.error.empty() || result.stopped) written.clear();
-        }
-    } else {
+    std::vector<uint32_t> written;  // file indices of the frames now in files
+    if (format == ExportFormat::TimesOnly)
         written = indices;
-    }
+    else if (export_format_is_video(format))
+        writeVideo(listener, result, written);
+    else
+        writeFrameFiles(listener, result, written);
     // The times of the frames now in files: all of them, unless the export ended early.
     const bool times = options.timesCsv || format == ExportFormat::TimesOnly;
     if (times && !written.empty()) {
         std::string error;
         if (!writeTimes(written, result.timesFile, error) && result.error.empty())
             result.error = error;
-        if (format == ExportFormat::TimesOnly) result.frames = result.timesFile.empty() ? 0 : written.size();
+        if (format == ExportFormat::TimesOnly)
+            result.frames = result.timesFile.empty() ? 0 : written.size();
     }
     result.ok = result.error.empty() && !result.stopped && result.frames == result.total;
     return finish();
@@ -327,14 +301,24 @@ bool Export::prepare(std::string& error) {
     return impl_->prepare(error);
 }
 
-uint64_t Export::frameCount() const { return impl_->indices.size(); }
+uint64_t Export::frameCount() const {
+    return impl_->indices.size();
+}
 
-const ExportOptions& Export::options() const { return impl_->options; }
+const ExportOptions& Export::options() const {
+    return impl_->options;
+}
 
-ExportResult Export::run(ExportListener* listener) { return impl_->run(listener); }
+ExportResult Export::run(ExportListener* listener) {
+    return impl_->run(listener);
+}
 
-void Export::stop() { impl_->stopFlag.store(true); }
+void Export::stop() {
+    impl_->stopFlag.store(true);
+}
 
-bool Export::stopRequested() const { return impl_->stopFlag.load(); }
+bool Export::stopRequested() const {
+    return impl_->stopFlag.load();
+}
 
 }  // namespace reelbay

@@ -103,6 +103,8 @@ struct OffloadRun::Impl {
     std::atomic<uint64_t> stopTicket{0};
     std::atomic<bool> ticketTaken{false};
 
+    FileNaming naming;  // from settings, checked by prepare()
+
     std::mutex recordMutex;  // destinations and summary
     std::vector<OffloadDestination> destinations;
     OffloadSummary summary;
@@ -209,6 +211,12 @@ struct OffloadRun::Impl {
 
 bool OffloadRun::Impl::prepare(OffloadProblem& problem) {
     problem = OffloadProblem{};
+    naming = FileNaming{settings.nameTemplate, settings.details, settings.station};
+    problem.message = file_naming_problem(naming);
+    if (!problem.message.empty()) {
+        problem.kind = OffloadProblem::Kind::BadNaming;
+        return false;
+    }
     HashListCreator creator;
     creator.toolVersion = settings.toolVersion;
     creator.details = settings.details;
@@ -267,7 +275,7 @@ bool OffloadRun::Impl::prepare(OffloadProblem& problem) {
 void OffloadRun::Impl::run_take(const std::shared_ptr<QueuedTake>& take,
                                 std::unique_ptr<CopyCheck>& pending) {
     const std::vector<size_t> to = targets(*take);
-    const std::string name = offload_file_name(take->record, take->position);
+    const std::string name = offload_file_name(take->record, take->position, naming);
     if (to.empty()) {
         // Every folder holds the take, read back: nothing to do.
         for (size_t d = 0; d < settings.folders.size(); ++d) {

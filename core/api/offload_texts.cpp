@@ -131,17 +131,6 @@ std::string unique_offload_path(const std::string& folder, const std::string& na
     return candidate.string();
 }
 
-std::string offload_file_name(const TakeRecord& take, size_t position) {
-    std::string name = std::filesystem::path(take.fileName).filename().string();
-    if (name.empty() || name == "." || name == "..")
-        name = "CINE_" + std::to_string(position + 1) + ".cine";
-    if (!take.range) return name;
-    // A range says so in its name, so that it can stand beside the whole take.
-    const std::filesystem::path file(name);
-    return file.stem().string() + "_f" + std::to_string(take.range->first) + "-" +
-           std::to_string(take.range->last) + file.extension().string();
-}
-
 namespace {
 
 bool frame_number(const std::string& text, int64_t& out) {

@@ -111,8 +111,8 @@ DngTake dng_take(const cine::Setup& setup, const std::string& name, double squee
     take.height = setup.height;
     take.colour = setup.cfa == 3 || setup.cfa == 4;
     // cfa 4: red at the top left (RGGB); cfa 3: green, blue over red, green (GBRG).
-    take.cfaPattern = setup.cfa == 4 ? std::array<uint8_t, 4>{0, 1, 1, 2}
-                                     : std::array<uint8_t, 4>{1, 2, 0, 1};
+    take.cfaPattern =
+        setup.cfa == 4 ? std::array<uint8_t, 4>{0, 1, 1, 2} : std::array<uint8_t, 4>{1, 2, 0, 1};
     take.blackLevel = linear_of(setup.blackLevel);
     take.whiteLevel = linear_of(setup.whiteLevel);
     if (take.whiteLevel <= take.blackLevel) take.blackLevel = 64, take.whiteLevel = 4064;
@@ -132,8 +132,11 @@ DngTake dng_take(const cine::Setup& setup, const std::string& name, double squee
     return take;
 }
 
-bool write_dng(const std::string& path, const DngTake& take, const uint8_t* frame,
-               uint64_t frameBytes, int64_t frameNumber, int64_t utcSeconds,
+bool dng_copies_frames(const DngTake& take) {
+    return take.width % 4 == 0;
+}
+
+bool write_dng(const std::string& path, const DngTake& take, const DngFrame& frame,
                std::vector<uint8_t>& scratch, std::string& error) {
     TiffFile file(path);
     if (!file.ok()) {
@@ -145,15 +148,14 @@ bool write_dng(const std::string& path, const DngTake& take, const uint8_t* fram
     static const uint8_t kBackward[4] = {1, 1, 0, 0};
     char description[96];
     std::snprintf(description, sizeof description, "frame %+07lld",
-                  static_cast<long long>(frameNumber));
+                  static_cast<long long>(frame.number));
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, take.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, take.height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 10);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                 take.colour ? PHOTOMETRIC_CFA : kPhotometricLinearRaw);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, take.colour ? PHOTOMETRIC_CFA : kPhotometricLinearRaw);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, take.height);
@@ -161,7 +163,7 @@ bool write_dng(const std::string& path, const DngTake& take, const uint8_t* fram
     TIFFSetField(tif, TIFFTAG_MODEL, take.model.c_str());
     TIFFSetField(tif, TIFFTAG_SOFTWARE, "Reelbay");
     TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, (take.name + " " + description).c_str());
-    TIFFSetField(tif, TIFFTAG_DATETIME, exif_time(utcSeconds).c_str());
+    TIFFSetField(tif, TIFFTAG_DATETIME, exif_time(frame.utcSeconds).c_str());
     TIFFSetField(tif, TIFFTAG_DNGVERSION, kVersion);
     TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, kBackward);
     TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, take.uniqueModel.c_str());
@@ -189,12 +191,22 @@ bool write_dng(const std::string& path, const DngTake& take, const uint8_t* fram
     }
     // The .cine frame is the image itself when its rows fill whole bytes; otherwise each row
     // is repacked to start on a byte, as TIFF wants.
-    const uint8_t* data = frame;
-    uint64_t bytes = frameBytes;
-    if (take.width % 4 != 0 || frameBytes != p10_frame_bytes(take.width, take.height)) {
-        pack_rows(frame, frameBytes, take.width, take.height, scratch);
+    const bool whole =
+        dng_copies_frames(take) && frame.size == p10_frame_bytes(take.width, take.height);
+    const uint8_t* data = frame.bytes;
+    uint64_t bytes = frame.size;
+    if (!whole) {
+        if (!frame.bytes) {
+            error = path + ": the frame must be read to be repacked";
+            return false;
+        }
+        pack_rows(frame.bytes, frame.size, take.width, take.height, scratch);
         data = scratch.data();
         bytes = scratch.size();
+    } else if (!frame.bytes) {
+        static const uint8_t kMarker = 0;  // stands for the bytes the kernel copies
+        data = &kMarker;
+        file.copy_from({data, frame.fd, frame.offset, frame.size});
     }
     if (TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(data), static_cast<tmsize_t>(bytes)) < 0)
         file.fail("cannot write the frame");

@@ -1,58 +1,73 @@
 #include "export/picture_source.h"
 
-#include <cstring>
+#include <vector>
 
+#include "image/colour.h"
+#include "image/decode_full.h"
 #include "image/geometry.h"
+#include "image/lin_lut.h"
+#include "image/p10.h"
 #include "image/row_jobs.h"
+
+namespace {
+
+// The player's picture at 16 bits a channel: each 2x2 block by the player's colour rule,
+// through the 16-bit tone table at the index whose 8-bit entry the player shows.
+void decode_half16(const FrameDecode& frame, const uint8_t* src, uint16_t* dst, int threads) {
+    const DecodeGeometry& g = frame.geometry;
+    const Look& look = *frame.look;
+    const auto linear = [](uint16_t code) { return static_cast<float>(kLinLUT10[code]); };
+    run_row_jobs(g.outH, threads, [&](int32_t first, int32_t last) {
+        std::vector<float> top(static_cast<size_t>(g.srcW)), bottom(top.size());
+        for (int32_t i = first; i < last; ++i) {
+            const uint64_t row = static_cast<uint64_t>(g.y0) + 2 * static_cast<uint64_t>(i);
+            p10_unpack_run(src, frame.frameBytes, row * frame.width + g.x0, top.size(), top.data(),
+                           linear);
+            p10_unpack_run(src, frame.frameBytes, (row + 1) * frame.width + g.x0, bottom.size(),
+                           bottom.data(), linear);
+            uint16_t* out = dst + static_cast<size_t>(i) * g.outW * 3;
+            for (int32_t j = 0; j < g.outW; ++j) {
+                int index[3];
+                block_tone_indices(look, frame.cfa, top[2 * j], top[2 * j + 1], bottom[2 * j],
+                                   bottom[2 * j + 1], index);
+                for (int c = 0; c < 3; ++c)
+                    out[3 * j + c] = look.toneLut16[index[c]];
+            }
+        }
+    });
+}
+
+}  // namespace
 
 LookPictures::LookPictures(uint32_t width, uint32_t height, uint64_t frameBytes, int cfa,
                            const Look& look, bool half, int threads)
     : look_(look), half_(half), threads_(threads) {
     decode_.width = width;
     decode_.frameBytes = frameBytes;
-    decode_.geometry = decode_geometry(width, height, 0, 0, 0, 0);
+    decode_.geometry = half ? decode_geometry(width, height, 0, 0, 0, 0)
+                            : decode_geometry_full(width, height, 0, 0, 0, 0);
     decode_.cfa = cfa;
     decode_.look = &look_;
     const DecodeGeometry& g = decode_.geometry;
     if (g.outW <= 0 || g.outH <= 0) return;
-    width_ = static_cast<uint32_t>(half ? g.outW : g.srcW);
-    height_ = static_cast<uint32_t>(half ? g.outH : g.srcH);
+    width_ = static_cast<uint32_t>(g.outW);
+    height_ = static_cast<uint32_t>(g.outH);
 }
 
-void LookPictures::rgba8(const uint8_t* frame, uint8_t* out) {
-    if (width_ == 0) return;
+bool LookPictures::rgba8(const uint8_t* frame, uint8_t* out) {
+    if (width_ == 0) return false;
     if (half_) {
         decode_frame(decode_, frame, out, threads_);
-        return;
+        return true;
     }
-    // Until the full-resolution decode is in the image layer, each half-size pixel stands
-    // for its 2x2 block.
-    const DecodeGeometry& g = decode_.geometry;
-    scratch_.resize(static_cast<size_t>(g.outW) * g.outH * 4);
-    decode_frame(decode_, frame, scratch_.data(), threads_);
-    const size_t outRow = size_t{width_} * 4;
-    run_row_jobs(g.outH, threads_, [&](int32_t first, int32_t last) {
-        for (int32_t y = first; y < last; ++y) {
-            const uint8_t* from = scratch_.data() + static_cast<size_t>(y) * g.outW * 4;
-            uint8_t* to = out + static_cast<size_t>(2 * y) * outRow;
-            for (int32_t x = 0; x < g.outW; ++x) {
-                std::memcpy(to + 8 * x, from + 4 * x, 4);
-                std::memcpy(to + 8 * x + 4, from + 4 * x, 4);
-            }
-            std::memcpy(to + outRow, to, outRow);
-        }
-    });
+    return decode_frame_full(decode_, frame, out, threads_);
 }
 
-void LookPictures::rgb16(const uint8_t* frame, uint16_t* out) {
-    if (width_ == 0) return;
-    // Until the image layer has a 16-bit look decode, the 8-bit look is widened (x 257, so
-    // that 255 becomes 65535).
-    std::vector<uint8_t> picture(size_t{width_} * height_ * 4);
-    rgba8(frame, picture.data());
-    const size_t pixels = size_t{width_} * height_;
-    for (size_t i = 0; i < pixels; ++i) {
-        for (int c = 0; c < 3; ++c)
-            out[3 * i + c] = static_cast<uint16_t>(picture[4 * i + c] * 257);
+bool LookPictures::rgb16(const uint8_t* frame, uint16_t* out) {
+    if (width_ == 0) return false;
+    if (half_) {
+        decode_half16(decode_, frame, out, threads_);
+        return true;
     }
+    return decode_frame_full16(decode_, frame, out, 3, threads_);
 }

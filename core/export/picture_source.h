@@ -1,10 +1,9 @@
 // Frame pictures with the take's look, as exports write them: the one place that picks the
 // decoder. Half size is the player's own decode (one pixel per 2x2 sensor block); full size
-// is one pixel per sensor pixel.
+// is the image layer's full-resolution decode (one pixel per sensor pixel, demosaiced).
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "image/decode.h"
 #include "image/look.h"
@@ -21,9 +20,10 @@ class LookPictures {
     uint32_t height() const { return height_; }
 
     // R, G, B, 255 per pixel, rows top first (width * height * 4 bytes).
-    void rgba8(const uint8_t* frame, uint8_t* out);
-    // R, G, B at 16 bits per channel (width * height * 3 values).
-    void rgb16(const uint8_t* frame, uint16_t* out);
+    bool rgba8(const uint8_t* frame, uint8_t* out);
+    // R, G, B at 16 bits per channel through the look's 16-bit tone table (width * height
+    // * 3 values).
+    bool rgb16(const uint8_t* frame, uint16_t* out);
 
   private:
     Look look_;
@@ -32,5 +32,4 @@ class LookPictures {
     int threads_ = 0;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
-    std::vector<uint8_t> scratch_;  // a picture of 8-bit channels, for the 16-bit path
 };

@@ -40,11 +40,11 @@ inline void balance(const Look& look, float& r, float& g, float& b) {
     }
 }
 
-// One output pixel (R, G, B, 255) from a 2x2 block of linear samples: a top-left,
-// b top-right, c bottom-left, d bottom-right. cfa 4 and 3 are the two colour layouts;
-// every other code is shown as grey without white balance or matrix.
-inline void block_pixel(const Look& look, int cfa, float a, float b, float c, float d,
-                        uint8_t* out) {
+// The tone-table indices (red, green, blue) of one output pixel from a 2x2 block of linear
+// samples: a top-left, b top-right, c bottom-left, d bottom-right. cfa 4 and 3 are the two
+// colour layouts; every other code is shown as grey without white balance or matrix.
+inline void block_tone_indices(const Look& look, int cfa, float a, float b, float c, float d,
+                               int* index) {
     const float k = look.gain / kWhiteSpan;
     if (cfa == 4 || cfa == 3) {
         float r, g, bl;
@@ -57,13 +57,22 @@ inline void block_pixel(const Look& look, int cfa, float a, float b, float c, fl
         g = above_black(g, k);
         bl = above_black(bl, k);
         balance(look, r, g, bl);
-        out[0] = look.toneLut[tone_index(r)];
-        out[1] = look.toneLut[tone_index(g)];
-        out[2] = look.toneLut[tone_index(bl)];
+        index[0] = tone_index(r);
+        index[1] = tone_index(g);
+        index[2] = tone_index(bl);
     } else {
         const float s = (a + b + c + d) * 0.25f;
-        const uint8_t v = look.toneLut[tone_index(above_black(s, k))];
-        out[0] = out[1] = out[2] = v;
+        index[0] = index[1] = index[2] = tone_index(above_black(s, k));
     }
+}
+
+// One output pixel (R, G, B, 255) from a 2x2 block by block_tone_indices.
+inline void block_pixel(const Look& look, int cfa, float a, float b, float c, float d,
+                        uint8_t* out) {
+    int index[3];
+    block_tone_indices(look, cfa, a, b, c, d, index);
+    out[0] = look.toneLut[index[0]];
+    out[1] = look.toneLut[index[1]];
+    out[2] = look.toneLut[index[2]];
     out[3] = 255;
 }

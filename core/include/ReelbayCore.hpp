@@ -107,13 +107,13 @@ enum class FastPathReason {
 };
 
 struct DownloadReport {
-    bool started = false;   // a download ran since the process started
-    uint64_t frames = 0;    // frames fetched
-    uint64_t retried = 0;   // frames that needed a single-frame raw-Ethernet retry
-    uint64_t tcp = 0;       // frames read over TCP
-    uint64_t dropped = 0;   // raw-Ethernet packets the capture had no room for
+    bool started = false;      // a download ran since the process started
+    uint64_t frames = 0;       // frames fetched
+    uint64_t retried = 0;      // frames that needed a single-frame raw-Ethernet retry
+    uint64_t tcp = 0;          // frames read over TCP
+    uint64_t dropped = 0;      // raw-Ethernet packets the capture had no room for
     bool restOverTcp = false;  // retries stopped paying: the rest of the take came over TCP
-    bool fastPath = false;  // the capture was open for the take
+    bool fastPath = false;     // the capture was open for the take
     FastPathReason fastPathReason = FastPathReason::None;
     std::string interfaceName;      // interface the fast path used or would have used
     bool synthesisedTimes = false;  // frame times computed from the rate, not the camera's
@@ -258,11 +258,11 @@ class HashListRun {
 struct FolderCheck {
     std::vector<std::string> verified;
     std::vector<std::string> missing;
-    std::vector<std::string> changed;   // with the recorded and the found hash or size
-    std::vector<std::string> unlisted;  // files no manifest records
-    std::vector<std::string> problems;  // manifests altered, missing or unreadable
+    std::vector<std::string> changed;      // with the recorded and the found hash or size
+    std::vector<std::string> unlisted;     // files no manifest records
+    std::vector<std::string> problems;     // manifests altered, missing or unreadable
     std::vector<std::string> failedFiles;  // the changed and missing files' paths alone
-    bool stopped = false;               // asked to stop: the lists cover only what was read
+    bool stopped = false;                  // asked to stop: the lists cover only what was read
     bool clean() const {
         return !stopped && missing.empty() && changed.empty() && unlisted.empty() &&
                problems.empty();
@@ -525,9 +525,39 @@ constexpr uint64_t kOffloadSpaceReserve = 1000000000;
 // anything: name, then base_1.ext, base_2.ext, ... (files, folders and dangling links all
 // count as taken).
 std::string unique_offload_path(const std::string& folder, const std::string& name);
-// The file name a take is saved under: the catalogue's file name when it is a plain name,
-// otherwise "CINE_<position + 1>.cine".
-std::string offload_file_name(const TakeRecord& take, size_t position);
+// --- Naming the saved files ----------------------------------------------------------
+
+// A field a naming template may hold ("{reel}") and what it stands for.
+struct NameField {
+    const char* name;     // "reel"
+    const char* meaning;  // "the reel or roll name"
+    const char* example;  // "A001"
+};
+// Every field, in the order the help lists them.
+const std::vector<NameField>& name_fields();
+// The fields as the help lists them, one a line after indent: "{reel}        the reel or
+// roll name (A001)".
+std::string name_fields_help(const std::string& indent);
+
+// How a run names its files: a template such as "{reel}_{take}" or "{date}_{camera}_{name}"
+// (".cine" is added; a final ".cine" in it is ignored), or none for the catalogue's names.
+struct FileNaming {
+    std::string nameTemplate;                   // empty: the catalogue's file name
+    ProductionDetails details;                  // {reel}, {production}
+    std::optional<PhantomStationInfo> station;  // {magazine}
+};
+// Why naming cannot name files, in words ("unknown field {scene} in the naming template
+// (known: ...)", "the naming template uses {reel}, but no reel name is given"); empty when
+// it can. The run refuses to begin with it.
+std::string file_naming_problem(const FileNaming& naming);
+// The file name a take is saved under: the template filled with the take's values, made
+// safe as take names are (no separators, control characters or leading dots), or the
+// catalogue's file name when there is no template (it not being a plain name:
+// "CINE_<position + 1>.cine"). A range adds "_f<first>-<last>". Long values are shortened
+// (at character boundaries, longest first) so that every suffix a run may add, "_N" for a
+// taken name and ".N.part.resume" while it is written, still fits a file name.
+std::string offload_file_name(const TakeRecord& take, size_t position,
+                              const FileNaming& naming = {});
 
 // A destination folder checked before a run: created when missing, and a file can be
 // made in it. problem is empty when it can be used.
@@ -555,6 +585,9 @@ struct OffloadSettings {
     std::string toolVersion;
     std::optional<PhantomStationInfo> station;
     ProductionDetails details;  // into each record, manifest and report
+    // How the files are named (see FileNaming); empty: the catalogue's names. The details
+    // and station above fill its fields.
+    std::string nameTemplate;
     int retries = 0;  // a failed take is tried again up to this many times before moving on
     // The read-back of a take runs while the next take downloads (one thread per
     // destination). Off: each take is downloaded, then read back, one after another.
@@ -664,13 +697,13 @@ class OffloadListener {
 
 // Why a run could not begin.
 struct OffloadProblem {
-    enum class Kind { None, RecordUnreadable, NotEnoughSpace };
+    enum class Kind { None, RecordUnreadable, NotEnoughSpace, BadNaming };
     Kind kind = Kind::None;
     size_t destination = 0;  // the folder concerned
     uint64_t needed = 0;     // NotEnoughSpace: bytes the takes need there
     uint64_t free = 0;       // and bytes free
     // "Not enough disk space[ in DIR]: 2.1 GB needed, 1.3 GB free (1 GB is kept in
-    // reserve)", or the record's error.
+    // reserve)", the record's error, or why the naming template cannot name files.
     std::string message;
 };
 
@@ -717,7 +750,6 @@ class OffloadRun {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
 
 // --- Export: a saved take's frames in formats other programs read ----------------------
 
@@ -779,14 +811,14 @@ struct ExportProgress {
 struct ExportResult {
     std::string input;
     ExportFormat format = ExportFormat::Dng;
-    bool ok = false;       // every planned file was written
-    bool stopped = false;  // stop() ended it
-    uint64_t frames = 0;   // frames written
-    uint64_t total = 0;    // frames planned
+    bool ok = false;                 // every planned file was written
+    bool stopped = false;            // stop() ended it
+    uint64_t frames = 0;             // frames written
+    uint64_t total = 0;              // frames planned
     std::vector<std::string> files;  // the files written (frames, or the one video)
     std::string timesFile;           // the frame times CSV, empty when none was written
     std::string error;               // why it failed ("frame 12 could not be read: ...")
-    // What the video was adapted to, one sentence each ("H.264 needs even sizes: ...").
+    // What the video encoder adapted, one sentence each ("H.264 needs even sizes: ...").
     std::vector<std::string> notes;
     double seconds = 0;
 };

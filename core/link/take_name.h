@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <string>
 
-// What front ends add to a take's file name: "_N" before the extension for a name already
-// taken, then ".verify-failed", or ".part" / ".N.part" while it is written. A take file
-// name leaves room for the longest of them within NAME_MAX.
-constexpr std::size_t kTakeNameSuffixRoom = 6 + 14;  // "_99999" + ".verify-failed"
+// What a run adds to a take's file name: "_N" before the extension for a name already
+// taken, then ".verify-failed", or ".part" / ".N.part" and its checkpoint ".N.part.resume"
+// while it is written. A take file name leaves room for the longest of them within NAME_MAX.
+constexpr std::size_t kTakeNameSuffixRoom = 6 + 15;  // "_99999" + ".99.part.resume"
 constexpr std::size_t kMaxTakeFileName = NAME_MAX - kTakeNameSuffixRoom;
 
 // The take's "name" value made safe to use inside a file name: path separators become

@@ -311,13 +311,13 @@ int download_cine_to(int takeNumber, std::vector<TakeOutput>& outputs,
         partResume = std::make_unique<PartResume>(identity, frameBytes);
         const std::vector<cine::FrameStamp> none;
         std::string why;
-        kept = partResume->continuable(outputs, *resume, why);
+        kept = partResume->continuable(outputs, feeder, *resume, why);
         if (kept > 0) {
             std::vector<cine::FrameStamp> keptStamps;
             keptStamps.reserve(kept);
             for (uint64_t i = 0; i < kept; ++i)
                 keptStamps.push_back(stampOf(geometry.first + static_cast<int64_t>(i)));
-            if (!partResume->resumeAt(outputs, writers, feeder, kept, keptStamps)) {
+            if (!partResume->resumeAt(outputs, writers, kept, keptStamps)) {
                 report_write_errno();
                 return -5;
             }

@@ -8,13 +8,12 @@
 #include <new>
 
 #include "cine/format.h"
+#include "platform/io_pacing.h"
 #include "transfer/download.h"
 
 namespace {
 
 constexpr auto kCheckpointInterval = std::chrono::seconds(5);
-// Frames are read back for a continued part in runs of about this many bytes.
-constexpr uint64_t kReadRun = 8u << 20;
 
 std::string identity_differs(const ResumeIdentity& had, const ResumeIdentity& now) {
     if (had.stationSerial != now.stationSerial || had.magazine != now.magazine) {
@@ -28,102 +27,97 @@ std::string identity_differs(const ResumeIdentity& had, const ResumeIdentity& no
     return "the take's frame size or layout has changed";
 }
 
-bool read_all(int fd, uint8_t* out, uint64_t length, uint64_t offset) {
-    uint64_t got = 0;
-    while (got < length) {
-        const ssize_t n =
-            ::pread(fd, out + got, length - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
+
+std::string PartResume::notContinuableWhy(const PartFile& file, const TakeResume& resume,
+                                          ResumeRecord& record) const {
+    if (!file.heldBefore()) {
+        return file.notKeptWhy().empty() ? std::string() : "its part file was " + file.notKeptWhy();
+    }
+    if (!resume.allowed) return "continuing was turned off";
+    switch (read_resume_record(resume_record_path(file.path()), record)) {
+        case ResumeRecordRead::Missing:
+            return "its part file has no resume record";
+        case ResumeRecordRead::Damaged:
+            return "its part file's resume record is damaged";
+        case ResumeRecordRead::Ok:
+            break;
+    }
+    if (!(record.identity == identity_)) {
+        return "its part file does not match the take: " +
+               identity_differs(record.identity, identity_);
+    }
+    return {};
+}
 
 PartResume::PartResume(ResumeIdentity identity, uint64_t frameBytes)
     : identity_(std::move(identity)),
       frameBytes_(frameBytes),
-      chunkFrames_(static_cast<uint32_t>(std::clamp<uint64_t>(
-          resume_chunk_bytes() / std::max<uint64_t>(frameBytes, 1), 1,
-          std::numeric_limits<uint32_t>::max()))),
+      chunkFrames_(static_cast<uint32_t>(
+          std::clamp<uint64_t>(resume_chunk_bytes() / std::max<uint64_t>(frameBytes, 1), 1,
+                               std::numeric_limits<uint32_t>::max()))),
       lastTime_(std::chrono::steady_clock::now()) {}
 
-uint64_t PartResume::continuable(std::vector<TakeOutput>& outputs, const TakeResume& resume,
+uint64_t PartResume::continuable(std::vector<TakeOutput>& outputs,
+                                 const std::vector<std::size_t>& feeder, const TakeResume& resume,
                                  std::string& why) {
     why.clear();
-    uint64_t kept = std::numeric_limits<uint64_t>::max();
-    for (TakeOutput& output : outputs) {
-        if (output.result != 0) continue;
-        PartFile& file = *output.file;
-        if (!file.heldBefore()) {
-            if (!file.notKeptWhy().empty()) why = "its part file was " + file.notKeptWhy();
-            kept = 0;
-            continue;
+    // First what the records say of every part; then the frames.
+    std::vector<ResumeRecord> records(outputs.size());
+    std::size_t source = outputs.size();
+    bool startOver = false;
+    for (std::size_t w = 0; w < outputs.size(); ++w) {
+        if (outputs[w].result != 0) continue;
+        // Why the part cannot be continued; empty when it can be, or when it is new.
+        const std::string partWhy = notContinuableWhy(*outputs[w].file, resume, records[w]);
+        if (!partWhy.empty() || !outputs[w].file->heldBefore()) {
+            if (!partWhy.empty()) why = partWhy;  // the last part's reason is told
+            startOver = true;
+        } else if (source == outputs.size()) {
+            source = w;
         }
-        if (!resume.allowed) {
-            why = "continuing was turned off";
-            kept = 0;
-            continue;
-        }
-        ResumeRecord record;
-        switch (read_resume_record(resume_record_path(file.path()), record)) {
-            case ResumeRecordRead::Missing:
-                why = "its part file has no resume record";
-                kept = 0;
-                continue;
-            case ResumeRecordRead::Damaged:
-                why = "its part file's resume record is damaged";
-                kept = 0;
-                continue;
-            case ResumeRecordRead::Ok:
-                break;
-        }
-        if (!(record.identity == identity_)) {
-            why = "its part file does not match the take: " +
-                  identity_differs(record.identity, identity_);
-            kept = 0;
-            continue;
-        }
-        const uint64_t good = verified_frames(file.fd(), record);
-        if (good == 0) why = "its part file's frames do not match what was received";
-        chunkFrames_ = record.chunkFrames;
-        kept = std::min(kept, good);
     }
-    return kept == std::numeric_limits<uint64_t>::max() ? 0 : kept;
+    if (startOver || source == outputs.size()) return 0;
+    // Every other part is checked on its own; the first is checked last, no further than
+    // the others hold, and its frames, read once, go into the chunk hashes and the
+    // checksums as if just received.
+    uint64_t limit = std::numeric_limits<uint64_t>::max();
+    for (std::size_t w = source + 1; w < outputs.size(); ++w) {
+        if (outputs[w].result == 0)
+            limit = std::min(limit, verified_frames(outputs[w].file->fd(), records[w]));
+    }
+    chunkFrames_ = records[source].chunkFrames;
+    hasher_ = std::make_unique<ChunkHasher>(chunkFrames_);
+    const uint64_t recordBytes = identity_.recordBytes;
+    const GoodChunk feed = [&](const uint8_t* frameRecords, uint64_t count, uint64_t digest) {
+        // A whole chunk's hash is the one just checked; the last chunk may be cut short
+        // and continues to fill.
+        if (count == chunkFrames_) {
+            hasher_->addChunk(digest);
+        } else {
+            hash(frameRecords + cine::kAnnotationSize, recordBytes, static_cast<int>(count));
+        }
+        for (std::size_t w = 0; w < outputs.size(); ++w) {
+            if (outputs[w].result == 0 && outputs[w].sum && feeder[w] == w)
+                outputs[w].sum->update(frameRecords, count * recordBytes);
+        }
+    };
+    const uint64_t kept =
+        limit == 0 ? 0 : verified_frames(outputs[source].file->fd(), records[source], limit, feed);
+    if (kept == 0) why = "its part file's frames do not match what was received";
+    return kept;
 }
 
 bool PartResume::resumeAt(std::vector<TakeOutput>& outputs,
-                          std::vector<std::unique_ptr<cine::Writer>>& writers,
-                          const std::vector<std::size_t>& feeder, uint64_t kept,
+                          std::vector<std::unique_ptr<cine::Writer>>& writers, uint64_t kept,
                           const std::vector<cine::FrameStamp>& stamps) {
-    hasher_ = std::make_unique<ChunkHasher>(chunkFrames_);
-    const uint64_t record = identity_.recordBytes;
-    int source = -1;
     for (std::size_t w = 0; w < outputs.size(); ++w) {
         if (outputs[w].result != 0) continue;
-        if (::ftruncate(outputs[w].file->fd(), static_cast<off_t>(identity_.prefixBytes +
-                                                                  kept * record)) != 0 ||
+        if (::ftruncate(outputs[w].file->fd(),
+                        static_cast<off_t>(identity_.prefixBytes + kept * identity_.recordBytes)) !=
+                0 ||
             !writers[w]->resumeAt(static_cast<uint32_t>(kept), stamps.data())) {
             return false;
-        }
-        if (source < 0) source = outputs[w].file->fd();
-    }
-    if (source < 0) return false;
-    // The frames kept go into the chunk hashes and the checksums as if just received.
-    const uint64_t perRun = std::max<uint64_t>(1, kReadRun / record);
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[perRun * record]);
-    if (!buffer) return false;
-    for (uint64_t at = 0; at < kept; at += perRun) {
-        const uint64_t n = std::min(perRun, kept - at);
-        if (!read_all(source, buffer.get(), n * record, identity_.prefixBytes + at * record)) {
-            return false;
-        }
-        hash(buffer.get() + cine::kAnnotationSize, record, static_cast<int>(n));
-        for (std::size_t w = 0; w < outputs.size(); ++w) {
-            if (outputs[w].result == 0 && outputs[w].sum && feeder[w] == w)
-                outputs[w].sum->update(buffer.get(), n * record);
         }
     }
     lastBytes_ = kept * frameBytes_;
@@ -170,6 +164,7 @@ void PartResume::checkpoint(std::vector<TakeOutput>& outputs,
         if (outputs[w].result != 0 || writers[w]->written() != frames) continue;
         // The frames first, then the record that vouches for them.
         if (!writers[w]->flush() || ::fdatasync(outputs[w].file->fd()) != 0) continue;
+        pace_flush(outputs[w].file->fd());
         if (write_resume_record(resume_record_path(outputs[w].file->path()), record))
             outputs[w].checkpointed = true;
     }

@@ -11,6 +11,7 @@
 #include "cine/writer.h"
 #include "transfer/resume_record.h"
 
+class PartFile;
 struct TakeOutput;
 struct TakeResume;
 
@@ -21,15 +22,15 @@ class PartResume {
 
     // How many frames, from the first, every output's part holds as its record says and
     // as received: 0 when any part is new or cannot be continued (why says why, empty
-    // for a new part).
-    uint64_t continuable(std::vector<TakeOutput>& outputs, const TakeResume& resume,
-                         std::string& why);
-    // Continues after kept frames: the parts cut to them, the writers told, the chunk
-    // hashes and each checksum fed from the first part's frames. feeder[w] == w for the
-    // output whose writer feeds its checksum.
+    // for a new part). The frames kept are read once: checked, and fed to the chunk
+    // hashes and to each checksum from the first part's frames (feeder[w] == w for the
+    // output whose writer feeds its checksum).
+    uint64_t continuable(std::vector<TakeOutput>& outputs, const std::vector<std::size_t>& feeder,
+                         const TakeResume& resume, std::string& why);
+    // Continues after kept frames (as continuable() returned): the parts cut to them, the
+    // writers told.
     bool resumeAt(std::vector<TakeOutput>& outputs,
-                  std::vector<std::unique_ptr<cine::Writer>>& writers,
-                  const std::vector<std::size_t>& feeder, uint64_t kept,
+                  std::vector<std::unique_ptr<cine::Writer>>& writers, uint64_t kept,
                   const std::vector<cine::FrameStamp>& stamps);
     // Every part starts empty after its headers; an old record goes.
     bool startOver(std::vector<TakeOutput>& outputs);
@@ -43,6 +44,11 @@ class PartResume {
                     std::vector<std::unique_ptr<cine::Writer>>& writers);
 
   private:
+    // Why file's part cannot be continued (its record read into record); empty when it can
+    // be or when the part is new.
+    std::string notContinuableWhy(const PartFile& file, const TakeResume& resume,
+                                  ResumeRecord& record) const;
+
     ResumeIdentity identity_;
     uint64_t frameBytes_;
     uint32_t chunkFrames_;

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <sstream>
 
 #include "cine/format.h"
+#include "platform/io_pacing.h"
 
 namespace {
 
@@ -69,6 +72,19 @@ std::string check_line(const std::string& body) {
     std::snprintf(hex, sizeof hex, "%016llx",
                   static_cast<unsigned long long>(XXH64(body.data(), body.size(), 0)));
     return std::string("check ") + hex + "\n";
+}
+
+// length bytes at offset of the file open as fd; false when they cannot all be read.
+bool read_at(int fd, uint8_t* out, uint64_t length, uint64_t offset) {
+    uint64_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, out + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        pace_read(fd, static_cast<uint64_t>(n));
+        got += static_cast<uint64_t>(n);
+    }
+    return true;
 }
 
 uint64_t env_bytes(const char* name, uint64_t fallback) {
@@ -173,42 +189,59 @@ void ChunkHasher::add(const uint8_t* frame, uint64_t frameBytes) {
     }
 }
 
+void ChunkHasher::addChunk(uint64_t digest) {
+    done_.push_back(digest);
+    frames_ += chunkFrames_;
+}
+
 std::vector<uint64_t> ChunkHasher::hashes() const {
     std::vector<uint64_t> out = done_;
     if (inChunk_ > 0) out.push_back(XXH64_digest(state_));
     return out;
 }
 
-uint64_t verified_frames(int fd, const ResumeRecord& r) {
+uint64_t verified_frames(int fd, const ResumeRecord& r, uint64_t limit, const GoodChunk& good) {
     const ResumeIdentity& id = r.identity;
     if (id.recordBytes != id.frameBytes + cine::kAnnotationSize) return 0;
-    std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[id.recordBytes]);
-    if (!record) return 0;
-    ChunkHasher hasher(r.chunkFrames);
-    uint64_t good = 0;
-    for (uint64_t frame = 0; frame < r.framesOnDisk; ++frame) {
-        const off_t at = static_cast<off_t>(id.prefixBytes + frame * id.recordBytes);
-        uint64_t got = 0;
-        while (got < id.recordBytes) {
-            const ssize_t n = ::pread(fd, record.get() + got, id.recordBytes - got,
-                                      at + static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return good;
-            got += static_cast<uint64_t>(n);
+    // A chunk in memory at once: a record's own chunk size may not ask for more than this.
+    constexpr uint64_t kMostChunkBytes = uint64_t{1} << 30;
+    // Read in the steps a plain sequential read takes, each frame hashed once it is in, so
+    // that the drive's read-ahead overlaps the hashing.
+    constexpr uint64_t kReadStep = 4u << 20;
+    const uint64_t frames = std::min<uint64_t>(r.chunkFrames, r.framesOnDisk);
+    if (frames == 0 || id.recordBytes > kMostChunkBytes / frames) return 0;
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[frames * id.recordBytes]);
+    if (!chunk) return 0;
+    XXH64_state_t* state = XXH64_createState();
+    if (!state) return 0;
+    ::posix_fadvise(fd, static_cast<off_t>(id.prefixBytes), 0, POSIX_FADV_SEQUENTIAL);
+    uint64_t verified = 0;
+    for (std::size_t c = 0; verified < r.framesOnDisk; ++c) {
+        const uint64_t count = std::min<uint64_t>(r.chunkFrames, r.framesOnDisk - verified);
+        if (verified + count > limit) break;
+        const uint64_t bytes = count * id.recordBytes;
+        const uint64_t at = id.prefixBytes + verified * id.recordBytes;
+        XXH64_reset(state, 0);
+        bool intact = true;
+        uint64_t in = 0, hashed = 0;  // bytes read, frames hashed
+        while (intact && hashed < count) {
+            const uint64_t step = std::min(kReadStep, bytes - in);
+            intact = read_at(fd, chunk.get() + in, step, at + in);
+            in += step;
+            for (; intact && (hashed + 1) * id.recordBytes <= in; ++hashed) {
+                const uint8_t* record = chunk.get() + hashed * id.recordBytes;
+                intact = cine::get_le<uint32_t>(record) == cine::kAnnotationSize &&
+                         cine::get_le<uint32_t>(record + 4) == static_cast<uint32_t>(id.frameBytes);
+                XXH64_update(state, record + cine::kAnnotationSize, id.frameBytes);
+            }
         }
-        if (cine::get_le<uint32_t>(record.get()) != cine::kAnnotationSize ||
-            cine::get_le<uint32_t>(record.get() + 4) != static_cast<uint32_t>(id.frameBytes)) {
-            return good;
-        }
-        hasher.add(record.get() + cine::kAnnotationSize, id.frameBytes);
-        const bool chunkEnds = hasher.frames() % r.chunkFrames == 0 || frame + 1 == r.framesOnDisk;
-        if (chunkEnds) {
-            const std::vector<uint64_t> hashes = hasher.hashes();
-            if (hashes.back() != r.chunks[hashes.size() - 1]) return good;
-            good = frame + 1;
-        }
+        const uint64_t digest = XXH64_digest(state);
+        if (!intact || digest != r.chunks[c]) break;
+        if (good) good(chunk.get(), count, digest);
+        verified += count;
     }
-    return good;
+    XXH64_freeState(state);
+    return verified;
 }
 
 uint64_t resume_chunk_bytes() {

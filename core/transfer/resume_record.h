@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,9 @@ struct ResumeIdentity {
 
 struct ResumeRecord {
     ResumeIdentity identity;
-    uint32_t chunkFrames = 1;        // frames hashed together
-    uint64_t framesOnDisk = 0;       // frames flushed to the part file
-    std::vector<uint64_t> chunks;    // xxh64 of each chunk's frame data; the last may be partial
+    uint32_t chunkFrames = 1;      // frames hashed together
+    uint64_t framesOnDisk = 0;     // frames flushed to the part file
+    std::vector<uint64_t> chunks;  // xxh64 of each chunk's frame data; the last may be partial
 };
 
 std::string resume_record_path(const std::string& partPath);
@@ -49,6 +51,8 @@ class ChunkHasher {
     ChunkHasher& operator=(const ChunkHasher&) = delete;
 
     void add(const uint8_t* frame, uint64_t frameBytes);
+    // A whole chunk whose frames hashed to digest, between whole chunks.
+    void addChunk(uint64_t digest);
     uint64_t frames() const { return frames_; }
     // Every finished chunk's hash, then the unfinished chunk's so far (if it has frames).
     std::vector<uint64_t> hashes() const;
@@ -62,9 +66,15 @@ class ChunkHasher {
 };
 
 // The frames of the part open as fd that match record, counted from the first: whole
-// chunks up to the first that differs (or cannot be read). Every frame record's
-// annotation is checked too.
-uint64_t verified_frames(int fd, const ResumeRecord& record);
+// chunks up to the first that differs (or cannot be read), and no chunk that ends past
+// limit frames. Every frame record's annotation is checked too. The part is read once,
+// in order, each frame hashed as soon as it is in: each chunk found good is handed to
+// good (its frame records, annotation and frame data, back to back, and their hash)
+// before the next is read.
+using GoodChunk = std::function<void(const uint8_t* records, uint64_t count, uint64_t digest)>;
+uint64_t verified_frames(int fd, const ResumeRecord& record,
+                         uint64_t limit = std::numeric_limits<uint64_t>::max(),
+                         const GoodChunk& good = {});
 
 // Chunk and checkpoint sizes: 64 MiB and 256 MiB unless REELBAY_RESUME_CHUNK_BYTES /
 // REELBAY_CHECKPOINT_BYTES say otherwise (tests keep their takes small).

@@ -3,6 +3,8 @@
 // two folders with their histories, records, marks, skipping and read-back failures.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cine_manager.h"
 #include "support/app_test_support.h"
 
@@ -38,6 +40,7 @@ class Downloads : public ::testing::Test {
         model->selectAll(true);
     }
     QStringList files() const { return QDir(folder).entryList(QDir::Files, QDir::Name); }
+    QString savedInFolder() const { return " Saved in " + QFileInfo(folder).fileName() + '.'; }
     bool waitDone(int ms = 60000) {
         return waitUntil([&] { return !model->isDownloading(); }, ms);
     }
@@ -140,6 +143,18 @@ class Offloads : public Downloads {
         EXPECT_TRUE(waitDone());
         return model->statusMessage();
     }
+    // How the summary line ends when the run saved new copies: " Saved in A and B." with the
+    // folders that got them (both, or just the first).
+    QString savedIn(bool both = true) const {
+        return savedIn(both && !second.isEmpty() ? QStringList{folder, second}
+                                                 : QStringList{folder});
+    }
+    static QString savedIn(const QStringList& dirs) {
+        QStringList names;
+        for (const QString& dir : dirs)
+            names << QFileInfo(dir).fileName();
+        return " Saved in " + names.join(" and ") + '.';
+    }
 
     QString second;
 };
@@ -161,7 +176,7 @@ TEST_F(Offloads, TwoDestinationsGetTheSameVerifiedCopies) {
     QObject::connect(model.get(), &CineManager::isVerifyingChanged,
                      [&] { verifying.push_back(model->isVerifying()); });
     QSignalSpy verifyingSpy(model.get(), &CineManager::isVerifyingChanged);
-    EXPECT_EQ(run().toStdString(), kDone3.toStdString());
+    EXPECT_EQ(run().toStdString(), (kDone3 + savedIn()).toStdString());
 
     EXPECT_EQ(filesIn(folder), names());
     EXPECT_EQ(filesIn(second), names());
@@ -242,7 +257,7 @@ TEST_F(Offloads, ReadBackRunsBesideTheNextDownload) {
     QList<OffloadProgress> samples;
     QObject::connect(model.get(), &CineManager::offloadProgressChanged,
                      [&] { samples.append(model->offloadProgress()); });
-    EXPECT_EQ(run().toStdString(), kDone3.toStdString());
+    EXPECT_EQ(run().toStdString(), (kDone3 + savedIn()).toStdString());
 
     bool overlapped = false;   // take 2 downloading while take 1 is read back
     QList<int> verifiedTakes;  // takes whose read-back reached 1.0
@@ -276,8 +291,9 @@ TEST_F(Offloads, SecondRunSkipsWhatIsThere) {
         int onlyRow;           // -1: all three selected
         bool deleteFirstCopy;  // the second take's copy in the first folder removed before
         QList<OffloadMark> marksBefore;
-        const char* line;
+        const char* line;             // without where the copies went
         int newInFirst, newInSecond;  // files the second run adds
+        bool renamed = false;         // the new copies took new names beside the old ones
     } cases[] = {
         {"all skipped",
          true,
@@ -303,7 +319,8 @@ TEST_F(Offloads, SecondRunSkipsWhatIsThere) {
          "Done. Downloaded all 3 selected clips. (slow mode. Enable fast 10G transfer) 3 verified "
          "by read-back.",
          3,
-         3},
+         3,
+         true},
         {"one copy gone",
          true,
          -1,
@@ -320,7 +337,7 @@ TEST_F(Offloads, SecondRunSkipsWhatIsThere) {
         model->setSkipOffloadedTakes(true);
         model->selectAll(true);
         freshFolders(true);
-        ASSERT_EQ(run().toStdString(), kDone3.toStdString());
+        ASSERT_EQ(run().toStdString(), (kDone3 + savedIn()).toStdString());
         ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
         if (c.deleteFirstCopy) {
             ASSERT_TRUE(QFile::remove(QDir(folder).filePath(name(1))));
@@ -334,7 +351,11 @@ TEST_F(Offloads, SecondRunSkipsWhatIsThere) {
         }
         const qsizetype firstBefore = filesIn(folder).size();
         const qsizetype secondBefore = filesIn(second).size();
-        EXPECT_EQ(run().toStdString(), std::string(c.line));
+        QString where = c.newInFirst == 0 ? QString() : savedIn(c.newInSecond > 0);
+        if (c.renamed)
+            where = where.chopped(1) + "; " + name(0) + " saved as " + name(0).chopped(5) +
+                    "_1.cine beside an existing file, and 2 more under new names.";
+        EXPECT_EQ(run().toStdString(), (c.line + where).toStdString());
         EXPECT_EQ(filesIn(folder).size() - firstBefore, c.newInFirst);
         EXPECT_EQ(filesIn(second).size() - secondBefore, c.newInSecond);
         EXPECT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
@@ -367,8 +388,8 @@ TEST_F(Offloads, ReadBackMismatchFailsThatCopyOnly) {
         EXPECT_TRUE(line.startsWith("1 of 3 failed: " + name(1) + where +
                                     " (read back differently: " + path + ": read back xxh64 "))
             << line.toStdString();
-        EXPECT_TRUE(
-            line.endsWith("; kept as " + path + ".verify-failed). 2 verified by read-back."))
+        EXPECT_TRUE(line.endsWith("; kept as " + path +
+                                  ".verify-failed). 2 verified by read-back." + savedIn()))
             << line.toStdString();
         g_damageFolder.clear();
         EXPECT_TRUE(filesIn(damaged).contains(name(1) + ".verify-failed"));
@@ -399,7 +420,7 @@ TEST_F(Offloads, CommandLineOffloadsAreRecognised) {
     ASSERT_EQ(cli.exitCode(), 0) << cli.readAll().toStdString();
     model->fetchClips();
     ASSERT_TRUE(waitMarks({kPartial, kPartial, kPartial}));
-    EXPECT_EQ(run().toStdString(), kDone3.toStdString());
+    EXPECT_EQ(run().toStdString(), (kDone3 + savedIn(QStringList{second})).toStdString());
     EXPECT_TRUE(filesIn(folder).size() == 3 && filesIn(second).size() == 3);
     ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
     EXPECT_EQ(run(), QStringLiteral("Done. All 3 selected clips were already offloaded."));
@@ -410,7 +431,7 @@ TEST_F(Offloads, CommandLineOffloadsAreRecognised) {
 TEST_F(Offloads, MarksStayWithTheirTakes) {
     start({});
     freshFolders(false);
-    ASSERT_EQ(run().toStdString(), kDone3.toStdString());
+    ASSERT_EQ(run().toStdString(), (kDone3 + savedIn()).toStdString());
     ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
     auto other = apptest::startStation(apptest::smallTakes({"X", "B", "Y"}, 256, 128, 12));
     ASSERT_TRUE(other->ready()) << other->error();
@@ -425,6 +446,41 @@ TEST_F(Offloads, MarksStayWithTheirTakes) {
 
 // A folder whose offload record is not a file (here a folder of that name) is refused
 // before anything is saved: its record could be neither read nor written.
+// What other programs do to the folders while the application runs shows on the marks by
+// itself: no new list, no return to the window.
+TEST_F(Offloads, MarksFollowTheFoldersWhileTheAppRuns) {
+    start({});
+    freshFolders(true);
+    EXPECT_EQ(run().toStdString(), kDone3.toStdString());
+    ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
+    const QString record = QDir(folder).filePath(".reelbay-offloads");
+    const QString aside = QDir(folder).filePath("record-aside");
+    struct Step {
+        const char* what;
+        std::function<bool()> act;
+        QList<OffloadMark> marks;
+    };
+    const Step steps[] = {
+        {"a copy deleted in the second folder",
+         [&] { return QFile::remove(QDir(second).filePath(name(0))); },
+         {kPartial, kOffloaded, kOffloaded}},
+        {"the first folder's record moved away",
+         [&] { return QFile::rename(record, aside); },
+         {kNone, kPartial, kPartial}},
+        {"the record back in its place",
+         [&] { return QFile::rename(aside, record); },
+         {kPartial, kOffloaded, kOffloaded}},
+        {"a copy in the first folder renamed",
+         [&] { return QFile::rename(QDir(folder).filePath(name(1)), QDir(folder).filePath("x")); },
+         {kPartial, kPartial, kOffloaded}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.act());
+        EXPECT_TRUE(waitMarks(step.marks));
+    }
+}
+
 TEST_F(Offloads, UnreadableRecordRefusesTheRun) {
     start({});
     freshFolders(true);
@@ -445,7 +501,8 @@ TEST_F(Offloads, WithoutReadBackNothingCountsAsVerified) {
     QSignalSpy verifying(model.get(), &CineManager::isVerifyingChanged);
     EXPECT_EQ(run(),
               QStringLiteral("Done. Downloaded all 3 selected clips. (slow mode. Enable fast 10G "
-                             "transfer)"));
+                             "transfer)") +
+                  savedIn());
     EXPECT_EQ(verifying.count(), 0);
     EXPECT_EQ(g_readBacks.load(), 0);
     const auto recorded = entries(folder);
@@ -506,7 +563,7 @@ TEST_F(Offloads, DiskSpaceIsCheckedInEachFolder) {
     EXPECT_EQ(model->statusMessage(), "Not enough disk space" + figures);
     // Takes a folder already holds need no room there when they are skipped.
     full.clear();
-    EXPECT_EQ(run().toStdString(), kDone3.toStdString());
+    EXPECT_EQ(run().toStdString(), (kDone3 + savedIn()).toStdString());
     ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
     full = second;
     EXPECT_EQ(run(), QStringLiteral("Done. All 3 selected clips were already offloaded."));
@@ -521,7 +578,8 @@ TEST_F(Downloads, AllThreeThenTheDoneLine) {
     // Loopback has no raw-Ethernet path: every take went the slow way.
     EXPECT_EQ(model->statusMessage(),
               QStringLiteral("Done. Downloaded all 3 selected clips. (slow mode. Enable fast 10G "
-                             "transfer) 3 verified by read-back."));
+                             "transfer) 3 verified by read-back.") +
+                  savedInFolder());
     EXPECT_EQ(model->currentDownloadProgress(), 1.0);
     EXPECT_GT(progress.count(), 0);
     const QStringList names = {model->clips()[0].name, model->clips()[1].name,
@@ -550,6 +608,11 @@ TEST_F(Downloads, ExistingNamesGiveTheNextFreeOne) {
     EXPECT_TRUE(lines.contains(QStringLiteral("Downloading 1 of 1: ") + base + "_2.cine"))
         << lines.join(" | ").toStdString();
     EXPECT_TRUE(QFile::exists(QDir(folder).filePath(base + "_2.cine")));
+    // The summary names the new name.
+    EXPECT_TRUE(model->statusMessage().endsWith(" Saved in " + QFileInfo(folder).fileName() + "; " +
+                                                a + " saved as " + base +
+                                                "_2.cine beside an existing file."))
+        << model->statusMessage().toStdString();
     QFile kept(QDir(folder).filePath(a));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("keep"));
@@ -566,7 +629,7 @@ TEST_F(Downloads, OneFailedTakeIsReportedAndTheRunGoesOn) {
     const QString b = model->clips()[1].name;
     EXPECT_TRUE(model->statusMessage().startsWith(QStringLiteral("1 of 3 failed: ") + b + " ("))
         << model->statusMessage().toStdString();
-    EXPECT_TRUE(model->statusMessage().endsWith(QStringLiteral("). 2 verified by read-back.")))
+    EXPECT_TRUE(model->statusMessage().endsWith("). 2 verified by read-back." + savedInFolder()))
         << model->statusMessage().toStdString();
     EXPECT_EQ(files().size(), 2) << files().join(",").toStdString();
     for (const QString& f : files())
@@ -587,7 +650,7 @@ TEST_F(Downloads, StopDuringTheSecondOfThree) {
     ASSERT_TRUE(waitDone(10000));
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(model->statusMessage(),
-              QStringLiteral("Stopped. Downloaded 1 of 3. 1 verified by read-back."));
+              "Stopped. Downloaded 1 of 3. 1 verified by read-back." + savedInFolder());
     // Only the first take is saved; the stopped one may leave its part file and resume
     // record, for the next Download to continue from.
     QStringList saved;

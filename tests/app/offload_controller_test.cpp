@@ -202,7 +202,8 @@ TEST_F(Controller, RetryFailedSavesTheTakesThatFailed) {
     EXPECT_EQ(runs.count(), 4);
     EXPECT_EQ(model->statusMessage().toStdString(),
               "Done. Downloaded all 1 selected clips. (slow mode. Enable fast 10G transfer) 1 "
-              "verified by read-back.");
+              "verified by read-back. Saved in " +
+                  QFileInfo(folder).fileName().toStdString() + ".");
     QStringList all = {model->clips()[0].name, b, model->clips()[2].name};
     all.sort();
     EXPECT_EQ(files(), all);
@@ -293,4 +294,32 @@ TEST_F(Controller, ARunWritesItsReportIntoBothDestinationsWithTheProductionDetai
     EXPECT_TRUE(model->lastReportPath().isEmpty());
     ASSERT_TRUE(waitDone());
     EXPECT_FALSE(model->lastReportPath().isEmpty());
+}
+
+// The naming template the settings hold names the run's files; one it cannot fill stops the
+// run before anything is written, saying why; the takes stay known when named otherwise.
+TEST_F(Controller, TheSettingsNamingTemplateNamesTheFiles) {
+    start({});
+    ASSERT_TRUE(offload->setDestinationFolder(folder));
+    const auto runWith = [&](const QString& nameTemplate, const QString& reel) {
+        {
+            QSettings store(settingsFile, QSettings::IniFormat);
+            store.setValue("production/nameTemplate", nameTemplate);
+            store.setValue("production/reel", reel);
+        }
+        model->startDownload();
+        EXPECT_TRUE(waitDone());
+    };
+    model->setClipSelected(1, true);
+    runWith("{reel}_{take}", "");
+    EXPECT_EQ(model->statusMessage(),
+              "Cannot name the files: the naming template uses {reel}, but no reel name is given "
+              "(Offload > Production Details…).");
+    EXPECT_TRUE(files().isEmpty());
+
+    runWith("{reel}_{take}", "A001");
+    EXPECT_EQ(files(), QStringList{"A001_Take02.cine"});
+    runWith("", "");
+    EXPECT_EQ(model->statusMessage(), "Done. The selected clip was already offloaded.");
+    EXPECT_EQ(files(), QStringList{"A001_Take02.cine"});
 }

@@ -48,7 +48,7 @@ TEST(CliCompletion, OffersWhatTheHelpDescribes) {
          it != std::sregex_iterator(); ++it) {
         commands.insert((*it)[1].str());
     }
-    ASSERT_EQ(commands.size(), 9u) << overview.out;
+    ASSERT_EQ(commands.size(), 10u) << overview.out;
 
     std::set<std::string> offered = words_of(complete("''", 1), std::regex("[a-z-]+"));
     for (const std::string& c : commands) {

@@ -73,13 +73,13 @@ TEST(ExportDng, RawDecodersReadTheSensorValuesLayoutAndLevels) {
             const std::string& dng = r.files[index];
             const ToolResult id = run_tool({"dcraw", "-i", "-v", dng});
             ASSERT_EQ(id.status, 0) << id.out;
-            const std::string size =
-                std::to_string(c.width) + " x " + std::to_string(shape.height);
+            const std::string size = std::to_string(c.width) + " x " + std::to_string(shape.height);
             EXPECT_NE(id.out.find("Image size:    " + size), std::string::npos) << id.out;
             EXPECT_NE(id.out.find("Camera: Phantom T4040"), std::string::npos) << id.out;
             if (*c.pattern) {
                 EXPECT_NE(id.out.find(std::string("Filter pattern: ") + c.pattern),
-                          std::string::npos) << id.out;
+                          std::string::npos)
+                    << id.out;
             } else {
                 EXPECT_EQ(id.out.find("Filter pattern"), std::string::npos) << id.out;
             }
@@ -87,7 +87,8 @@ TEST(ExportDng, RawDecodersReadTheSensorValuesLayoutAndLevels) {
             EXPECT_NE(libraw.out.find("black: 64"), std::string::npos) << libraw.out;
             EXPECT_NE(libraw.out.find("Body#: 24601"), std::string::npos) << libraw.out;
             // dcraw names the levels it scales with.
-            const ToolResult levels = run_tool({"sh", "-c", "dcraw -v -d -c '" + dng + "' 2>&1 >/dev/null"});
+            const ToolResult levels =
+                run_tool({"sh", "-c", "dcraw -v -d -c '" + dng + "' 2>&1 >/dev/null"});
             EXPECT_NE(levels.out.find("darkness 64, saturation 4064"), std::string::npos)
                 << levels.out;
 

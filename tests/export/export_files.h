@@ -55,6 +55,40 @@ inline bool write_take(const std::string& path, const TakeShape& shape) {
     return cinetest::write_take(path, take_setup(shape), take);
 }
 
+// A fresh folder holding the take Burst_Take04.cine, exported into its folder "out".
+struct TakeFolder {
+    explicit TakeFolder(const std::string& tag, const TakeShape& shape = {}) : dir(tag) {
+        written = write_take(input(), shape);
+    }
+    std::string input() const { return dir.file("Burst_Take04.cine"); }
+    reelbay::ExportOptions options(reelbay::ExportFormat format) const {
+        reelbay::ExportOptions o;
+        o.input = input();
+        o.folder = dir.file("out");
+        o.format = format;
+        return o;
+    }
+    cinetest::TempDir dir;
+    bool written = false;
+};
+
+// Keeps an export's reports and stops it from its own progress report after `after` frames.
+class StopAfter : public reelbay::ExportListener {
+  public:
+    StopAfter(reelbay::Export& exporter, uint64_t after) : exporter_(exporter), after_(after) {}
+    void progress(const reelbay::ExportProgress& p) override {
+        reports.push_back(p);
+        if (p.done == after_) exporter_.stop();
+    }
+    void finished(const reelbay::ExportResult& r) override { results.push_back(r); }
+    std::vector<reelbay::ExportProgress> reports;
+    std::vector<reelbay::ExportResult> results;
+
+  private:
+    reelbay::Export& exporter_;
+    uint64_t after_;
+};
+
 struct ToolResult {
     int status = -1;
     std::string out;
@@ -101,9 +135,9 @@ inline bool read_png(const std::string& path, PngPicture& picture) {
         for (uint32_t y = 0; y < picture.height; ++y) {
             png_read_row(png, row.data(), nullptr);
             for (size_t i = 0; i < size_t{picture.width} * picture.channels; ++i) {
-                picture.samples.push_back(picture.depth == 16
-                                              ? static_cast<uint16_t>(row[2 * i] << 8 | row[2 * i + 1])
-                                              : row[i]);
+                picture.samples.push_back(
+                    picture.depth == 16 ? static_cast<uint16_t>(row[2 * i] << 8 | row[2 * i + 1])
+                                        : row[i]);
             }
         }
         ok = true;

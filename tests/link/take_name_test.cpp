@@ -71,7 +71,8 @@ TEST(TakeFileName, LongNameKeepsSuffixAndWholeCharacters) {
 }
 
 // Whatever the station calls a take, its file name leaves room for what front ends add:
-// "_N" for a name already taken, then ".verify-failed" (or ".N.part" while it is written).
+// "_N" for a name already taken, then ".verify-failed" (or ".N.part" and its checkpoint
+// ".N.part.resume" while it is written).
 TEST(TakeFileName, LongNamesLeaveRoomForEverySuffix) {
     std::string utf8;  // 280 bytes of two- and three-byte characters
     while (utf8.size() < 280)
@@ -87,8 +88,8 @@ TEST(TakeFileName, LongNamesLeaveRoomForEverySuffix) {
         EXPECT_EQ(base, name.substr(0, base.size()));  // whole characters only
         EXPECT_TRUE(base.size() == name.size() ||
                     (static_cast<unsigned char>(name[base.size()]) & 0xC0) != 0x80);
-        const std::string longest =
-            base + "_99999" + ".cine" + ".verify-failed";  // or ".99.part"
+        const std::string longest = file.substr(0, file.size() - 5) + "_99999" + ".cine" +
+                                    ".99.part.resume";  // or ".verify-failed"
         EXPECT_LE(longest.size(), static_cast<size_t>(NAME_MAX));
     }
 }

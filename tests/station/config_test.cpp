@@ -188,7 +188,7 @@ TEST(StationCommandLine, ParsesEveryOption) {
     ASSERT_TRUE(station::parse_options(
         {"--bind", "127.0.0.5", "--config=/x.conf", "--iface", "veth0", "--rate-limit", "17",
          "--time-record-size", "28", "--ximg-chunk", "8000", "--ximg-rate-limit=350", "--fault",
-         "err-path=fc1.adj.wbred", "--fault", "img-err=2:7", "--fault", "split=3"},
+         "err-path=fc1.adj.wbred", "--fault", "img-err=2:7", "--fault", "split=3", "--takes=240"},
         o, error))
         << error;
     EXPECT_EQ(o.bind, "127.0.0.5");
@@ -204,6 +204,40 @@ TEST(StationCommandLine, ParsesEveryOption) {
     EXPECT_TRUE(o.faults.img_err(2, 7, 1));
     EXPECT_FALSE(o.faults.img_err(1, 7, 1));
     EXPECT_EQ(o.faults.splitBytes, 3);
+    EXPECT_EQ(o.takeCount, 240);
+}
+
+// --takes: the magazine's takes repeated in order, each round named and triggered apart.
+TEST(StationCommandLine, RepeatsTheTakesToACount) {
+    const station::StationSpec builtin = station::default_station_spec();
+    const size_t n = builtin.takes.size();
+    ASSERT_GE(n, 2u);
+    struct Case {
+        size_t count;
+        size_t index;          // a take to look at
+        std::string name;      // its name
+        int64_t triggerShift;  // its trigger time after the built-in take's
+    } cases[] = {
+        {240, 0, builtin.takes[0].name, 0},
+        {240, n, builtin.takes[0].name + "2", 3600},
+        {240, 239, builtin.takes[239 % n].name + std::to_string(239 / n + 1),
+         int64_t(239 / n) * 3600},
+        {1, 0, builtin.takes[0].name, 0},
+    };
+    for (const Case& c : cases) {
+        station::StationSpec spec = builtin;
+        station::repeat_takes(spec, c.count);
+        ASSERT_EQ(spec.takes.size(), c.count);
+        const station::TakeSpec& take = spec.takes[c.index];
+        const station::TakeSpec& from = builtin.takes[c.index % n];
+        EXPECT_EQ(take.name, c.name) << c.count << " " << c.index;
+        EXPECT_EQ(take.triggerSecs, from.triggerSecs + c.triggerShift) << c.name;
+        EXPECT_EQ(take.width, from.width) << c.name;
+        EXPECT_TRUE(station::check_take(take).empty()) << c.name;
+    }
+    station::StationSpec empty;
+    station::repeat_takes(empty, 5);
+    EXPECT_TRUE(empty.takes.empty());
 }
 
 // A bad configuration or command line: a one-line reason and exit status 2.
@@ -227,6 +261,9 @@ TEST(StationCommandLine, RefusesWithAClearMessage) {
         {{"--bind", addr, "--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--bind"}, "--bind needs a value"},
         {{"--bind", addr, "--cine-dir", "/nonexistent"}, "cannot list"},
+        {{"--bind", addr, "--takes", "0"}, "--takes must be 1 to 9999"},
+        {{"--bind", addr, "--takes", "12", "--cine-dir", "/tmp"},
+         "--takes and --cine-dir cannot be combined"},
     };
     for (const auto& c : cases) {
         const stationtest::RunResult r = stationtest::run_station(c.args);
@@ -242,7 +279,7 @@ TEST(StationCommandLine, HelpListsTheOptions) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"--bind", "--config", "--iface", "--cine-dir", "--rate-limit",
-                               "--time-record-size", "--fault"}) {
+                               "--time-record-size", "--fault", "--takes"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
 }

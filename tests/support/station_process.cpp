@@ -83,7 +83,11 @@ StationProcess::StationProcess(StationOptions options) {
     if (!options.netns.empty()) {
         argv = {"ip", "netns", "exec", options.netns};
     }
-    argv.push_back(REELBAY_STATION_BIN);
+    if (options.program.empty()) {
+        argv.push_back(REELBAY_STATION_BIN);
+    } else {
+        argv.insert(argv.end(), options.program.begin(), options.program.end());
+    }
     argv.push_back("--bind");
     argv.push_back(address_);
     for (const auto& a : options.args)

@@ -11,6 +11,9 @@ struct StationOptions {
     std::string bindAddress;        // empty: a fresh loopback address (next_loopback_address)
     std::vector<std::string> args;  // further command-line arguments (--config FILE, knobs)
     std::string netns;              // run inside this network namespace (ip netns exec)
+    // The station's command line before "--bind ADDRESS"; empty: reelbay-station. Any
+    // program that listens there and prints "ready" will do.
+    std::vector<std::string> program;
 };
 
 class StationProcess {

@@ -1,5 +1,5 @@
-// reelbay-cli run as a child process with its output in files (outputs + ".out"/".err"),
-// waited for or killed with SIGKILL.
+// reelbay-cli (or another program, such as FFmpeg's tools) run as a child process with its
+// output in files (outputs + ".out"/".err"), waited for or killed with SIGKILL.
 #pragma once
 
 #include <fcntl.h>
@@ -30,22 +30,15 @@ class CliProcess {
                const std::vector<std::pair<std::string, std::string>>& env)
         : outputs_(outputs) {
         args.insert(args.begin(), REELBAY_CLI_BIN);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open((outputs + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open((outputs + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            setenv("REELBAY_INTERFACES", "", 1);  // TCP only on loopback
-            for (const auto& [name, value] : env)
-                setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        std::vector<std::pair<std::string, std::string>> all{{"REELBAY_INTERFACES", ""}};
+        all.insert(all.end(), env.begin(), env.end());  // TCP only on loopback unless told
+        start(args, all);
+    }
+    // Any program, looked up on PATH when argv[0] has no slash.
+    struct Program {};
+    CliProcess(Program, std::vector<std::string> argv, const std::string& outputs)
+        : outputs_(outputs) {
+        start(argv, {});
     }
     ~CliProcess() {
         if (pid_ > 0) kill9();
@@ -66,6 +59,25 @@ class CliProcess {
     }
 
   private:
+    void start(std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open((outputs_ + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open((outputs_ + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            for (const auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
     std::string outputs_;
     int pid_ = -1;
 };
@@ -75,13 +87,34 @@ inline CliRun cli(const std::vector<std::string>& args, const std::string& outpu
     return CliProcess(args, outputs, env).wait();
 }
 
+// Runs a program (argv[0] looked up on PATH) to its end.
+inline CliRun run_program(const std::vector<std::string>& argv, const std::string& outputs) {
+    return CliProcess(CliProcess::Program{}, argv, outputs).wait();
+}
+
+// One frame request the station logged (--request-log): "img" (TCP) or "ximg" (the
+// raw-Ethernet stream), count frames from start.
+struct FrameRequest {
+    std::string verb;
+    int64_t take = 0;
+    int64_t start = 0;
+    int64_t count = 0;
+};
+
+inline std::vector<FrameRequest> frame_requests(const std::string& log) {
+    std::istringstream in(transfertest::read_file(log));
+    std::vector<FrameRequest> requests;
+    FrameRequest r;
+    while (in >> r.verb >> r.take >> r.start >> r.count)
+        requests.push_back(r);
+    return requests;
+}
+
 // Frames the station was asked for (img and ximg), from its --request-log file.
 inline int64_t frames_requested(const std::string& log) {
-    std::istringstream in(transfertest::read_file(log));
-    std::string verb;
-    int64_t take = 0, start = 0, count = 0, total = 0;
-    while (in >> verb >> take >> start >> count)
-        total += count;
+    int64_t total = 0;
+    for (const FrameRequest& r : frame_requests(log))
+        total += r.count;
     return total;
 }
 

@@ -216,6 +216,10 @@ TEST_F(CliReport, BadDetailsAreUsageErrors) {
         {{"--email", "not-an-address"}, "'not-an-address' is not an e-mail address"},
         {{"--details", unknown}, ":1: expected production, operator, role, email"},
         {{"--details", dir_ + "/none.ini"}, "cannot read the details file"},
+        {{"--name-template", "{scene}_{take}"},
+         "unknown field {scene} in the naming template (known: {name}, {take},"},
+        {{"--name-template", "{reel}/{take}", "--reel", "A001"}, "may not hold '/'"},
+        {{"--name-template", "{reel}_{take}"}, "uses {reel}, but no reel name is given"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"download", "--all", "--to", dir_ + "/x"};
@@ -224,6 +228,38 @@ TEST_F(CliReport, BadDetailsAreUsageErrors) {
         EXPECT_EQ(r.status, 2) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// The details file may name the files too; the help lists the fields a template may use.
+// Takes saved under a template are still known by the folder's record to a run named
+// otherwise.
+TEST_F(CliReport, NamingTemplateFromTheDetailsFile) {
+    const auto help = clitest::run_cli({"download", "--help"}, kEnv);
+    ASSERT_EQ(help.status, 0);
+    for (const reelbay::NameField& f : reelbay::name_fields())
+        EXPECT_NE(help.out.find("{" + std::string(f.name) + "}  "), std::string::npos) << f.name;
+
+    ConfiguredStation station(take_section("Alpha", "64 x 32", -10, 39));
+    const std::string a = dir_ + "/A002";
+    const std::string details = testsupport::write_temp_file(
+        "named.ini", "reel = A/002\nname-template = {reel}_{take}_{name}\n");
+    const auto first = clitest::run_cli({"download", "--station", station.process->address(),
+                                         "--all", "--to", a, "--details", details},
+                                        kEnv);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(fs::exists(a + "/A_002_Take01_Alpha.cine")) << first.out;
+    EXPECT_NE(pdf_text(files_in(a + "/reports", ".pdf").at(0)).find("A_002_Take01_Alpha.cine"),
+              std::string::npos);
+
+    const auto again =
+        clitest::run_cli({"download", "--station", station.process->address(), "--all", "--to", a,
+                          "--name-template", "{date}_{name}", "--no-report"},
+                         kEnv);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("already offloaded to " + a + "/A_002_Take01_Alpha.cine"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(files_in(a, ".cine").size(), 1u);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // reelbay-cli download --frames A..B: only the range is read and written, numbered as in
-// the take, with the take's own frame times and data; out-of-range requests are refused
-// with the take's frames in the message; a saved whole take covers its ranges.
+// the take, with the take's own frame times and data, and read alike by FFmpeg's reader;
+// out-of-range requests are refused with the take's frames in the message; a saved whole
+// take covers its ranges.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cine/reader.h"
 #include "cli_process.h"
+#include "ffmpeg_reader.h"
+#include "image/p10.h"
 #include "transfer_support.h"
 
 namespace {
@@ -25,10 +29,11 @@ class FrameRange : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         requestLog_ = new std::string(testsupport::make_temp_dir("requests") + "/log");
-        // Delta: 100 frames around the trigger; Odd: frames of 425 bytes (not a multiple
-        // of 4).
+        // Delta: 100 frames around the trigger; Odd: frames of 393 bytes (not a multiple
+        // of 4; rows start inside a 5-byte group of four samples, the last group is cut
+        // short).
         station_ = new transfertest::ConfiguredStation(
-            take_section("Delta", "320 x 240", -20, 79) + take_section("Odd", "34 x 10", -3, 12),
+            take_section("Delta", "320 x 240", -20, 79) + take_section("Odd", "35 x 9", -3, 12),
             {"--request-log", *requestLog_});
         wholeDir_ = new std::string(testsupport::make_temp_dir("whole"));
         for (const char* take : {"Delta", "Odd"}) {
@@ -60,34 +65,38 @@ transfertest::ConfiguredStation* FrameRange::station_ = nullptr;
 std::string* FrameRange::wholeDir_ = nullptr;
 
 // Ranges at the start, in the middle, at the end, of one frame, across the trigger, with
-// open ends, and on a take whose frames are 425 bytes: each reads back with the range's
-// first frame number and count, and the whole take's times, exposures and frame data.
+// open ends, and on a take whose frames are 393 bytes.
+struct RangeCase {
+    const char* take;
+    const char* file;  // the whole take's file, without ".cine"
+    const char* frames;
+    int64_t first;
+    int64_t last;
+    std::string rangeFile() const {
+        return std::string(file) + "_f" + std::to_string(first) + "-" + std::to_string(last) +
+               ".cine";
+    }
+};
+const RangeCase kRanges[] = {
+    {"Delta", "Delta_Take01", "-20..-5", -20, -5}, {"Delta", "Delta_Take01", "10..40", 10, 40},
+    {"Delta", "Delta_Take01", "70..", 70, 79},     {"Delta", "Delta_Take01", "5..5", 5, 5},
+    {"Delta", "Delta_Take01", "-3..3", -3, 3},     {"Delta", "Delta_Take01", "..-18", -20, -18},
+    {"Odd", "Odd_Take02", "-1..7", -1, 7},
+};
+
+// Each range reads back with the range's first frame number and count, and the whole
+// take's times, exposures and frame data; only its frames were asked of the station.
 TEST_F(FrameRange, RangeFileHoldsExactlyTheTakesFrames) {
-    struct Case {
-        const char* take;
-        const char* file;  // the whole take's file
-        const char* frames;
-        int64_t first;
-        int64_t last;
-    };
-    const Case cases[] = {
-        {"Delta", "Delta_Take01", "-20..-5", -20, -5}, {"Delta", "Delta_Take01", "10..40", 10, 40},
-        {"Delta", "Delta_Take01", "70..", 70, 79},     {"Delta", "Delta_Take01", "5..5", 5, 5},
-        {"Delta", "Delta_Take01", "-3..3", -3, 3},     {"Delta", "Delta_Take01", "..-18", -20, -18},
-        {"Odd", "Odd_Take02", "-1..7", -1, 7},
-    };
     const std::string dir = testsupport::make_temp_dir("ranges");
-    for (const Case& c : cases) {
+    for (const RangeCase& c : kRanges) {
         SCOPED_TRACE(c.frames);
         clear_log();
         const CliRun run = download(dir, {"--take", c.take, "--frames", c.frames});
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_EQ(frames_requested(*requestLog_), c.last - c.first + 1);
-        const std::string name = std::string(c.file) + "_f" + std::to_string(c.first) + "-" +
-                                 std::to_string(c.last) + ".cine";
         cine::Reader range, whole;
         std::string error;
-        ASSERT_TRUE(range.open(dir + "/" + name, error)) << error;
+        ASSERT_TRUE(range.open(dir + "/" + c.rangeFile(), error)) << error;
         ASSERT_TRUE(whole.open(*wholeDir_ + "/" + c.file + ".cine", error)) << error;
         EXPECT_EQ(range.firstImage(), c.first);
         ASSERT_EQ(range.imageCount(), static_cast<uint32_t>(c.last - c.first + 1));
@@ -104,6 +113,58 @@ TEST_F(FrameRange, RangeFileHoldsExactlyTheTakesFrames) {
             ASSERT_TRUE(range.readFrame(i, a.data(), error)) << error;
             ASSERT_TRUE(whole.readFrame(w, b.data(), error)) << error;
             EXPECT_TRUE(a == b) << "frame " << c.first + i << " differs";
+        }
+    }
+}
+
+// FFmpeg's reader reads each range file with the take's geometry and rate and the range's
+// frame count; every frame it decodes is the same frame of the whole take's file as it
+// decodes it, and holds the 10-bit samples our reader holds (widened to 16 bits), so it
+// reads our packing, not just the same bytes twice. (FFmpeg shows no first image number
+// or frame times: the test above checks those.)
+TEST_F(FrameRange, FfmpegReadsRangeFilesAsTheWholeTakesFrames) {
+    const std::string dir = testsupport::make_temp_dir("ffmpeg");
+    std::map<std::string, transfertest::FfmpegView> wholes;
+    for (const RangeCase& c : kRanges) {
+        SCOPED_TRACE(c.frames);
+        const std::string wholePath = *wholeDir_ + "/" + c.file + ".cine";
+        if (!wholes.count(c.file))
+            wholes[c.file] = transfertest::ffmpeg_view(wholePath, dir + "/" + c.file);
+        const transfertest::FfmpegView& whole = wholes[c.file];
+        ASSERT_EQ(whole.error, "");
+        ASSERT_EQ(download(dir, {"--take", c.take, "--frames", c.frames}).status, 0);
+        const std::string path = dir + "/" + c.rangeFile();
+        const transfertest::FfmpegView range = transfertest::ffmpeg_view(path, path);
+        ASSERT_EQ(range.error, "");
+
+        cine::Reader ours, wholeOurs;
+        std::string error;
+        ASSERT_TRUE(ours.open(path, error)) << error;
+        ASSERT_TRUE(wholeOurs.open(wholePath, error)) << error;
+        const int64_t count = c.last - c.first + 1;
+        EXPECT_EQ(range.width, static_cast<int>(ours.width()));
+        EXPECT_EQ(range.height, static_cast<int>(ours.height()));
+        EXPECT_EQ(range.pixelFormat, whole.pixelFormat);
+        EXPECT_EQ(range.frameRate, "2000/1");
+        ASSERT_EQ(range.frames, count);
+        ASSERT_EQ(range.samples.size(), count * range.frameSize());
+        ASSERT_EQ(whole.samples.size(), whole.frames * whole.frameSize());
+
+        const uint64_t samples = uint64_t{ours.width()} * ours.height();
+        std::vector<uint8_t> frame(ours.imageSize());
+        std::string widened(samples * 2, '\0');
+        for (uint32_t i = 0; i < count; ++i) {
+            EXPECT_TRUE(range.frame(i) == whole.frame(c.first - wholeOurs.firstImage() + i))
+                << "frame " << c.first + i << " differs from the whole take's";
+            ASSERT_TRUE(ours.readFrame(i, frame.data(), error)) << error;
+            for (uint64_t p = 0; p < samples; ++p) {
+                const uint16_t v = p10_get(frame.data(), frame.size(), p);
+                const uint16_t w = static_cast<uint16_t>(v << 6 | v >> 4);
+                widened[2 * p] = static_cast<char>(w & 0xFF);
+                widened[2 * p + 1] = static_cast<char>(w >> 8);
+            }
+            EXPECT_TRUE(range.frame(i) == widened)
+                << "FFmpeg's samples of frame " << c.first + i << " differ from ours";
         }
     }
 }

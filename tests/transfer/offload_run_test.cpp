@@ -392,3 +392,58 @@ TEST_F(OffloadRunTest, SpaceCheckKeepsTheReserve) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files named by a template are still known by their takes: a later run named otherwise
+// skips them. A template the engine cannot fill stops the run before anything is written.
+TEST_F(OffloadRunTest, NamingTemplateKeepsTakesKnown) {
+    ConfiguredStation station(take_section("Alpha", "64 x 32", 0, 9) +
+                              take_section("../Beta", "64 x 32", 0, 5));
+    const std::vector<reelbay::TakeRecord> takes = reelbay::take_records();
+    ASSERT_EQ(takes.size(), 2u);
+    const auto run_with = [&](const std::string& nameTemplate, const std::string& reel,
+                              Recorder& events, reelbay::OffloadProblem& problem) {
+        reelbay::OffloadSettings s = settings_for({a_});
+        s.nameTemplate = nameTemplate;
+        s.details.reel = reel;
+        reelbay::OffloadRun run(std::move(s), events);
+        for (const auto& t : takes)
+            run.append(t);
+        return run.run(problem);
+    };
+
+    Recorder refused;
+    reelbay::OffloadProblem problem;
+    EXPECT_FALSE(run_with("{scene}_{take}", "A001", refused, problem));
+    EXPECT_EQ(problem.kind, reelbay::OffloadProblem::Kind::BadNaming);
+    EXPECT_EQ(problem.message.rfind("unknown field {scene} in the naming template", 0), 0u)
+        << problem.message;
+    EXPECT_FALSE(run_with("{reel}_{take}", "", refused, problem));
+    EXPECT_EQ(problem.message, "the naming template uses {reel}, but no reel name is given");
+    EXPECT_FALSE(refused.finished);
+    EXPECT_TRUE(names_in(a_).empty());
+
+    Recorder first;
+    ASSERT_TRUE(run_with("{reel}_{take}_{name}", "A/001", first, problem)) << problem.message;
+    ASSERT_EQ(first.copies.size(), 2u);
+    EXPECT_EQ(first.copies[0].file, "A_001_Take01_Alpha.cine");
+    EXPECT_EQ(first.copies[1].file, "A_001_Take02__Beta.cine");
+    for (const auto& c : first.copies) {
+        EXPECT_EQ(c.status, reelbay::OffloadStatus::Saved) << c.message;
+        expect_file_matches_take(c.path, station.spec, c.take.index, 12);
+    }
+
+    // The catalogue's names now: the takes are the same, nothing is written again.
+    Recorder second;
+    ASSERT_TRUE(run_with("", "", second, problem)) << problem.message;
+    EXPECT_TRUE(second.copies.empty());
+    ASSERT_EQ(second.skips.size(), 2u);
+    EXPECT_EQ(second.skips[0].had.file, "A_001_Take01_Alpha.cine");
+    EXPECT_EQ(second.summary.skipped, 2u);
+    EXPECT_EQ(names_in(a_),
+              (std::vector<std::string>{".reelbay-offloads", "A_001_Take01_Alpha.cine",
+                                        "A_001_Take02__Beta.cine", "ascmhl"}));
+}
+
+}  // namespace

@@ -130,6 +130,31 @@ TEST(WindowTexts, SmallTexts) {
     EXPECT_EQ(uitext::versionText({}, {}), "1.0 beta (1)");
 }
 
+// The whole run's line on the progress card; the time left rounds to the nearest minute
+// and says nothing while it is unknown.
+TEST(WindowTexts, RunProgressText) {
+    const struct {
+        double fraction, doneMB, totalMB;
+        qint64 seconds;
+        const char* expected;
+    } cases[] = {
+        {0.043, 307.2, 7065.6, 420, "run 4 % · 0.3 of 6.9 GB · about 7 min left"},
+        {0.0, 0, 7065.6, 0, "run 0 % · 0.0 of 6.9 GB"},  // no rate yet
+        {0.999, 1023, 1024, 59, "run 99 % · 1.0 of 1.0 GB · under a minute left"},
+        {0.5, 512, 1024, 89, "run 50 % · 0.5 of 1.0 GB · about 1 min left"},
+        {0.5, 512, 1024, 90, "run 50 % · 0.5 of 1.0 GB · about 2 min left"},
+        {0.1, 100, 1000, 3569, "run 10 % · 0.1 of 1.0 GB · about 59 min left"},
+        {0.1, 100, 1000, 3570, "run 10 % · 0.1 of 1.0 GB · about 1 h left"},
+        {0.1, 100, 1000, 3900, "run 10 % · 0.1 of 1.0 GB · about 1 h 5 min left"},
+        {1.2, 1024, 1024, 0, "run 100 % · 1.0 of 1.0 GB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(uitext::runProgressText(c.fraction, c.doneMB, c.totalMB, c.seconds),
+                  QString::fromUtf8(c.expected))
+            << c.seconds;
+    EXPECT_EQ(uitext::runTimeLeftText(-5), "");
+}
+
 // Under a decimal-comma locale (the C library's and Qt's) every number keeps its point.
 TEST(WindowTexts, PointUnderADecimalCommaLocale) {
     const std::string previous = std::setlocale(LC_ALL, nullptr);

@@ -3,6 +3,7 @@
 // focus, checkable rows, the quit question's default, and reopening the player.
 #include <gtest/gtest.h>
 
+#include "app_style.h"
 #include "cine_manager.h"
 #include "clip_area.h"
 #include "footer_bar.h"
@@ -112,6 +113,13 @@ TEST_F(KeyboardAccess, RowsAreCheckableAndRangesSelect) {
     EXPECT_EQ(selection(), (QList<bool>{false, true, true, true, false, false}));
     EXPECT_EQ(list()->model()->index(2, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(),
               Qt::Checked);
+    // A screen reader hears each row as a check box, checked or not.
+    for (int row : {0, 2}) {
+        QAccessibleInterface* cell = listA->child(row);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_TRUE(cell->state().checkable);
+        EXPECT_EQ(bool(cell->state().checked), row == 2);
+    }
 
     // Shift+Down from the current row extends to the next ones.
     model->selectAll(false);
@@ -156,7 +164,7 @@ TEST_F(KeyboardAccess, FilterShowsMatchingTakesOnly) {
     }
 }
 
-TEST_F(KeyboardAccess, CurrentRowIsFramed) {
+TEST_F(KeyboardAccess, CurrentRowAndButtonsShowTheFocus) {
     connectTo(takes(2));
     list()->setFocus();
     list()->setCurrentIndex(list()->model()->index(1, 0));
@@ -167,6 +175,19 @@ TEST_F(KeyboardAccess, CurrentRowIsFramed) {
     QCoreApplication::processEvents();
     const QImage unfocused = list()->viewport()->grab(row1).toImage();
     EXPECT_NE(focused, unfocused);
+    // Buttons show a ring while they have the focus, in the application's dark style.
+    appstyle::apply(*qApp);
+    for (QWidget* button : QList<QWidget*>{window->header()->connectButton(),
+                                           window->footer()->destinationButton()}) {
+        SCOPED_TRACE(button->metaObject()->className());
+        button->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(button->hasFocus());
+        const QImage ring = button->grab().toImage();
+        window->header()->addressField()->setFocus();
+        QCoreApplication::processEvents();
+        EXPECT_NE(ring, button->grab().toImage());
+    }
 }
 
 TEST_F(KeyboardAccess, MenusHaveMnemonicsAndF10OpensThem) {

@@ -3,6 +3,7 @@
 // second destination, offload marks on the rows, the read-back phase, the Offload menu,
 // quitting during a download and the About window.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "about_window.h"
 #include "app_info.h"
@@ -26,6 +27,9 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QDir>
+#include <QUrl>
+#include <QMessageBox>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHelpEvent>
@@ -292,6 +296,44 @@ TEST_F(MainWindowTest, ClicksToggleOnceAndDoubleClickPlaysWithoutToggling) {
     EXPECT_GE(playing.count(), 1);
     if (window->playerWindow()) window->playerWindow()->close();
     ASSERT_TRUE(waitUntil([&] { return !model->hasPlayingClip(); }, 5000));
+}
+
+// The player closed with Escape (a synthetic key on the dialog, as a test tool sends it)
+// opens again in the same session, by a double click or by Return on the list; the
+// selection is left as it was, and the list takes the next click.
+TEST_F(MainWindowTest, ThePlayerReopensAfterEscape) {
+    makeWindow();
+    connectTo(kThreeTakes);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    enum class Open { DoubleClick, Return };
+    for (const Open way : {Open::DoubleClick, Open::Return, Open::DoubleClick, Open::Return}) {
+        SCOPED_TRACE(int(way));
+        const int row = way == Open::DoubleClick ? 1 : 2;
+        if (way == Open::DoubleClick) {
+            const QPoint name = rowGeometry(row).name.center();
+            QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, name);
+            QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, name);
+        } else {
+            list()->setFocus();
+            list()->setCurrentIndex(list()->model()->index(row, 0));
+            QTest::keyClick(list(), Qt::Key_Return);
+        }
+        ASSERT_TRUE(waitUntil([&] { return window->playerWindow() != nullptr; }, 5000));
+        QPointer<QDialog> player = window->playerWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(player.data()));
+        EXPECT_EQ(player->windowTitle(), model->clips()[row].name);
+        EXPECT_EQ(selection(), QList<bool>({false, false, false}));
+        QTest::keyClick(player.data(), Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return player.isNull() && !model->hasPlayingClip(); }, 5000));
+        EXPECT_EQ(window->playerWindow(), nullptr);
+        // The double click's release went to the player: the next click still selects.
+        const QPoint first = rowGeometry(0).name.center();
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, first);
+        EXPECT_EQ(selection(), QList<bool>({true, false, false}));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, first);
+        EXPECT_EQ(selection(), QList<bool>({false, false, false}));
+    }
 }
 
 TEST_F(MainWindowTest, PlayButtonOverTheThumbnailPlaysWithoutToggling) {
@@ -637,7 +679,7 @@ TEST_F(MainWindowTest, OffloadMarksOnTheRows) {
     EXPECT_TRUE(mag->noteToolTip().contains(model->clips()[1].name + ": no verified copy"))
         << mag->noteToolTip().toStdString();
     EXPECT_TRUE(mag->noteToolTip().contains("both copies are on the same drive"));
-    EXPECT_TRUE(model->statusMessage().endsWith(" 2 verified by read-back."))
+    EXPECT_TRUE(model->statusMessage().contains(" 2 verified by read-back. Saved in "))
         << model->statusMessage().toStdString();
     EXPECT_EQ(footer()->statusLabel()->text(), model->statusMessage());
     // Only the marked rows repainted for their mark.
@@ -760,7 +802,7 @@ TEST_F(MainWindowTest, VerifyingReadoutDuringReadBack) {
     EXPECT_FALSE(visible(footer()->verifyingReadout()));
     EXPECT_TRUE(model->statusMessage().startsWith("Done. Downloaded all 2 selected clips."))
         << model->statusMessage().toStdString();
-    EXPECT_TRUE(model->statusMessage().endsWith(" 2 verified by read-back."));
+    EXPECT_TRUE(model->statusMessage().contains(" 2 verified by read-back. Saved in "));
 }
 
 // The Offload menu mirrors the model both ways, and what it sets is there at the next start.
@@ -775,8 +817,9 @@ TEST_F(MainWindowTest, OffloadMenuWritesTheSettings) {
     for (QAction* action : menu->actions())
         if (!action->isSeparator()) items << action->text();
     EXPECT_EQ(items, QStringList({"Verify Copies by Read-Back", "Checksum",
-                                  "Skip Takes Already Offloaded", "Choose Second Destination…",
-                                  "Remove Second Destination", "Discard partial downloads",
+                                  "Skip Takes Already Offloaded", "Safe to Erase After",
+                                  "Choose Second Destination…", "Remove Second Destination",
+                                  "Discard partial downloads",
                                   "Production Details…", "Make Report for Destination…"}));
     QStringList algorithms;
     for (QAction* action : menu->checksumMenu()->actions()) algorithms << action->text();
@@ -1078,4 +1121,137 @@ TEST_F(MainWindowTest, EmptyMagazineShowsNoClipsYetAfterTheRead) {
     EXPECT_EQ(header()->connectButton()->text(), "Refresh");
 }
 
+// A tmpfs of its own: a drive other than the one the temporary folders sit on.
+class TmpfsDrive {
+  public:
+    TmpfsDrive() : dir_(testsupport::make_temp_dir("drive")) {
+        // Room for the takes and the reserve a run keeps free; tmpfs only uses what it holds.
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=4g") == 0;
+    }
+    ~TmpfsDrive() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    QString folder(const char* name) const {
+        const QString path = QDir(QString::fromStdString(dir_)).filePath(QLatin1String(name));
+        QDir().mkpath(path);
+        return path;
+    }
+
+  private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+// The CineMag card says whether the magazine may be erased: what is missing while copies
+// share a drive, then safe in green once a second drive holds them; the Offload menu's
+// count of copies moves the verdict.
+TEST_F(MainWindowTest, MagazineCardShowsWhetherItIsSafeToErase) {
+    TmpfsDrive drive;
+    if (!drive.mounted()) {
+        if (qgetenv("REELBAY_REQUIRE_TESTNET") == "1") GTEST_FAIL() << "cannot mount a tmpfs";
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+    }
+    makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
+    connectTo({{"Alpha"}, {"Bravo"}});
+    InfoCard* card = window->deviceStrip()->magazineCard();
+    model->setDestinationFolder(tempFolder("first"));
+    model->setSecondDestinationFolder(tempFolder("beside"));
+    ASSERT_NO_FATAL_FAILURE(downloadRows({0, 1}));
+    ASSERT_TRUE(waitUntil([&] { return card->note().startsWith("Not yet"); }));
+    EXPECT_EQ(card->note(),
+              "Not yet: 2 takes have 1 verified copy (both copies are on the same "
+              "drive)");
+    // The whole verdict first (the card may shorten it), then the takes lacking copies.
+    EXPECT_TRUE(card->noteToolTip().startsWith(card->note() + "\n"));
+    EXPECT_TRUE(card->noteToolTip().contains(model->clips()[0].name));
+    EXPECT_TRUE(card->noteToolTip().contains(model->clips()[1].name));
+
+    model->setSecondDestinationFolder(drive.folder("shuttle"));
+    ASSERT_NO_FATAL_FAILURE(downloadRows({0, 1}));
+    const QString safe = "Safe to erase: every take has 2 verified copies on separate drives";
+    ASSERT_TRUE(waitUntil([&] { return card->note() == safe; })) << card->note().toStdString();
+    EXPECT_EQ(card->noteToolTip(), safe);
+
+    // The menu's count of copies: three are not there yet, one is.
+    const struct {
+        int copies;
+        const char* note;
+    } counts[] = {{3, "Not yet: 2 takes have 2 verified copies"},
+                  {1, "Safe to erase: every take has 1 verified copy"},
+                  {2, "Safe to erase: every take has 2 verified copies on separate drives"}};
+    for (const auto& c : counts) {
+        QAction* item = nullptr;
+        for (QAction* a : offloadMenu()->copiesToEraseMenu()->actions())
+            if (a->data().toInt() == c.copies) item = a;
+        ASSERT_NE(item, nullptr);
+        item->trigger();
+        EXPECT_EQ(model->copiesToErase(), c.copies);
+        EXPECT_TRUE(waitUntil([&] { return card->note() == c.note; }))
+            << card->note().toStdString();
+        EXPECT_TRUE(item->isChecked());
+    }
+    auto stored = uitest::makeModel({}, settingsFile);
+    EXPECT_EQ(stored->copiesToErase(), 2) << "kept for the next start";
+}
+
+// Receives what the window asks the desktop to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+  public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+// Offload > Make Report for Destination… writes the report of a chosen folder from its
+// record and opens it; a folder without a record says so.
+TEST_F(MainWindowTest, MakeReportForDestination) {
+    makeWindow({false, VolumeSpace{qint64(500) << 30, qint64(1000) << 30}});
+    connectTo(kThreeTakes);
+    const QString dest = tempFolder("made");
+    model->setDestinationFolder(dest);
+    ASSERT_NO_FATAL_FAILURE(downloadRows({1}));
+    ASSERT_TRUE(QDir(QDir(dest).filePath("reports")).removeRecursively());
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    auto* make = window->findChild<QAction*>(QStringLiteral("makeReportAction"));
+    ASSERT_NE(make, nullptr);
+    // Answers the folder chooser, and the message after it, as each comes up.
+    QTimer answerer;
+    QString folder;
+    QString message;
+    answerer.setInterval(20);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+            chooser->setDirectory(folder);
+            chooser->selectFile(folder);
+            static_cast<QDialog*>(chooser)->accept();  // QFileDialog::accept is protected
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            message = box->text();
+            box->accept();
+        }
+    });
+    answerer.start();
+    folder = dest;
+    make->trigger();
+    ASSERT_EQ(opened.urls.size(), 1);
+    const QString html = opened.urls[0].toLocalFile();
+    EXPECT_EQ(QFileInfo(html).absolutePath(), QDir(dest).absoluteFilePath("reports"));
+    QFile page(html);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(page.readAll().contains(model->clips()[1].name.toUtf8()));
+    EXPECT_EQ(QDir(QDir(dest).filePath("reports")).entryList({"*.pdf"}, QDir::Files).size(), 1);
+
+    // The reason is said, nothing opened (it starts with the folder's path too).
+    folder = tempFolder("empty");
+    make->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_TRUE(message.contains("no offload record")) << message.toStdString();
+    EXPECT_EQ(opened.urls.size(), 1);
+}
+
 }  // namespace
+
+#include "main_window_test.moc"

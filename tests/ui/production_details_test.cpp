@@ -1,5 +1,6 @@
 // "Production Details…": the form shows what the settings hold, OK stores the edited
-// details for the next start, and a bad e-mail address keeps the form open with the reason.
+// details and naming template for the next start, and a bad e-mail address or a template
+// that cannot name files keeps the form open with the reason.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "production_details_dialog.h"
 #include "production_details_model.h"
@@ -56,6 +58,61 @@ TEST(ProductionDetails, TheFormEditsTheStoredDetails) {
                                               "Stage 4",     "A002",     "rain rig"};
     EXPECT_EQ(model.details(), expected);
     EXPECT_EQ(ProductionDetailsModel(file).details(), expected) << "kept for the next start";
+}
+
+// The form names the fields a template may use; a template it cannot fill is said under
+// the form, which stays open with the template focused.
+TEST(ProductionDetails, TheFormTakesANamingTemplate) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("settings.ini"));
+    ProductionDetailsModel model(file);
+    ProductionDetailsDialog dialog(&model);
+    auto* fields = dialog.findChild<QLabel*>(QStringLiteral("nameFields"));
+    ASSERT_NE(fields, nullptr);
+    for (const reelbay::NameField& f : reelbay::name_fields()) {
+        const QString name = QLatin1Char('{') + QLatin1String(f.name) + QLatin1Char('}');
+        EXPECT_TRUE(fields->text().contains(name)) << f.name;
+        EXPECT_TRUE(fields->toolTip().contains(name + QStringLiteral(": ") + f.meaning)) << f.name;
+    }
+    QLineEdit* naming = edit(dialog, "nameTemplate");
+    auto* problem = dialog.findChild<QLabel*>(QStringLiteral("problem"));
+    ASSERT_NE(problem, nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const struct {
+        const char* nameTemplate;
+        const char* reel;
+        const char* problem;
+    } refused[] = {
+        {"{scene}_{take}", "A001", "Unknown field {scene} in the naming template (known: "},
+        {"{reel}_{take}", "", "The naming template uses {reel}, but no reel name is given."},
+        {"{reel}_{take}", "..", "The reel name '..' leaves nothing to name a file with."},
+        {"../{take}", "A001",
+         "A file name may not start with a dot, and the naming template does."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.nameTemplate);
+        naming->setText(QString::fromUtf8(c.nameTemplate));
+        edit(dialog, "reel")->setText(QString::fromUtf8(c.reel));
+        dialog.accept();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(problem->text().startsWith(QString::fromUtf8(c.problem)))
+            << problem->text().toStdString();
+        EXPECT_TRUE(naming->hasFocus());
+        EXPECT_TRUE(model.nameTemplate().isEmpty());
+    }
+    naming->setText(QStringLiteral(" {reel}_{take} "));
+    edit(dialog, "reel")->setText(QStringLiteral("A001"));
+    dialog.accept();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(model.nameTemplate(), QStringLiteral("{reel}_{take}"));
+    EXPECT_EQ(ProductionDetailsModel(file).nameTemplate(), QStringLiteral("{reel}_{take}"))
+        << "kept for the next start";
+    // Details the kept template cannot name files with are refused too.
+    reelbay::ProductionDetails noReel = model.details();
+    noReel.reel.clear();
+    EXPECT_FALSE(model.setDetails(noReel));
+    EXPECT_EQ(model.details().reel, "A001");
 }
 
 }  // namespace
