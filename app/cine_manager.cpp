@@ -1,6 +1,7 @@
 #include "cine_manager.h"
 
 #include "cine_manager_p.h"
+#include "export_controller.h"
 #include "image_copy.h"
 #include "offload_take.h"
 #include "platform/network_monitor.h"
@@ -21,6 +22,7 @@ void fillDefaults(CineManagerServices& s) {
     if (!s.fastTransferAvailable)
         s.fastTransferAvailable = [] { return phantom_fast_transfer_available() == 1; };
     if (!s.volumeSpace) s.volumeSpace = readVolumeSpace;
+    if (!s.exportRunner) s.exportRunner = coreExportRunner();
 }
 }  // namespace
 
@@ -60,6 +62,9 @@ CineManager::CineManager(CineManagerServices services, QObject* parent)
     d->fastTransfer = d->services.fastTransferAvailable();
     d->offload = new OffloadController(d->settings.get(), d->services.volumeSpace, this);
     d->connectOffload();
+    d->exporter = new ExportController(d->services.exportRunner, this);
+    QObject::connect(d->exporter, &ExportController::finished, this,
+                     [this](const QString& line) { d->setStatusMessage(line); });
     QObject::connect(&d->autoConnectTimer, &QTimer::timeout, this, [this] { d->autoConnectDue(); });
     QObject::connect(&d->linkTimer, &QTimer::timeout, this, [this] { checkLinks(); });
     QObject::connect(&d->livenessTimer, &QTimer::timeout, this, [this] { d->livenessDue(); });

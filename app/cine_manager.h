@@ -7,6 +7,7 @@
 
 #include "cine_clip.h"
 #include "connection_status.h"
+#include "export_request.h"
 #include "offload_mark.h"
 #include "offload_progress.h"
 #include "platform/admin_runner.h"
@@ -31,6 +32,7 @@ class QTimer;
 class NetworkMonitor;
 class CineManagerPrivate;
 class OffloadController;
+class ExportController;
 
 // What the model uses from the system. Every member left empty gets the real service, so
 // the application passes a default-constructed value; tests replace single members.
@@ -47,6 +49,8 @@ struct CineManagerServices {
     bool startNetworkMonitor = true;
     // How often a connected, idle station is asked whether it still answers.
     int livenessIntervalMs = 5000;
+    // Does the exports of saved takes; empty: the core's export.
+    ExportRunner exportRunner;
 };
 
 class CineManager : public QObject {
@@ -183,6 +187,12 @@ class CineManager : public QObject {
     static QString addressProblem(const QString& text);
     // The run, the destinations, their settings and the marks.
     OffloadController* offload() const;
+    // Exports of saved takes, one at a time.
+    ExportController* exporter() const;
+    // The take's verified copy in the destinations (what Export reads); empty when none.
+    QString savedFile(qint64 clipId) const;
+    // The settings store (remembered choices such as the export's).
+    QSettings* settingsStore() const;
     // How the take stands in the chosen destinations' offload records; None for unknown ids.
     OffloadMark offloadMark(qint64 clipId) const;
     // One line per destination holding the take verified ("Offloaded and verified: PATH

@@ -71,6 +71,18 @@ OffloadController* CineManager::offload() const {
     return d->offload;
 }
 
+ExportController* CineManager::exporter() const {
+    return d->exporter;
+}
+
+QString CineManager::savedFile(qint64 clipId) const {
+    return d->offload->savedFile(clipId);
+}
+
+QSettings* CineManager::settingsStore() const {
+    return d->settings.get();
+}
+
 bool CineManager::isDownloading() const {
     return d->offload->isDownloading();
 }

@@ -51,7 +51,8 @@ class CineManagerPrivate {
     bool busy = false;
     // The run, the destinations and the marks; a child of the model.
     OffloadController* offload = nullptr;
-    OffloadProgress shownProgress;  // the progress the single signals were last sent for
+    OffloadProgress shownProgress;
+    ExportController* exporter = nullptr;  // a child of the model  // the progress the single signals were last sent for
 
     // Setters that announce a change only when the value changed.
     void setStatus(const ConnectionStatus& s);

@@ -150,6 +150,8 @@ class OffloadController : public QObject {
     OffloadMark offloadMark(qint64 clipId) const;
     // One line per destination holding the take verified; empty for None.
     QString offloadDescription(qint64 clipId) const;
+    // The take's verified copy in the first destination that holds one; empty for None.
+    QString savedFile(qint64 clipId) const;
     // Recomputed with the marks (offloadMarksChanged).
     const EraseVerdictText& eraseVerdict() const { return eraseVerdict_; }
 
@@ -260,6 +262,7 @@ class OffloadController : public QObject {
 
     QHash<qint64, OffloadMark> marks_;
     QHash<qint64, QString> markDescriptions_;
+    QHash<qint64, QString> markFiles_;   // the first verified copy's path
     QHash<qint64, quint8> markHolders_;  // bit d: destination d holds the take verified
     QStringList marksFolders_;           // the folders the marks were computed for
     quint64 marksGeneration_ = 0;        // bumped by each recompute: only the newest lands

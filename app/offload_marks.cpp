@@ -36,6 +36,10 @@ QString OffloadController::offloadDescription(qint64 clipId) const {
     return markDescriptions_.value(clipId);
 }
 
+QString OffloadController::savedFile(qint64 clipId) const {
+    return markFiles_.value(clipId);
+}
+
 bool OffloadController::marksSayHeld(int d, qint64 clipId) const {
     return marksFolders_ == destinationFolders() && (markHolders_.value(clipId) & (1u << d)) != 0;
 }
@@ -58,6 +62,7 @@ void OffloadController::dropMarksOfChangedTakes(const QList<CineClip>& list,
             continue;
         }
         markDescriptions_.remove(it.key());
+        markFiles_.remove(it.key());
         markHolders_.remove(it.key());
         it = marks_.erase(it);
         dropped = true;
@@ -73,6 +78,7 @@ void OffloadController::refreshMarks() {
         // Marks of other folders say nothing about these: gone until the new ones land.
         marks_.clear();
         markDescriptions_.clear();
+        markFiles_.clear();
         markHolders_.clear();
         emit offloadMarksChanged();
     }
@@ -91,6 +97,7 @@ void OffloadController::refreshMarks() {
     diskPool_.start([self, g, folders, copies, takes = std::move(takes)] {
         QHash<qint64, OffloadMark> marks;
         QHash<qint64, QString> descriptions;
+        QHash<qint64, QString> files;
         QHash<qint64, quint8> holders;
         std::vector<reelbay::OffloadRecord> records(size_t(folders.size()));
         for (qsizetype d = 0; d < folders.size(); ++d) {
@@ -104,9 +111,10 @@ void OffloadController::refreshMarks() {
                 const reelbay::OffloadEntry* had = records[size_t(d)].find(take.identity);
                 if (!had || !had->verified) continue;
                 held |= quint8(1u << d);
+                const QString file = QDir(folders[d]).filePath(QFile::decodeName(had->file.c_str()));
+                if (!files.contains(take.id)) files.insert(take.id, file);
                 lines.append(
-                    QStringLiteral("Offloaded and verified: ") +
-                    QDir(folders[d]).filePath(QFile::decodeName(had->file.c_str())) +
+                    QStringLiteral("Offloaded and verified: ") + file +
                     QStringLiteral(" (") + QString::fromStdString(reelbay::hash_name(had->kind)) +
                     QLatin1Char(' ') + QString::fromStdString(had->hash) + QLatin1Char(')'));
             }
@@ -134,11 +142,12 @@ void OffloadController::refreshMarks() {
             }
             verdict.details = missing.join(QLatin1Char('\n'));
         }
-        postToMain([self, g, folders, marks, descriptions, holders, verdict] {
+        postToMain([self, g, folders, marks, descriptions, files, holders, verdict] {
             if (!self || self->marksGeneration_ != g) return;  // a newer recompute owns them
             self->eraseVerdict_ = verdict;
             self->marks_ = marks;
             self->markDescriptions_ = descriptions;
+            self->markFiles_ = files;
             self->markHolders_ = holders;
             self->marksFolders_ = folders;
             emit self->offloadMarksChanged();

@@ -2,7 +2,9 @@
 // ProRes 422 HQ (MOV), at 1280x800 and at the full 4096x2304, with FFmpeg's own thread
 // choice. Each run opens a file, encodes a clip of the station's splash scene as the
 // player shows it (the half-size look of a take twice as large) and finishes the file, so
-// the encoders' start and their last buffered frames are counted too.
+// the encoders' start and their last buffered frames are counted too. A few frames are
+// rendered; the clip repeats them, each time panned a little further, so that no two
+// encoded frames are alike (the pan's row copies are timed with the encode).
 //
 //   video_encode_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,7 +36,20 @@ struct Size {
     int frames;  // frames per encoded clip
 };
 constexpr Size kSizes[] = {{1280, 800, 48}, {4096, 2304, 12}};
-constexpr int kDistinctFrames = 6;  // rendered once, repeated through the clip
+constexpr int kDistinctFrames = 6;  // rendered once, repeated (panned) through the clip
+
+// SRC panned left by SHIFT pixels, each row wrapping around, into DST.
+void pan(const std::vector<uint8_t>& src, uint32_t width, uint32_t height, uint32_t shift,
+         std::vector<uint8_t>& dst) {
+    shift %= width;
+    const size_t row = size_t{width} * 4, head = size_t{shift} * 4;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* in = src.data() + y * row;
+        uint8_t* out = dst.data() + y * row;
+        std::memcpy(out, in + head, row - head);
+        std::memcpy(out + row - head, in, head);
+    }
+}
 
 // kDistinctFrames consecutive frames of the splash (its event in the middle) as RGBA.
 struct Clip {
@@ -83,12 +99,15 @@ void BM_Encode(benchmark::State& state, int size, VideoCodec codec) {
     options.height = static_cast<int>(c.size.height);
     int64_t frames = 0;
     std::string encoderName;
+    std::vector<uint8_t> panned(c.frames.front().size());
     for (auto _ : state) {
         std::string error;
         auto encoder = exporter::VideoEncoder::open(path, options, error);
         bool ok = encoder != nullptr;
-        for (int i = 0; ok && i < c.size.frames; ++i)
-            ok = encoder->addFrame(c.frames[i % kDistinctFrames].data(), error);
+        for (int i = 0; ok && i < c.size.frames; ++i) {
+            pan(c.frames[i % kDistinctFrames], c.size.width, c.size.height, 4 * i, panned);
+            ok = encoder->addFrame(panned.data(), error);
+        }
         if (ok) ok = encoder->finish(error);
         if (!ok) {
             state.SkipWithError(error.c_str());

@@ -17,6 +17,7 @@
 #   main-safe-to-erase.png the CineMag card's verdict for two destinations
 #   main-erase-after-menu.png the Offload menu's count of copies for that verdict
 #   main-run-240.png      during a run of 240 takes: the run's figures and each row's state
+#   export-dialog.png, export-dialog-main.png, export-progress.png  exporting a saved take
 # Usage: scripts/screenshots.sh [DIR]   (default: build/screenshots)
 # Needs reelbay and reelbay-station built; xvfb-run, imagemagick (import), xdotool.
 set -euo pipefail
@@ -35,6 +36,8 @@ if [ -z "${REELBAY_SCREENSHOT_PLAYER_INNER:-}" ] && [ -z "${REELBAY_SCREENSHOT_S
     "$root/scripts/screenshots_proof.sh" "$out"
     # During a long run, with a window manager.
     "$root/scripts/screenshots_run.sh" "$out"
+    # Exporting an offloaded take: the dialog and the progress card.
+    "$root/scripts/screenshots_export.sh" "$out"
     export REELBAY_SCREENSHOT_PLAYER_INNER=1
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$out"
 fi

@@ -3,6 +3,8 @@
 #include "app_info.h"
 #include "app_style.h"
 #include "cine_manager.h"
+#include "export_controller.h"
+#include "folder_chooser.h"
 #include "formatting.h"
 #include "icons.h"
 #include "offload_controller.h"
@@ -10,7 +12,6 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -91,7 +92,8 @@ void DestinationButton::setLines(const QString& name, const QString& freeSpace) 
     free_->setVisible(!freeSpace.isEmpty());
     setToolTip(plainToolTip(name));
     // The text is in child labels: the button names itself for screen readers.
-    setAccessibleName(accessibleRole_.isEmpty() ? name : accessibleRole_ + QStringLiteral(": ") + name);
+    setAccessibleName(accessibleRole_.isEmpty() ? name
+                                                : accessibleRole_ + QStringLiteral(": ") + name);
     setAccessibleDescription(freeSpace);
     updateGeometry();
 }
@@ -289,7 +291,11 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     connect(second_, &QWidget::customContextMenuRequested, this,
             &FooterBar::showSecondDestinationMenu);
     connect(stop_, &QPushButton::clicked, this, [this] {
-        if (manager_) manager_->stopDownload();
+        if (!manager_) return;
+        if (manager_->isDownloading())
+            manager_->stopDownload();
+        else
+            manager_->exporter()->stop();
     });
     connect(download_, &QPushButton::clicked, this, [this] {
         if (manager_) manager_->startDownload();
@@ -321,6 +327,10 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
     connect(manager->offload(), &OffloadController::runProgressChanged, this,
             &FooterBar::refreshProgress);
     connect(manager, &CineManager::isVerifyingChanged, this, &FooterBar::refreshProgress);
+    // An export shows in the card while no download does.
+    connect(manager->exporter(), &ExportController::isExportingChanged, this, &FooterBar::refresh);
+    connect(manager->exporter(), &ExportController::progressChanged, this,
+            &FooterBar::refreshProgress);
     // The model reads the free space off the main thread and says when it changed.
     connect(manager, &CineManager::freeSpaceChanged, this, [this] {
         refreshDestination();
@@ -332,8 +342,9 @@ FooterBar::FooterBar(CineManager* manager, QWidget* parent) : QWidget(parent), m
 void FooterBar::refresh() {
     if (!manager_) return;
     const bool downloading = manager_->isDownloading();
-    progressCard_->setVisible(downloading);
-    stop_->setVisible(downloading);
+    const bool busy = downloading || manager_->exporter()->isExporting();
+    progressCard_->setVisible(busy);
+    stop_->setVisible(busy);
     destination_->setEnabled(manager_->canChangeSettings());
     second_->setEnabled(manager_->canChooseSecondDestination());
     download_->setText(uitext::downloadTitle(manager_->selection().count));
@@ -437,6 +448,8 @@ void FooterBar::refreshLastRun() {
 }
 
 void FooterBar::refreshProgress() {
+    if (manager_ && !manager_->isDownloading() && manager_->exporter()->isExporting())
+        return refreshExportProgress();
     if (!manager_ || !manager_->isDownloading()) {
         // The next run starts with its read-outs, not a leftover verifying phase.
         verifying_->hide();
@@ -445,6 +458,7 @@ void FooterBar::refreshProgress() {
         return;
     }
     const OffloadProgress progress = manager_->offloadProgress();
+    progressCard_->setAccessibleName(QStringLiteral("Download progress"));
     progressMessage_->setText(manager_->statusMessage());
     percent_->setText(uitext::percentText(progress.fraction));
     bar_->setRange(0, 1000);
@@ -464,28 +478,18 @@ void FooterBar::refreshProgress() {
     remaining_->setText(CineManager::formatRemainingTime(progress.remainingSeconds));
 }
 
-namespace {
-// A window-modal chooser of one folder (folders only, new ones allowed) that deletes itself;
-// SELECTED gets the folder the user confirmed.
-void openFolderChooser(QWidget* window, const QString& objectName, const QString& title,
-                       const QString& startIn, QObject* context,
-                       std::function<void(const QString&)> selected) {
-    auto* dialog = new QFileDialog(window);
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    if (!startIn.isEmpty()) dialog->setDirectory(startIn);
-    QObject::connect(dialog, &QFileDialog::fileSelected, context,
-                     [selected = std::move(selected)](const QString& folder) {
-                         if (!folder.isEmpty()) selected(folder);
-                     });
-    dialog->open();
+void FooterBar::refreshExportProgress() {
+    const ExportProgress progress = manager_->exporter()->progress();
+    progressCard_->setAccessibleName(QStringLiteral("Export progress"));
+    progressMessage_->setText(progress.text());
+    percent_->setText(uitext::percentText(progress.fraction()));
+    bar_->setRange(0, 1000);
+    bar_->setValue(static_cast<int>(qBound(0.0, progress.fraction(), 1.0) * 1000));
+    transferred_->setText(QStringLiteral("%1 of %2 frames").arg(progress.done).arg(progress.total));
+    verifying_->hide();
+    rates_->hide();
+    stall_->hide();
 }
-}  // namespace
 
 void FooterBar::chooseFolder() {
     if (!manager_ || !manager_->canChangeSettings()) return;

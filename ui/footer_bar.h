@@ -96,6 +96,7 @@ class FooterBar : public QWidget {
   private:
     void refresh();
     void refreshProgress();
+    void refreshExportProgress();
     void refreshDestination();
     void refreshSecondDestination();
     void showSecondDestinationMenu(const QPoint& pos);

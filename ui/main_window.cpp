@@ -5,6 +5,7 @@
 #include "cine_manager.h"
 #include "clip_area.h"
 #include "device_strip.h"
+#include "export_dialog.h"
 #include "fast_transfer_banner.h"
 #include "footer_bar.h"
 #include "header_bar.h"
@@ -91,6 +92,8 @@ MainWindow::MainWindow(CineManager* manager, QWidget* parent)
     connect(manager_, &CineManager::clipsChanged, this, &MainWindow::refreshStrip);
     connect(manager_, &CineManager::playingClipChanged, this, &MainWindow::openPlayerIfNeeded);
     connect(manager_, &CineManager::runEnded, this, &MainWindow::announceRunEnd);
+    connect(clipArea_->listView(), &TakeListView::exportRequested, this,
+            [this](qint64 clipId) { ExportDialog::openFor(manager_, clipId, this); });
     refreshStrip();
 
     // Tab order follows the window from top to bottom.

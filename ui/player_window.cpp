@@ -1,6 +1,7 @@
 #include "player_window.h"
 
 #include "cine_manager.h"
+#include "export_dialog.h"
 #include "formatting.h"
 #include "marked_scrubber.h"
 #include "player_model.h"
@@ -306,6 +307,22 @@ QWidget* PlayerWindow::buildControls() {
     loopBox_->setChecked(model_->loop());
     connect(loopBox_, &QCheckBox::toggled, this, [this](bool on) { model_->setLoop(on); });
     row->addWidget(loopBox_, 0, Qt::AlignVCenter);
+
+    // Export… of the take's verified copy, shown while the destinations hold one.
+    exportButton_ = new QPushButton(QStringLiteral("Export…"), controls);
+    exportButton_->setObjectName(QStringLiteral("exportButton"));
+    exportButton_->setFocusPolicy(Qt::NoFocus);
+    exportButton_->setAutoDefault(false);
+    connect(exportButton_, &QPushButton::clicked, this, [this] {
+        model_->pause();
+        ExportDialog::openFor(manager_, clip_.id, this);
+    });
+    auto showExport = [this] {
+        exportButton_->setVisible(manager_ && !manager_->savedFile(clip_.id).isEmpty());
+    };
+    if (manager_) connect(manager_, &CineManager::offloadMarksChanged, exportButton_, showExport);
+    showExport();
+    row->addWidget(exportButton_, 0, Qt::AlignVCenter);
 
     closeButton_ = new QPushButton(QStringLiteral("Close"), controls);
     closeButton_->setObjectName(QStringLiteral("closeButton"));

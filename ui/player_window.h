@@ -34,6 +34,7 @@ public:
     ~PlayerWindow() override;
 
     PlayerModel* model() const { return model_; }
+    QPushButton* exportButton() const { return exportButton_; }
     // The overlay's information line: recorded rate, speed, and the anamorphic part when
     // the take is squeezed.
     static QString infoLine(const CineClip& clip, const QString& speedText);
@@ -79,5 +80,6 @@ private:
     QToolButton* wholeTakeButton_ = nullptr;
     QComboBox* ratePicker_ = nullptr;
     QCheckBox* loopBox_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
 };

@@ -93,8 +93,11 @@ void TakeListModel::runStateChanged(qint64 clipId) {
 
 TakeListModel::Mark TakeListModel::markOf(qint64 clipId) const {
     if (!manager_) return {};
-    Mark mark{manager_->offloadMark(clipId), {}};
-    if (mark.mark != OffloadMark::None) mark.description = manager_->offloadDescription(clipId);
+    Mark mark{manager_->offloadMark(clipId), {}, {}};
+    if (mark.mark != OffloadMark::None) {
+        mark.description = manager_->offloadDescription(clipId);
+        mark.file = manager_->savedFile(clipId);
+    }
     return mark;
 }
 
@@ -154,6 +157,8 @@ QVariant TakeListModel::data(const QModelIndex& index, int role) const {
         return offloadBadge(marks_.value(clip.id).mark);
     case OffloadTooltipRole:
         return marks_.value(clip.id).description;
+    case SavedFileRole:
+        return marks_.value(clip.id).file;
     case CompactRole:
         return compact_;
     case ExactSizeRole:
@@ -327,7 +332,7 @@ void TakeListModel::syncOffloadMarks() {
             marks_.insert(id, fresh);
         const QModelIndex changed = index(row);
         emit dataChanged(changed, changed,
-                         {OffloadMarkRole, OffloadBadgeRole, OffloadTooltipRole,
+                         {OffloadMarkRole, OffloadBadgeRole, OffloadTooltipRole, SavedFileRole,
                           Qt::AccessibleTextRole});
     }
 }

@@ -35,6 +35,7 @@ class TakeListModel : public QAbstractListModel {
         OffloadTooltipRole,           // QString, which copies hold the take
         ExactSizeRole,                // QString "54.3 MB", the size's tooltip
         CompactRole,                  // bool: rows at half height
+        SavedFileRole,                // QString, the verified copy Export reads; empty: none
         RunStateRole,                 // int, a TakeRunState::Phase (None: not in a run)
         RunFractionRole,              // double 0..1 while copying or verifying
         RunBadgeRole,                 // QString "COPYING", "FAILED", ...; empty for None
@@ -90,6 +91,7 @@ class TakeListModel : public QAbstractListModel {
     struct Mark {
         OffloadMark mark = OffloadMark::None;
         QString description;
+        QString file;  // the first verified copy
         bool operator==(const Mark&) const = default;
     };
     Mark markOf(qint64 clipId) const;

@@ -3,8 +3,10 @@
 #include "take_delegate.h"
 #include "take_list_model.h"
 
+#include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -194,6 +196,33 @@ void TakeListView::keyPressEvent(QKeyEvent* event) {
         model_->selectRange(anchorRow_, currentIndex().row());
     else
         anchorRow_ = currentIndex().row();
+}
+
+QMenu* TakeListView::rowMenu(const QModelIndex& index, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    QAction* exportAction = menu->addAction(QStringLiteral("Export…"));
+    exportAction->setObjectName(QStringLiteral("exportAction"));
+    const bool saved =
+        index.isValid() && !index.data(TakeListModel::SavedFileRole).toString().isEmpty();
+    exportAction->setEnabled(saved);
+    if (!saved)
+        exportAction->setToolTip(
+            QStringLiteral("Offload the take first: Export reads the saved file"));
+    const qint64 clipId = index.data(TakeListModel::ClipIdRole).toLongLong();
+    connect(exportAction, &QAction::triggered, this,
+            [this, clipId] { emit exportRequested(clipId); });
+    return menu;
+}
+
+void TakeListView::contextMenuEvent(QContextMenuEvent* event) {
+    // From the keyboard (the Menu key): the current row's menu, at the row.
+    const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    const QModelIndex index = keyboard ? currentIndex() : indexAt(event->pos());
+    if (!index.isValid()) return;
+    QMenu* menu = rowMenu(index, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(keyboard ? viewport()->mapToGlobal(visualRect(index).center())
+                         : event->globalPos());
 }
 
 void TakeListView::updateGeometries() {

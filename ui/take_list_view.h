@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+class QMenu;
 class TakeDelegate;
 class TakeListModel;
 
@@ -18,6 +19,13 @@ class TakeListView : public QListView {
     explicit TakeListView(QWidget* parent = nullptr);
     void setTakeModel(TakeListModel* model);
     TakeDelegate* takeDelegate() const { return delegate_; }
+    // The row's context menu (the caller owns it): "Export…", enabled when the
+    // destinations hold a verified copy of the take.
+    QMenu* rowMenu(const QModelIndex& index, QWidget* parent);
+
+  signals:
+    // "Export…" on the row of the take CLIPID.
+    void exportRequested(qint64 clipId);
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -26,6 +34,7 @@ class TakeListView : public QListView {
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void updateGeometries() override;
 
   private:

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,25 @@ inline std::vector<std::string> names_in(const std::string& folder) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The first video stream's FIELDS (comma-separated, as ffprobe's -show_entries names
+// them: "codec_name,width,nb_read_frames") with frames counted by decoding, from ffprobe;
+// empty when ffprobe cannot read the file.
+inline std::map<std::string, std::string> probe_video(const std::string& path,
+                                                      const std::string& fields) {
+    const ToolResult r =
+        run_tool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                  "-show_entries", "stream=" + fields, "-of", "default=noprint_wrappers=1", path});
+    std::map<std::string, std::string> values;
+    if (r.status != 0) return values;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
 }
 
 }  // namespace exporttest

@@ -25,13 +25,15 @@ QString freshSettingsFile() {
     return QString::fromStdString(testsupport::make_temp_dir("settings")) + "/reelbay.conf";
 }
 
-std::unique_ptr<CineManager> makeModel(const ModelOptions& options, const QString& settingsFile) {
+std::unique_ptr<CineManager> makeModel(const ModelOptions& options, const QString& settingsFile,
+                                       ExportRunner exportRunner) {
     // Never look at this machine's own ports.
     qputenv("REELBAY_INTERFACES", "");
     CineManagerServices services;
     services.settingsFile = settingsFile.isEmpty() ? freshSettingsFile() : settingsFile;
     services.startNetworkMonitor = false;
     services.livenessIntervalMs = options.livenessIntervalMs;
+    services.exportRunner = std::move(exportRunner);
     services.wiredInterfaces = [] { return QList<WiredInterface>{}; };
     services.linkActive = [](const QString&) { return false; };
     const bool fast = options.fastTransfer;

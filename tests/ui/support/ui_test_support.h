@@ -31,9 +31,11 @@ struct ModelOptions {
 QString freshSettingsFile();
 
 // A model with a settings file of its own (or SETTINGSFILE, to read what another model
-// stored) and no network monitor (tests connect by hand).
+// stored) and no network monitor (tests connect by hand). EXPORTRUNNER does its exports
+// (empty: the core's export).
 std::unique_ptr<CineManager> makeModel(const ModelOptions& options = {},
-                                       const QString& settingsFile = QString());
+                                       const QString& settingsFile = QString(),
+                                       ExportRunner exportRunner = {});
 
 struct Take {
     std::string name;
