@@ -444,14 +444,12 @@ TEST_F(Offloads, MarksStayWithTheirTakes) {
     EXPECT_EQ(marks(), (QList<OffloadMark>{kNone, kOffloaded, kNone}));
 }
 
-// A folder whose offload record is not a file (here a folder of that name) is refused
-// before anything is saved: its record could be neither read nor written.
 // What other programs do to the folders while the application runs shows on the marks by
 // itself: no new list, no return to the window.
 TEST_F(Offloads, MarksFollowTheFoldersWhileTheAppRuns) {
     start({});
     freshFolders(true);
-    EXPECT_EQ(run().toStdString(), kDone3.toStdString());
+    EXPECT_EQ(run().toStdString(), (kDone3 + savedIn()).toStdString());
     ASSERT_TRUE(waitMarks({kOffloaded, kOffloaded, kOffloaded}));
     const QString record = QDir(folder).filePath(".reelbay-offloads");
     const QString aside = QDir(folder).filePath("record-aside");
@@ -481,6 +479,8 @@ TEST_F(Offloads, MarksFollowTheFoldersWhileTheAppRuns) {
     }
 }
 
+// A folder whose offload record is not a file (here a folder of that name) is refused
+// before anything is saved: its record could be neither read nor written.
 TEST_F(Offloads, UnreadableRecordRefusesTheRun) {
     start({});
     freshFolders(true);
