@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "folder_chooser.h"
+
 #include "about_window.h"
 #include "app_style.h"
 #include "cine_manager.h"
@@ -211,14 +213,15 @@ void MainWindow::addProofItems(QMenu* menu) {
     QAction* report = menu->addAction(QStringLiteral("Make Report for Destination…"));
     report->setObjectName(QStringLiteral("makeReportAction"));
     connect(report, &QAction::triggered, this, [this] {
-        const QString folder = QFileDialog::getExistingDirectory(
-            this, QStringLiteral("Make Report for Destination"), manager_->destinationFolder());
-        if (folder.isEmpty()) return;
-        QString result;
-        if (make_folder_report(folder, result))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(result));
-        else
-            QMessageBox::warning(this, QStringLiteral("No Report"), result);
+        openFolderChooser(this, QStringLiteral("makeReportDialog"),
+                          QStringLiteral("Make Report for Destination"),
+                          manager_->destinationFolder(), this, [this](const QString& folder) {
+                              QString result;
+                              if (make_folder_report(folder, result))
+                                  QDesktopServices::openUrl(QUrl::fromLocalFile(result));
+                              else
+                                  QMessageBox::warning(this, QStringLiteral("No Report"), result);
+                          });
     });
 }
 

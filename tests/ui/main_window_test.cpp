@@ -1217,26 +1217,29 @@ TEST_F(MainWindowTest, MakeReportForDestination) {
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
     auto* make = window->findChild<QAction*>(QStringLiteral("makeReportAction"));
     ASSERT_NE(make, nullptr);
-    // Answers the folder chooser, and the message after it, as each comes up.
+    // Answers the message that may follow the chooser.
     QTimer answerer;
-    QString folder;
     QString message;
     answerer.setInterval(20);
     QObject::connect(&answerer, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
-            chooser->setDirectory(folder);
-            chooser->selectFile(folder);
-            static_cast<QDialog*>(chooser)->accept();  // QFileDialog::accept is protected
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             message = box->text();
             box->accept();
         }
     });
     answerer.start();
-    folder = dest;
-    make->trigger();
-    ASSERT_EQ(opened.urls.size(), 1);
+    // Chooses FOLDER in the window's chooser, as a user confirming it would.
+    auto chooseForReport = [&](const QString& folder) {
+        make->trigger();
+        auto* chooser = window->findChild<QFileDialog*>(QStringLiteral("makeReportDialog"));
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
+        emit chooser->fileSelected(folder);
+        chooser->close();
+        QCoreApplication::processEvents();
+    };
+    ASSERT_NO_FATAL_FAILURE(chooseForReport(dest));
+    ASSERT_EQ(opened.urls.size(), 1) << message.toStdString();
     const QString html = opened.urls[0].toLocalFile();
     EXPECT_EQ(QFileInfo(html).absolutePath(), QDir(dest).absoluteFilePath("reports"));
     QFile page(html);
@@ -1245,8 +1248,7 @@ TEST_F(MainWindowTest, MakeReportForDestination) {
     EXPECT_EQ(QDir(QDir(dest).filePath("reports")).entryList({"*.pdf"}, QDir::Files).size(), 1);
 
     // The reason is said, nothing opened (it starts with the folder's path too).
-    folder = tempFolder("empty");
-    make->trigger();
+    ASSERT_NO_FATAL_FAILURE(chooseForReport(tempFolder("empty")));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     EXPECT_TRUE(message.contains("no offload record")) << message.toStdString();
     EXPECT_EQ(opened.urls.size(), 1);
