@@ -91,15 +91,9 @@ void pack_rows(const uint8_t* frame, uint64_t frameBytes, uint32_t width, uint32
     std::vector<uint16_t> codes(width);
     for (uint32_t y = 0; y < height; ++y) {
         p10_unpack_codes(frame, frameBytes, uint64_t{y} * width, width, codes.data());
+        // A row is a packed run of its own, starting on a byte.
         uint8_t* row = out.data() + rowBytes * y;
-        uint64_t bit = 0;
-        for (uint32_t x = 0; x < width; ++x, bit += 10) {
-            // Ten bits at bit offset `bit`, spread over two bytes.
-            const unsigned shift = 6 - static_cast<unsigned>(bit % 8);  // 6, 4, 2, 0
-            const unsigned v = static_cast<unsigned>(codes[x]) << shift;
-            row[bit / 8] |= static_cast<uint8_t>(v >> 8);
-            row[bit / 8 + 1] |= static_cast<uint8_t>(v);
-        }
+        for (uint32_t x = 0; x < width; ++x) p10_put(row, rowBytes, x, codes[x]);
     }
 }
 

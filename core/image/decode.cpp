@@ -164,20 +164,6 @@ void row_grey(const Tables& t, const uint16_t* rows[2], int32_t outW, uint8_t* o
     }
 }
 
-std::unique_ptr<VectorLook> vector_look(const FrameDecode& frame, Path path) {
-    const Look& look = *frame.look;
-    auto made = std::make_unique<VectorLook>();
-    VectorLook& v = *made;
-    v.rule = path;
-    v.cfa = frame.cfa;
-    v.k = look.gain / kWhiteSpan;
-    v.wbRed = look.wbRed;
-    v.wbBlue = look.wbBlue;
-    std::copy(look.matrix, look.matrix + 9, v.matrix);
-    set_tone(v, look.toneLut);
-    return made;
-}
-
 using VectorRow = int32_t (*)(const VectorLook&, const uint8_t*, uint64_t, uint64_t, uint64_t,
                               int32_t, uint8_t*);
 
@@ -234,6 +220,20 @@ void decode_row(const FrameDecode& frame, const Tables& t, VectorRow vectorRow,
 }
 
 }  // namespace
+
+std::unique_ptr<VectorLook> vector_look(const FrameDecode& frame, ColourRule path) {
+    const Look& look = *frame.look;
+    auto made = std::make_unique<VectorLook>();
+    VectorLook& v = *made;
+    v.rule = path;
+    v.cfa = frame.cfa;
+    v.k = look.gain / kWhiteSpan;
+    v.wbRed = look.wbRed;
+    v.wbBlue = look.wbBlue;
+    std::copy(look.matrix, look.matrix + 9, v.matrix);
+    set_tone(v, look.toneLut);
+    return made;
+}
 
 bool decode_kernel_available(DecodeKernel kernel) {
     switch (kernel) {

@@ -235,10 +235,8 @@ REELBAY_AVX512 void linear_steps(const uint8_t* frame, uint64_t first, int32_t s
 int32_t avx512_linear_run(const uint8_t* frame, uint64_t frameBytes, uint64_t first, int32_t count,
                           uint16_t* out) {
     if (!avx512_decode_available() || count < 32) return 0;
-    const uint64_t start = 5 * (first / 4);
-    if (start + kLoadBytes > frameBytes) return 0;
-    const uint64_t inside = (frameBytes - kLoadBytes - start) / kStepBytes + 1;
-    const auto steps = static_cast<int32_t>(std::min<uint64_t>(inside, count / 32));
+    // One step is kStep output pixels of the half-size decode: 32 samples.
+    const int32_t steps = pixels_inside(frameBytes, first, count / 2) / kStep;
     linear_steps(frame, first, steps, out);
     return 32 * steps;
 }

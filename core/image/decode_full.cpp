@@ -245,15 +245,8 @@ void run(const FrameDecode& frame, const uint8_t* src, const Output& out, int th
     const uint64_t pixelBytes = out.bytes != nullptr ? 4 : 2 * static_cast<uint64_t>(out.channels);
     job.out.stream =
         static_cast<uint64_t>(g.outW) * static_cast<uint64_t>(g.outH) * pixelBytes >= kStreamBytes;
-    job.vector = std::make_unique<VectorLook>();
-    VectorLook& v = *job.vector;
-    v.rule = look.useMatrix ? ColourRule::Matrix : ColourRule::WhiteBalance;
-    v.cfa = frame.cfa;
-    v.k = look.gain / kWhiteSpan;
-    v.wbRed = look.wbRed;
-    v.wbBlue = look.wbBlue;
-    std::copy(look.matrix, look.matrix + 9, v.matrix);
-    if (out.bytes != nullptr) set_tone(v, look.toneLut);
+    job.vector = vector_look(frame, look.useMatrix ? ColourRule::Matrix : ColourRule::WhiteBalance);
+    const VectorLook& v = *job.vector;
     if (job.colour) {
         job.kernel = demosaic_kernel(frame.kernel);
         job.vectorLinear = job.kernel == avx512_demosaic_row && avx512_decode_available();

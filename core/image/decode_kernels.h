@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 enum class ColourRule { WhiteBalance, Matrix, Grey };
 
@@ -26,6 +27,10 @@ struct VectorLook {
 
 // Fills the three tone tables from a tone table of 4096 entries.
 void set_tone(VectorLook& look, const uint8_t* tone);
+
+struct FrameDecode;
+// The vector kernels' look for FRAME (its gain, white balance, matrix and tone) under RULE.
+std::unique_ptr<VectorLook> vector_look(const FrameDecode& frame, ColourRule rule);
 
 // Whether this processor runs the kernel (and, for AVX-512, whether the linearisation
 // table has the form the kernel computes).
