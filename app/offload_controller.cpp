@@ -137,10 +137,19 @@ void OffloadController::setProgress(const OffloadProgress& incoming) {
     } else if (progress_.isStalled()) {
         // A report without new data (the read-back's) leaves the stall as it is.
         progress.stalledSeconds = progress_.stalledSeconds;
-        progress.speedMBps = 0;
-        progress.remainingSeconds = 0;
-        progress.runRemainingSeconds = 0;
+        clearRates(progress);
     }
+    commitProgress(progress);
+}
+
+void OffloadController::clearRates(OffloadProgress& progress) {
+    // No data: no rate to tell the speed or the time left by.
+    progress.speedMBps = 0;
+    progress.remainingSeconds = 0;
+    progress.runRemainingSeconds = 0;
+}
+
+void OffloadController::commitProgress(const OffloadProgress& progress) {
     if (progress_ == progress) return;
     const OffloadProgress was = std::exchange(progress_, progress);
     emit progressChanged();
@@ -162,14 +171,8 @@ void OffloadController::checkStall() {
     if (quiet < kStallNoticeSeconds) return;
     OffloadProgress stalled = progress_;
     stalled.stalledSeconds = int(quiet);
-    stalled.speedMBps = 0;
-    stalled.remainingSeconds = 0;
-    stalled.runRemainingSeconds = 0;  // no rate to tell it by
-    if (stalled == progress_) return;
-    const bool runChanged = stalled.runRemainingSeconds != progress_.runRemainingSeconds;
-    progress_ = stalled;
-    emit progressChanged();
-    if (runChanged) emit runProgressChanged();
+    clearRates(stalled);
+    commitProgress(stalled);
 }
 
 void OffloadController::setFailed(const QList<CineClip>& takes) {

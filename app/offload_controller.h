@@ -210,6 +210,9 @@ class OffloadController : public QObject {
     void warnOfOneDrive();
     QSet<QByteArray> warnedDrives_;
     void setProgress(const OffloadProgress& progress);
+    // Takes PROGRESS as the run's figures and says what changed.
+    void commitProgress(const OffloadProgress& progress);
+    static void clearRates(OffloadProgress& progress);
     void setFailed(const QList<CineClip>& takes);
     void setLastReport(const QString& path);
     void setTakeRunState(qint64 clipId, const TakeRunState& state);
