@@ -3,11 +3,11 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <bit>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "export/tiff_file.h"
 
@@ -55,9 +55,10 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-// rows: height pointers to rows in the PNG's own layout (16-bit samples big-endian).
+// pixels: rows top first with no padding, 8-bit RGBA (the fourth byte left out of the file)
+// or 16-bit RGB in this processor's byte order; libpng packs them as it writes each row.
 bool write_png(const std::string& path, uint32_t width, uint32_t height, int depth,
-               const std::vector<const uint8_t*>& rows, std::string& error) {
+               const uint8_t* pixels, std::string& error) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) {
         error = path + ": " + std::strerror(errno);
@@ -74,8 +75,11 @@ bool write_png(const std::string& path, uint32_t width, uint32_t height, int dep
         png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
-        for (const uint8_t* row : rows)
-            png_write_row(png, row);
+        const size_t rowBytes = size_t{width} * (depth == 8 ? 4 : 6);
+        if (depth == 8) png_set_filler(png, 0, PNG_FILLER_AFTER);
+        if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
+        for (uint32_t y = 0; y < height; ++y)
+            png_write_row(png, pixels + rowBytes * y);
         png_write_end(png, info);
     } else {
         ok = false;
@@ -93,24 +97,10 @@ bool write_png(const std::string& path, uint32_t width, uint32_t height, int dep
 
 bool write_png8(const std::string& path, const uint8_t* rgba, uint32_t width, uint32_t height,
                 std::string& error) {
-    std::vector<uint8_t> rgb(size_t{width} * height * 3);
-    for (size_t i = 0, n = size_t{width} * height; i < n; ++i)
-        std::memcpy(&rgb[3 * i], rgba + 4 * i, 3);
-    std::vector<const uint8_t*> rows(height);
-    for (uint32_t y = 0; y < height; ++y)
-        rows[y] = rgb.data() + size_t{y} * width * 3;
-    return write_png(path, width, height, 8, rows, error);
+    return write_png(path, width, height, 8, rgba, error);
 }
 
 bool write_png16(const std::string& path, const uint16_t* rgb, uint32_t width, uint32_t height,
                  std::string& error) {
-    std::vector<uint8_t> bigEndian(size_t{width} * height * 6);
-    for (size_t i = 0, n = size_t{width} * height * 3; i < n; ++i) {
-        bigEndian[2 * i] = static_cast<uint8_t>(rgb[i] >> 8);
-        bigEndian[2 * i + 1] = static_cast<uint8_t>(rgb[i]);
-    }
-    std::vector<const uint8_t*> rows(height);
-    for (uint32_t y = 0; y < height; ++y)
-        rows[y] = bigEndian.data() + size_t{y} * width * 6;
-    return write_png(path, width, height, 16, rows, error);
+    return write_png(path, width, height, 16, reinterpret_cast<const uint8_t*>(rgb), error);
 }
