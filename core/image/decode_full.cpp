@@ -132,8 +132,8 @@ void demosaic_portable(const Look& look, const uint16_t* const rows[5], int32_t 
 }
 
 // Output pixels [0, count) of the picture from pixel firstPixel on, from their tone
-// indexes: scalar, three table loads a pixel, into the chunk's output and from there into
-// the picture; 8-bit pixels written past the caches go into the picture straight away.
+// indexes: scalar, three table loads a pixel, straight into the picture; a picture written
+// past the caches goes through the chunk's output (aligned 8-bit pixels stream directly).
 void tone_pass(const Job& job, const ToneIndexes* tone, int32_t count, uint64_t firstPixel,
                Scratch& s) {
     size_t bytes;
@@ -154,17 +154,21 @@ void tone_pass(const Job& job, const ToneIndexes* tone, int32_t count, uint64_t 
                                red[tone[j].red] | green[tone[j].green] | blue[tone[j].blue]);
             return;
         }
-        uint8_t* __restrict chunk = s.pixels;
+        // Through the chunk's output only when it goes on past the caches; otherwise straight
+        // into the picture.
+        uint8_t* __restrict chunk = job.out.stream ? s.pixels : to;
 #pragma GCC unroll 8
         for (int32_t j = 0; j < count; ++j) {
             const uint32_t pixel = red[tone[j].red] | green[tone[j].green] | blue[tone[j].blue];
             std::memcpy(chunk + 4 * static_cast<int64_t>(j), &pixel, 4);  // little-endian RGBA
         }
+        if (!job.out.stream) return;
         bytes = 4 * static_cast<size_t>(count);
     } else {
         const int c = job.out.channels;
         const uint16_t* __restrict lut = job.frame->look->toneLut16;
-        uint16_t* __restrict words = s.words;
+        uint16_t* const picture = job.out.words + static_cast<uint64_t>(c) * firstPixel;
+        uint16_t* __restrict words = job.out.stream ? s.words : picture;
         const auto put = [&](auto channels) {
             constexpr int n = decltype(channels)::value;
             for (int32_t j = 0; j < count; ++j) {
@@ -178,14 +182,12 @@ void tone_pass(const Job& job, const ToneIndexes* tone, int32_t count, uint64_t 
             put(std::integral_constant<int, 4>{});
         else
             put(std::integral_constant<int, 3>{});
+        if (!job.out.stream) return;
         pixels = reinterpret_cast<uint8_t*>(words);
         bytes = sizeof(uint16_t) * static_cast<size_t>(c) * static_cast<size_t>(count);
-        to = reinterpret_cast<uint8_t*>(job.out.words + static_cast<uint64_t>(c) * firstPixel);
+        to = reinterpret_cast<uint8_t*>(picture);
     }
-    if (job.out.stream)
-        stream_store(to, pixels, bytes);
-    else
-        std::memcpy(to, pixels, bytes);
+    stream_store(to, pixels, bytes);
 }
 
 void colour_row(const Job& job, Scratch& s, int32_t y) {
