@@ -14,6 +14,7 @@
 
 #include "ReelbayCore.hpp"
 #include "cine/reader.h"
+#include "cine/writable_folder.h"
 #include "export/frame_output.h"
 #include "export/frame_times.h"
 #include "export/staged_file.h"
@@ -47,26 +48,13 @@ double recorded_squeeze(const std::string& input) {
 
 // Makes folder when missing and checks that a file can be created in it.
 bool writable_folder(const std::string& folder, std::string& error) {
-    namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
+    if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
         error = folder + " is not a folder";
         return false;
     }
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec)) {
-        error = ec ? "cannot create " + folder + ": " + ec.message() : folder + " is not a folder";
-        return false;
-    }
-    std::string probe = folder + "/.reelbay-export-XXXXXX";
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) {
-        error = "cannot write to " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
+    error = writable_folder_problem(folder);
+    return error.empty();
 }
 
 // error with the file's temporary name (which goes with the file) replaced by its final one.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ReelbayCore.hpp"
+#include "cine/writable_folder.h"
 
 namespace reelbay {
 
@@ -183,23 +184,8 @@ OffloadFolderCheck check_offload_folder(const std::string& folder) {
     OffloadFolderCheck check;
     const fs::path dir(folder);
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec && !fs::is_directory(dir)) {
-        check.problem = "cannot create " + folder + ": " + ec.message();
-        return check;
-    }
-    if (!fs::is_directory(dir, ec)) {
-        check.problem = folder + " is not a folder";
-        return check;
-    }
-    std::string probe = (dir / ".reelbay-write-check-XXXXXX").string();
-    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0) {
-        check.problem = "cannot write to " + folder + ": " + std::strerror(errno);
-        return check;
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
+    check.problem = writable_folder_problem(folder);
+    if (!check.problem.empty()) return check;
     // An offload killed mid-take leaves its ".part" file; a later run saving a take under
     // that name takes it over, the others are only pointed out.
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
