@@ -116,7 +116,7 @@ TEST_F(RunEndOnTheDesktop, AnInactiveWindowAnnouncesTheRunsEnd) {
     EXPECT_TRUE(waitUntil(
         [] { return dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}) == "1"; },
         10000));
-    EXPECT_TRUE(waitUntil([&] { return demandsAttention(*window); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return demandsAttention(*window); }, 15000));  // slow under sanitizers
 
     // Choosing the notification opens the run's report.
     const QString report = model->lastReportPath();
